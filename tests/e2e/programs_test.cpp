@@ -1,0 +1,221 @@
+// Runs this toolchain variant's programs as a user would and checks what they
+// print and how they exit.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/text.hpp"
+
+namespace {
+
+struct program_output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a program with its output in files, so that neither stream can block
+// the other. A nonzero address-space limit makes large allocations fail.
+program_output run_program(const std::string& name, const std::vector<std::string>& args,
+                           rlim_t address_space_limit = 0) {
+    const std::string path = std::string(KURABE_BIN_DIR) + "/" + name;
+    char out_path[] = "/tmp/kurabe-out-XXXXXX";
+    char err_path[] = "/tmp/kurabe-err-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const int err_fd = mkstemp(err_path);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        if (address_space_limit != 0) {
+            const rlimit limit{address_space_limit, address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    program_output result;
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    close(out_fd);
+    close(err_fd);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    unlink(out_path);
+    unlink(err_path);
+    return result;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+// What a program sorts, known from its name.
+struct program_kind {
+    std::string name;
+    std::string type_name;
+    int element_size;
+    int default_rows;
+    int default_limit;
+};
+
+void PrintTo(const program_kind& kind, std::ostream* out) { *out << kind.name; }
+
+program_kind kind_of(const std::string& name) {
+    if (name.find("-small-") != std::string::npos) return {name, "SmpClass", 8, 15, 12};
+    if (name.find("-large-") != std::string::npos) return {name, "SmpClass", 128, 14, 11};
+    if (name.find("-pointer-") != std::string::npos) return {name, "SmpClass*", 8, 14, 12};
+    return {name, "double", 8, 15, 12};
+}
+
+std::vector<program_kind> variant_programs() {
+    std::vector<program_kind> programs;
+    std::istringstream names(KURABE_VARIANT_PROGRAMS);
+    for (std::string name; std::getline(names, name, ',');) programs.push_back(kind_of(name));
+    return programs;
+}
+
+std::string header_line(const program_kind& kind) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, text::header_format.c_str(), kind.type_name.c_str(),
+                  kind.element_size);
+    return buffer;
+}
+
+// Switches that keep a program to the first four rows (10 to 40 elements).
+std::vector<std::string> four_rows(const program_kind& kind) {
+    return std::vector<std::string>(static_cast<std::size_t>(kind.default_rows - 4), "-low");
+}
+
+class ProgramTest : public testing::TestWithParam<program_kind> {};
+
+TEST_P(ProgramTest, PrintsHeaderAndReportFrameForAShortSchedule) {
+    const program_kind& kind = GetParam();
+    const program_output run = run_program(kind.name, four_rows(kind));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, header_line(kind));
+
+    const std::vector<std::string> lines = split_lines(run.out);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    char title[128];
+    std::snprintf(title, sizeof title, text::report_title_format.c_str(), kind.type_name.c_str(),
+                  kind.element_size);
+    EXPECT_EQ("\n" + lines[1] + "\n", title);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[2], "");
+    std::string count_line = ",              " + std::string(text::count_heading.c_str()) + " ,";
+    std::string iterations_line =
+        ",  " + std::string(text::iterations_heading.c_str()) + " ,";
+    for (const auto& [count, iterations] : {std::pair{10, 10000}, {20, 5000}, {30, 3333},
+                                            {40, 2500}}) {
+        char cell[32];
+        std::snprintf(cell, sizeof cell, text::count_cell_format.c_str(), count);
+        count_line += cell;
+        std::snprintf(cell, sizeof cell, text::iterations_cell_format.c_str(), iterations);
+        iterations_line += cell;
+    }
+    EXPECT_EQ(lines[3], count_line);
+    EXPECT_EQ(lines[4], iterations_line);
+    EXPECT_EQ(lines.back(), "");
+
+    // Every algorithm line: empty field, 18-byte label and a blank, four
+    // cells of width 12, and an empty last field.
+    for (std::size_t i = 5; i + 1 < lines.size(); ++i) {
+        const std::vector<std::string> fields = split_fields(lines[i]);
+        ASSERT_EQ(fields.size(), 7u) << lines[i];
+        EXPECT_EQ(fields[0], "");
+        EXPECT_EQ(fields[1].size(), 19u) << lines[i];
+        for (std::size_t cell = 2; cell < 6; ++cell) {
+            EXPECT_EQ(fields[cell].size(), 12u) << lines[i];
+            if (fields[cell] != "         ---") {
+                EXPECT_GT(std::strtod(fields[cell].c_str(), nullptr), 0.0) << lines[i];
+            }
+        }
+        EXPECT_EQ(fields[6], "");
+    }
+}
+
+TEST_P(ProgramTest, VerboseAddsProgressOnStandardErrorOnly) {
+    const program_kind& kind = GetParam();
+    std::vector<std::string> args(static_cast<std::size_t>(kind.default_rows - 1), "-low");
+    const program_output quiet = run_program(kind.name, args);
+    args.push_back("-v");
+    const program_output verbose = run_program(kind.name, args);
+    ASSERT_EQ(verbose.status, 0);
+
+    char progress[64];
+    std::snprintf(progress, sizeof progress, text::row_progress_format.c_str(), 10, 10000);
+    EXPECT_EQ(verbose.err.rfind(header_line(kind) + progress, 0), 0u) << verbose.err;
+    // Standard output differs only in the timings.
+    EXPECT_EQ(split_lines(verbose.out).size(), split_lines(quiet.out).size());
+}
+
+TEST_P(ProgramTest, RefusesAMultiplierThatOverflowsTheIterationCount) {
+    const program_kind& kind = GetParam();
+    for (const char* multiplier : {"-m214749", "-m-1"}) {
+        const program_output run = run_program(kind.name, {multiplier});
+        EXPECT_EQ(run.status, 2) << multiplier;
+        EXPECT_EQ(run.err, "multiplier out of range.\n") << multiplier;
+        EXPECT_EQ(run.out, "") << multiplier;
+    }
+}
+
+TEST_P(ProgramTest, SaysNotEnoughMemoryWhenTheTestBlockCannotBeHad) {
+    const program_kind& kind = GetParam();
+    // Row 0 with the largest multiplier that fits asks for 2.1e10 elements.
+    const program_output run = run_program(kind.name, {"-m214748"}, rlim_t{4} << 30);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "not enough memory.\n");
+    EXPECT_EQ(run.err, header_line(kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variant, ProgramTest, testing::ValuesIn(variant_programs()),
+                         [](const testing::TestParamInfo<program_kind>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
