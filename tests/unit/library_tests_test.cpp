@@ -1,0 +1,372 @@
+// Unit tests of the standard-library baselines and of the
+// toolchain-variant binding of the stable-sort test.
+
+#include "baselines/library_tests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "bench/element_types.hpp"
+#include "tests/support/counting_element.hpp"
+#include "tests/support/patterns.hpp"
+
+namespace {
+
+// A record that counts its constructions and assignments and can log where
+// each copy construction took place.
+struct counted_record {
+    float key = 0.0f;
+    std::uint32_t id = 0;
+
+    static inline long default_constructions = 0;
+    static inline long copy_constructions = 0;
+    static inline long assignments = 0;
+    static inline std::vector<const counted_record*>* construction_log = nullptr;
+
+    static void reset() {
+        default_constructions = 0;
+        copy_constructions = 0;
+        assignments = 0;
+        construction_log = nullptr;
+    }
+
+    counted_record() { ++default_constructions; }
+    counted_record(float record_key, std::uint32_t record_id) : key(record_key), id(record_id) {}
+    counted_record(const counted_record& other) : key(other.key), id(other.id) {
+        ++copy_constructions;
+        if (construction_log != nullptr) construction_log->push_back(this);
+    }
+    counted_record& operator=(const counted_record& other) {
+        ++assignments;
+        key = other.key;
+        id = other.id;
+        return *this;
+    }
+
+    friend bool operator<(const counted_record& a, const counted_record& b) { return a.key < b.key; }
+};
+
+using counted_less = std::less<counted_record>;
+
+std::vector<counted_record> counted_from_keys(const std::vector<float>& keys) {
+    std::vector<counted_record> records;
+    for (std::uint32_t i = 0; i < keys.size(); ++i) records.emplace_back(keys[i], i);
+    return records;
+}
+
+using library_stable_sort_test =
+    basic_stable_sort_test<counted_record, counted_less, library_tests_detail::library_stable_sort>;
+using merge_sort_stable_sort_test =
+    basic_stable_sort_test<counted_record, counted_less, library_tests_detail::merge_sort_stable_sort>;
+
+// Elements with the given keys and ids 0, 1, 2, ...; for pointers, the
+// records live in `records`. The large form marks its payload with the id.
+template <class T>
+std::vector<T> elements_from_keys(const std::vector<float>& keys,
+                                  std::vector<LargeSmpClass>& records) {
+    std::vector<T> elements;
+    records.clear();
+    records.reserve(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+        if constexpr (std::is_same<T, double>::value) {
+            elements.push_back(static_cast<double>(keys[i]));
+        } else if constexpr (std::is_pointer<T>::value) {
+            records.emplace_back(keys[i], i);
+            elements.push_back(&records.back());
+        } else {
+            T record(keys[i], i);
+            if constexpr (T::payload_words > 0) record.payload[T::payload_words - 1] = -1 - static_cast<std::int32_t>(i);
+            elements.push_back(record);
+        }
+    }
+    return elements;
+}
+
+template <class T>
+bool same_element(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;  // records: key, id and payload
+}
+
+template <class T>
+void expect_same_elements(const std::vector<T>& actual, const std::vector<T>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_TRUE(same_element(actual[i], expected[i])) << "at " << i;
+    }
+}
+
+// A total order on elements (key, then id; pointers by address) to compare
+// the element sets of two runs whatever the order of equal keys.
+template <class T>
+std::vector<T> canonical(std::vector<T> elements) {
+    std::sort(elements.begin(), elements.end(), [](const T& a, const T& b) {
+        if constexpr (std::is_same<T, double>::value || std::is_pointer<T>::value) {
+            return std::less<T>()(a, b);
+        } else {
+            return std::tie(a.key, a.id) < std::tie(b.key, b.id);
+        }
+    });
+    return elements;
+}
+
+// Whether an algorithm object must keep equal keys in input order.
+enum class stability { stable, unstable };
+
+// One algorithm object on one run: the result is ascending under Compare and
+// holds the same elements; for stable algorithms it equals std::stable_sort's
+// result exactly. The records a pointer run designates never change.
+template <class Algorithm, class T, class Compare>
+void check_run(const std::vector<float>& keys, stability kind) {
+    std::vector<LargeSmpClass> records;
+    std::vector<T> run = elements_from_keys<T>(keys, records);
+    const std::vector<LargeSmpClass> records_before = records;
+    std::vector<T> expected = run;
+    std::stable_sort(expected.begin(), expected.end(), Compare());
+
+    Algorithm()(run.data(), static_cast<std::uint32_t>(run.size()));
+
+    if (kind == stability::stable) {
+        expect_same_elements(run, expected);
+    } else {
+        ASSERT_TRUE(std::is_sorted(run.begin(), run.end(), Compare()));
+        expect_same_elements(canonical(run), canonical(expected));
+    }
+    ASSERT_EQ(records.size(), records_before.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(same_element(records[i], records_before[i])) << "record " << i << " changed";
+    }
+}
+
+// Every key pattern at the awkward sizes from `min_count` upwards, plus
+// the benchmark's generated data of a few sizes.
+template <class Algorithm, class Config>
+void check_algorithm(stability kind, std::uint32_t min_count) {
+    using T = typename Config::element_type;
+    using Compare = typename Config::compare_type;
+    for (const key_pattern& pattern : key_patterns()) {
+        for (std::uint32_t count : awkward_sizes()) {
+            if (count < min_count) continue;
+            SCOPED_TRACE(testing::Message() << Config::type_name << " " << pattern.name << " " << count);
+            check_run<Algorithm, T, Compare>(pattern.make(count), kind);
+        }
+    }
+    for (std::uint32_t count : {10u, 1000u, 5000u}) {
+        SCOPED_TRACE(testing::Message() << Config::type_name << " generated " << count);
+        std::vector<float> keys;
+        Xorshift128 generator;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            keys.push_back(static_cast<float>(generator.next() >> 1));
+        }
+        check_run<Algorithm, T, Compare>(keys, kind);
+    }
+}
+
+template <template <class, class> class Algorithm>
+void check_all_configs(stability kind, std::uint32_t min_count) {
+    check_algorithm<Algorithm<SmallSmpClass, std::less<SmallSmpClass>>, small_record_config>(kind, min_count);
+    check_algorithm<Algorithm<LargeSmpClass, std::less<LargeSmpClass>>, large_record_config>(kind, min_count);
+    check_algorithm<Algorithm<LargeSmpClass*, Cmp<LargeSmpClass*>>, pointer_config>(kind, min_count);
+    check_algorithm<Algorithm<double, std::less<double>>, double_config>(kind, min_count);
+}
+
+template <class T, class Compare>
+using library_stable = basic_stable_sort_test<T, Compare, library_tests_detail::library_stable_sort>;
+template <class T, class Compare>
+using merge_sort_stable = basic_stable_sort_test<T, Compare, library_tests_detail::merge_sort_stable_sort>;
+
+// Runs an algorithm object on counted records with the given keys and
+// returns the run afterwards; counters are reset before the call and left.
+template <class Algorithm>
+std::vector<counted_record> run_counted(const std::vector<float>& keys) {
+    std::vector<counted_record> run = counted_from_keys(keys);
+    counted_record::reset();
+    Algorithm()(run.data(), static_cast<std::uint32_t>(run.size()));
+    return run;
+}
+
+} // namespace
+
+TEST(StdSortTest, SortsEveryConfiguration) {
+    check_all_configs<std_sort_test>(stability::unstable, 0);
+}
+
+TEST(StableSortTest, LibraryBindingIsStableInEveryConfiguration) {
+    check_all_configs<library_stable>(stability::stable, 0);
+}
+
+TEST(StableSortTest, MergeSortBindingIsStableInEveryConfiguration) {
+    check_all_configs<merge_sort_stable>(stability::stable, 0);
+}
+
+TEST(StableSortTest, VariantBindingIsStableInEveryConfiguration) {
+    check_all_configs<stable_sort_test>(stability::stable, 0);
+}
+
+TEST(MultisetInsertTest, KeepsEqualKeysInInputOrderInEveryConfiguration) {
+    check_all_configs<multiset_insert_test>(stability::stable, 0);
+}
+
+TEST(VectorInsertTest, KeepsEqualKeysInInputOrderInEveryConfiguration) {
+    check_all_configs<vector_insert_test>(stability::stable, 1);
+}
+
+namespace {
+
+// The counts of one stable-sort test of 100 shuffled counting elements.
+template <template <class, class> class Test>
+element_counts stable_sort_counts() {
+    std::vector<counting_element> run;
+    const std::vector<float> keys = patterns_detail::shuffled(100);
+    for (std::uint32_t i = 0; i < keys.size(); ++i) run.emplace_back(keys[i], i);
+    counting_element::reset_counts();
+    Test<counting_element, counting_less>()(run.data(), 100);
+    const element_counts counts = counting_element::counts();
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end()));
+    return counts;
+}
+
+} // namespace
+
+TEST(StableSortTest, BindingsHandTheRunToTheirRoutine) {
+    // merge_sort allocates its work memory of n / 2 records with new T[]
+    // in every call; the library's stable sort takes a raw temporary buffer.
+    const element_counts merge = stable_sort_counts<merge_sort_stable>();
+    EXPECT_EQ(merge.array_allocations, 1u);
+    EXPECT_EQ(merge.default_constructions, 50u);
+    const element_counts library = stable_sort_counts<library_stable>();
+    EXPECT_EQ(library.array_allocations, 0u);
+    EXPECT_EQ(library.default_constructions, 0u);
+}
+
+TEST(StableSortTest, ToolchainVariantSelectsTheRoutine) {
+#if defined(KURABE_VARIANT) && KURABE_VARIANT == 'C'
+    using expected_routine = library_tests_detail::merge_sort_stable_sort;
+    const std::uint64_t expected_allocations = 1;
+#else
+    using expected_routine = library_tests_detail::library_stable_sort;
+    const std::uint64_t expected_allocations = 0;
+#endif
+    EXPECT_TRUE((std::is_same<library_tests_detail::variant_stable_sort, expected_routine>::value));
+    EXPECT_TRUE((std::is_base_of<basic_stable_sort_test<double, std::less<double>, expected_routine>,
+                                 stable_sort_test<double, std::less<double>>>::value));
+    EXPECT_EQ(stable_sort_counts<stable_sort_test>().array_allocations, expected_allocations);
+}
+
+TEST(LibraryTests, CountZeroLeavesTheRunUntouched) {
+    const std::vector<float> keys = {3.0f, 1.0f};
+    const auto untouched = [&keys](auto algorithm) {
+        std::vector<counted_record> run = counted_from_keys(keys);
+        counted_record::reset();
+        algorithm(run.data(), 0);
+        EXPECT_EQ(counted_record::assignments, 0);
+        EXPECT_EQ(run[0].id, 0u);
+        EXPECT_EQ(run[1].id, 1u);
+    };
+    untouched(std_sort_test<counted_record, counted_less>());
+    untouched(library_stable_sort_test());
+    untouched(merge_sort_stable_sort_test());
+    untouched(multiset_insert_test<counted_record, counted_less>());
+}
+
+TEST(LibraryTests, CountOneLeavesTheElementInPlace) {
+    const auto stays = [](auto algorithm) {
+        std::vector<counted_record> run = counted_from_keys({7.0f, 1.0f});
+        algorithm(run.data(), 1);
+        EXPECT_EQ(run[0].key, 7.0f);
+        EXPECT_EQ(run[0].id, 0u);
+        EXPECT_EQ(run[1].id, 1u) << "outside the run";
+    };
+    stays(std_sort_test<counted_record, counted_less>());
+    stays(library_stable_sort_test());
+    stays(merge_sort_stable_sort_test());
+    stays(stable_sort_test<counted_record, counted_less>());
+    stays(multiset_insert_test<counted_record, counted_less>());
+    stays(vector_insert_test<counted_record, counted_less>());
+
+    double value = 2.5;
+    vector_insert_test<double, std::less<double>>()(&value, 1);
+    multiset_insert_test<double, std::less<double>>()(&value, 1);
+    EXPECT_EQ(value, 2.5);
+}
+
+TEST(VectorInsertTest, NeverReallocates) {
+    // The vector reserves count once: push_back of first[0] constructs the
+    // element at the start of that storage, and every later insertion
+    // constructs exactly one new last element, so the constructions inside
+    // the block are slots 0, 1, ..., count - 1 in that order. A reallocation
+    // would construct the elements again in a new block. (Other copy
+    // constructions, the library's temporaries, happen outside the block.)
+    using pattern_maker = std::vector<float> (*)(std::uint32_t);
+    for (pattern_maker make : {pattern_maker(patterns_detail::ascending),
+                               pattern_maker(patterns_detail::descending),
+                               pattern_maker(patterns_detail::shuffled),
+                               pattern_maker(patterns_detail::few_distinct)}) {
+        for (std::uint32_t count : {1u, 2u, 3u, 17u, 100u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << "count " << count);
+            std::vector<counted_record> run = counted_from_keys(make(count));
+            std::vector<const counted_record*> log;
+            counted_record::reset();
+            counted_record::construction_log = &log;
+            vector_insert_test<counted_record, counted_less>()(run.data(), count);
+            counted_record::reset();
+
+            ASSERT_FALSE(log.empty());
+            const counted_record* const block = log.front();
+            std::vector<const counted_record*> in_block;
+            std::vector<const counted_record*> slots;
+            for (const counted_record* address : log) {
+                if (std::less_equal<const counted_record*>()(block, address) &&
+                    std::less<const counted_record*>()(address, block + count)) {
+                    in_block.push_back(address);
+                }
+            }
+            for (std::uint32_t i = 0; i < count; ++i) slots.push_back(block + i);
+            EXPECT_EQ(in_block, slots);
+            ASSERT_TRUE(std::is_sorted(run.begin(), run.end()));
+        }
+    }
+}
+
+TEST(VectorInsertTest, AscendingInputInsertsAtTheEndDescendingAtTheFront) {
+    const std::uint32_t count = 200;
+
+    // Ascending: no element is shifted; one construction per element, and the
+    // only assignments are the copy back.
+    std::vector<counted_record> run =
+        run_counted<vector_insert_test<counted_record, counted_less>>(patterns_detail::ascending(count));
+    EXPECT_EQ(counted_record::copy_constructions, static_cast<long>(count));
+    EXPECT_EQ(counted_record::assignments, static_cast<long>(count));
+    for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, i);
+
+    // Descending: insertion i shifts all i elements already in the vector (one
+    // of them into a newly constructed last slot, i - 1 by assignment) and
+    // assigns the new element at the front.
+    run = run_counted<vector_insert_test<counted_record, counted_less>>(patterns_detail::descending(count));
+    EXPECT_EQ(counted_record::assignments, static_cast<long>(count * (count - 1) / 2 + count));
+    for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, count - 1 - i);
+}
+
+TEST(MultisetInsertTest, AscendingAndDescendingInput) {
+    std::vector<counted_record> run =
+        run_counted<multiset_insert_test<counted_record, counted_less>>(patterns_detail::ascending(300));
+    EXPECT_EQ(counted_record::copy_constructions, 300) << "one node per element";
+    EXPECT_EQ(counted_record::assignments, 300) << "copied back";
+    for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, i);
+
+    run = run_counted<multiset_insert_test<counted_record, counted_less>>(patterns_detail::descending(300));
+    for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, 299 - i);
+}
+
+TEST(LibraryTests, AlgorithmObjectsAreStateless) {
+    static_assert(std::is_empty<std_sort_test<double, std::less<double>>>::value, "");
+    static_assert(std::is_empty<stable_sort_test<SmallSmpClass, std::less<SmallSmpClass>>>::value, "");
+    static_assert(std::is_empty<multiset_insert_test<LargeSmpClass*, Cmp<LargeSmpClass*>>>::value, "");
+    static_assert(std::is_empty<vector_insert_test<LargeSmpClass, std::less<LargeSmpClass>>>::value, "");
+}
