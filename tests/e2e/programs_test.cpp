@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/text.hpp"
+#include "tests/support/sjis.hpp"
 
 namespace {
 
@@ -207,6 +208,46 @@ TEST_P(ProgramTest, SaysNotEnoughMemoryWhenTheTestBlockCannotBeHad) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "not enough memory.\n");
     EXPECT_EQ(run.err, header_line(kind));
+}
+
+std::size_t dash_cells(const std::string& line) {
+    std::size_t found = 0;
+    for (const std::string& field : split_fields(line)) found += field == "         ---";
+    return found;
+}
+
+// The four-row schedule leaves this program's quadratic-row limit at
+// default limit - (default rows - 4).
+TEST_P(ProgramTest, ReportsTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
+    const program_kind& kind = GetParam();
+    const std::size_t limit = static_cast<std::size_t>(kind.default_limit - (kind.default_rows - 4));
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"バブル SORT       ", 4 - limit},     {"挿入 SORT         ", 4 - limit},
+        {"挿入 SORT (kiri)  ", 4 - limit},     {"シェル SORT       ", 0},
+        {"コム SORT         ", 0},             {"QUICK SORT(単純)  ", 0},
+        {"QUICK SORT(+挿入) ", 0},             {"QUICK SORT(+kiri) ", 0},
+        {"std::sort         ", 0},             {"std::stable_sort  ", 0},
+        {"マージ SORT       ", 0},             {"基数 SORT         ", 0},
+        {"multiset insert   ", 4 - (limit + 1)}, {"vector insert     ", 4 - limit},
+    };
+    for (const bool fast : {false, true}) {
+        std::vector<std::string> args = four_rows(kind);
+        if (fast) args.push_back("-fast");
+        const program_output run = run_program(kind.name, args);
+        ASSERT_EQ(run.status, 0);
+        const std::vector<std::string> lines = split_lines(run.out);
+        std::vector<std::pair<std::string, std::size_t>> found;
+        for (std::size_t i = 5; i + 1 < lines.size(); ++i) {
+            found.emplace_back(cp932_to_utf8(lines[i].substr(1, 18)), dash_cells(lines[i]));
+        }
+        // -fast drops the three quadratic sorts and the two insertion tests.
+        std::vector<std::pair<std::string, std::size_t>> wanted = expected;
+        if (fast) {
+            wanted.erase(wanted.begin(), wanted.begin() + 3);
+            wanted.resize(wanted.size() - 2);
+        }
+        EXPECT_EQ(found, wanted) << (fast ? "with -fast" : "without -fast");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variant, ProgramTest, testing::ValuesIn(variant_programs()),

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/driver.hpp"
@@ -235,6 +237,90 @@ TEST(Driver, ZeroRowsPrintsTheFrameOnly) {
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(cp932_to_utf8(lines[3]), ",              個数 ,");
     EXPECT_EQ(lines[5], "");
+}
+
+} // namespace
+
+namespace {
+
+// The labels of a report's algorithm lines and how many "---" cells each has.
+std::vector<std::pair<std::string, std::size_t>> algorithm_lines(
+    const std::vector<std::string>& lines) {
+    std::vector<std::pair<std::string, std::size_t>> found;
+    for (std::size_t i = 5; i + 1 < lines.size(); ++i) {
+        found.emplace_back(cp932_to_utf8(lines[i].substr(1, 18)), cells_with_dashes(lines[i]));
+    }
+    return found;
+}
+
+template <class Config>
+std::vector<std::string> benchmark_report(const driver_settings& settings) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = run_benchmark<Config>(settings, benchmark_slots<Config>());
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(out.substr(start, end - start));
+    }
+    return lines;
+}
+
+template <class Config>
+class BenchmarkSlots : public testing::Test {};
+
+using Configs =
+    testing::Types<small_record_config, large_record_config, pointer_config, double_config>;
+TYPED_TEST_SUITE(BenchmarkSlots, Configs);
+
+// Three rows (10 to 30 elements) with the quadratic limit at 1: the slow
+// sorts run on row 0, multiset insert on rows 0 and 1, the rest everywhere.
+TYPED_TEST(BenchmarkSlots, RunTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
+    driver_settings settings = default_settings<TypeParam>();
+    settings.row_count = 3;
+    settings.quadratic_limit = 1;
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"バブル SORT       ", 2},  {"挿入 SORT         ", 2}, {"挿入 SORT (kiri)  ", 2},
+        {"シェル SORT       ", 0},  {"コム SORT         ", 0}, {"QUICK SORT(単純)  ", 0},
+        {"QUICK SORT(+挿入) ", 0},  {"QUICK SORT(+kiri) ", 0}, {"std::sort         ", 0},
+        {"std::stable_sort  ", 0},  {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
+        {"multiset insert   ", 1},  {"vector insert     ", 2},
+    };
+    EXPECT_EQ(algorithm_lines(benchmark_report<TypeParam>(settings)), expected);
+}
+
+TYPED_TEST(BenchmarkSlots, FastRunsOnlyTheAlgorithmsWithoutARowLimit) {
+    driver_settings settings = default_settings<TypeParam>();
+    settings.row_count = 1;
+    settings.fast = true;
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"シェル SORT       ", 0}, {"コム SORT         ", 0}, {"QUICK SORT(単純)  ", 0},
+        {"QUICK SORT(+挿入) ", 0}, {"QUICK SORT(+kiri) ", 0}, {"std::sort         ", 0},
+        {"std::stable_sort  ", 0}, {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
+    };
+    EXPECT_EQ(algorithm_lines(benchmark_report<TypeParam>(settings)), expected);
+}
+
+TEST(BenchmarkSlots, StableSortSlotTimesTheVariantsRoutineWithItsOwnErrorCount) {
+    using T = double;
+    using C = std::less<double>;
+    using stable_slot = stable_sort_test<T, C>;
+    using merge_slot = range_form_test<T, C, merge_sort<T, C>>;
+    using merge_binding = basic_stable_sort_test<T, C, library_tests_detail::merge_sort_stable_sort>;
+    using library_binding = basic_stable_sort_test<T, C, library_tests_detail::library_stable_sort>;
+    if (KURABE_VARIANT == 'C') {
+        EXPECT_TRUE((std::is_base_of_v<merge_binding, stable_slot>));
+    } else {
+        EXPECT_TRUE((std::is_base_of_v<library_binding, stable_slot>));
+    }
+    // Error counts belong to the algorithm object's type.
+    EXPECT_FALSE((std::is_same_v<stable_slot, merge_slot>));
+    const std::int32_t* stable_errors = &harness_detail::error_count<T, stable_slot>::value;
+    const std::int32_t* merge_errors = &harness_detail::error_count<T, merge_slot>::value;
+    EXPECT_NE(stable_errors, merge_errors);
 }
 
 } // namespace

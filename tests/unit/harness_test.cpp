@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,22 @@ TEST(Harness, PointerTestsSortPointersAndKeepRecordsOnlyForTheTest) {
     for (std::uint32_t i = 0; i < 6; ++i) expected[i] = first_id + i;
     EXPECT_EQ(pointer_sorter::ids_in_manager, expected);
     EXPECT_TRUE(smp_class_mgr.objects.empty());
+}
+
+struct runs_out_of_memory {
+    void operator()(double*, std::uint32_t) const { throw std::bad_alloc(); }
+};
+
+TEST(HarnessDeathTest, AnAllocationFailureInsideATestEndsTheProgramWithStatusOne) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The message goes to standard output, which the child sends to standard
+    // error for the death test to read.
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            run_sort_test<double>(runs_out_of_memory(), 10, 10, 0, label);
+        },
+        testing::ExitedWithCode(1), "not enough memory\\.\n$");
 }
 
 TEST(PerfCounter, RunsAtOneGigahertzAndNeverGoesBack) {
