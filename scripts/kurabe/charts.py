@@ -1,0 +1,323 @@
+"""Charts of a run, drawn by gnuplot as PNG files.
+
+Every chart shows nanoseconds per element against element count on log-log
+axes, so that an n log n sort is a gently rising line and a quadratic one a
+steep one. With repeated runs each point carries its min-max spread as an
+error bar. Each chart's gnuplot script, data included, is kept beside its PNG
+so that it can be redrawn or restyled by hand.
+"""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+from collections import OrderedDict
+from dataclasses import dataclass, field
+
+from . import programs as programs_module
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+# Distinct colours for up to fourteen lines in one chart.
+COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
+           "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#008080", "#000000")
+
+# Up to fourteen algorithms need the room beside the plot; the few variants of
+# a library panel fit in its top left corner, which rising lines leave free.
+KEY_OUTSIDE = "outside right top vertical Left reverse noautotitle box"
+KEY_INSIDE = "inside left top vertical Left reverse noautotitle box opaque"
+
+# Filled circle, square, triangles, diamond, pentagon: told apart where
+# two colours are close.
+POINT_TYPES = (7, 5, 9, 11, 13, 15)
+
+X_LABEL = "element count (log scale)"
+Y_LABEL = "nanoseconds per element (log scale)"
+
+
+@dataclass
+class Series:
+    title: str
+    points: list  # (count, ns per element, low, high)
+    colour: int = 0
+    dash: int = 1
+
+
+@dataclass
+class Panel:
+    title: str
+    series: list = field(default_factory=list)
+
+
+@dataclass
+class Chart:
+    name: str  # file name without extension
+    title: str
+    panels: list
+    layout: tuple = (1, 1)
+
+
+@dataclass
+class ChartResult:
+    files: list = field(default_factory=list)
+    errors: list = field(default_factory=list)
+    warnings: list = field(default_factory=list)
+
+
+def _quote(text):
+    """A gnuplot single-quoted string, where nothing but the quote itself is
+    special."""
+    return "'" + text.replace("'", "''") + "'"
+
+
+def _points(cells):
+    points = []
+    for cell in cells:
+        value = cell.ns_per_element
+        if value is None or value <= 0:
+            continue
+        low, high = cell.ns_per_element_range
+        points.append((cell.count, value, low, high))
+    return sorted(points)
+
+
+def type_key(cell):
+    return (cell.element_type, cell.element_size)
+
+
+def type_title(key):
+    return "%s (%d bytes)" % key
+
+
+def type_file_name(key):
+    name = key[0].replace("*", "-pointer")
+    return "%s-%dbytes" % (re.sub(r"[^A-Za-z0-9-]+", "-", name), key[1])
+
+
+def _group(cells, key):
+    groups = OrderedDict()
+    for cell in cells:
+        groups.setdefault(key(cell), []).append(cell)
+    return groups
+
+
+def build_charts(cells):
+    """The charts a run's cells make, in the order they are drawn."""
+    charts = []
+    by_program = _group(cells, lambda cell: cell.program)
+
+    for program, program_cells in by_program.items():
+        first = program_cells[0]
+        panel = Panel("")
+        for index, (label, line) in enumerate(
+                _group(program_cells, lambda cell: cell.algorithm).items()):
+            points = _points(line)
+            if points:
+                panel.series.append(Series(label, points, colour=index))
+        if panel.series:
+            charts.append(Chart(
+                "program-%s" % program,
+                "%s: %s, variant %s" % (program, type_title(type_key(first)), first.variant),
+                [panel]))
+
+    for key, type_cells in _group(cells, type_key).items():
+        panels = []
+        for algorithm in programs_module.LIBRARY_ALGORITHMS:
+            panel = Panel(algorithm)
+            lines = _group([cell for cell in type_cells if cell.algorithm == algorithm],
+                           lambda cell: cell.program)
+            for program, line in lines.items():
+                points = _points(line)
+                if points:
+                    panel.series.append(Series(
+                        "variant %s (%s)" % (line[0].variant, program), points,
+                        colour=programs_module.VARIANTS.index(line[0].variant)
+                        if line[0].variant in programs_module.VARIANTS else 3))
+            panels.append(panel)
+        if any(panel.series for panel in panels):
+            charts.append(Chart("library-%s" % type_file_name(key),
+                                "Standard library tests on %s, variants side by side"
+                                % type_title(key), panels, layout=(2, 2)))
+
+    type_colours = {key: index for index, key in enumerate(_group(cells, type_key))}
+    for index, (algorithm, algorithm_cells) in enumerate(
+            _group(cells, lambda cell: cell.algorithm).items()):
+        panel = Panel("")
+        for program, line in _group(algorithm_cells, lambda cell: cell.program).items():
+            points = _points(line)
+            if points:
+                variant = line[0].variant
+                panel.series.append(Series(
+                    "%s, variant %s (%s)" % (type_title(type_key(line[0])), variant, program),
+                    points, colour=type_colours[type_key(line[0])],
+                    dash=programs_module.VARIANTS.index(variant) + 1
+                    if variant in programs_module.VARIANTS else 1))
+        if panel.series:
+            charts.append(Chart(
+                "algorithm-%s" % programs_module.algorithm_slug(algorithm, index),
+                "%s: element types side by side" % algorithm, [panel]))
+    return charts
+
+
+def _log_tics(low, high, steps):
+    """Tic positions at steps × 10^k between low and high, so that even a
+    narrow range gets a few labelled tics."""
+    tics = []
+    for exponent in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1):
+        for step in steps:
+            value = step * 10.0 ** exponent
+            if low <= value <= high:
+                tics.append(value)
+    return tics
+
+
+def _tic_label(value):
+    if value >= 1:
+        return "{:,.0f}".format(value)
+    return "%g" % value
+
+
+def _tics_command(axis, tics):
+    if not tics:
+        return "set %stics" % axis
+    return "set %stics (%s)" % (axis, ", ".join(
+        "%s %r" % (_quote(_tic_label(value)), value) for value in tics))
+
+
+def _y_steps(low, high):
+    """Finer steps for narrow ranges, where decades alone would leave one
+    labelled tic or none."""
+    if high / low < 30:
+        return (1, 1.5, 2, 3, 5, 7)
+    if high / low < 1e4:
+        return (1, 2, 5)
+    return (1,)
+
+
+def _panel_script(title, panel, repeated, name, key):
+    lines = []
+    xs = sorted({point[0] for series in panel.series for point in series.points})
+    ys = [value for series in panel.series for point in series.points
+          for value in (point[2:] if repeated else point[1:2])]
+    x_low, x_high = xs[0] / 1.4, xs[-1] * 1.4
+    y_low, y_high = min(ys) / 1.4, max(ys) * 1.4
+    lines.append("set xrange [%r:%r]" % (x_low, x_high))
+    lines.append("set yrange [%r:%r]" % (y_low, y_high))
+    # A short schedule gets its own counts as tics, a long one the decades.
+    lines.append(_tics_command("x", xs if len(xs) <= 8 else _log_tics(x_low, x_high, (1,))))
+    lines.append(_tics_command("y", _log_tics(y_low, y_high, _y_steps(y_low, y_high))))
+    lines.append("set key %s" % key)
+    lines.append("set title %s" % _quote(title))
+    plots = []
+    for number, series in enumerate(panel.series):
+        block = "$%s_%d" % (name, number)
+        lines.append("%s << EOD" % block)
+        for count, value, low, high in series.points:
+            lines.append("%d %r %r %r" % (count, value, low, high))
+        lines.append("EOD")
+        style = "yerrorlines" if repeated else "linespoints"
+        columns = "1:2:3:4" if repeated else "1:2"
+        plots.append("%s using %s with %s lw 2 pt %d ps 0.9 lc rgb %s dt %d title %s"
+                     % (block, columns, style, POINT_TYPES[number % len(POINT_TYPES)],
+                        _quote(COLOURS[series.colour % len(COLOURS)]), series.dash,
+                        _quote(series.title)))
+    lines.append("plot " + ", \\\n     ".join(plots))
+    return lines
+
+
+def script(chart, png_path, repeated):
+    rows, columns = chart.layout
+    width, height = (1600, 1100) if chart.layout != (1, 1) else (1280, 760)
+    lines = [
+        "set encoding utf8",
+        "set terminal pngcairo noenhanced size %d,%d font 'sans,11'" % (width, height),
+        "set output %s" % _quote(png_path),
+        "set logscale xy",
+        "set xlabel %s" % _quote(X_LABEL),
+        "set ylabel %s" % _quote(Y_LABEL),
+        "set grid xtics ytics",
+        "set bars small",
+    ]
+    if chart.layout == (1, 1):
+        lines.extend(_panel_script(chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE))
+    else:
+        lines.append("set multiplot layout %d,%d title %s font ',14'"
+                     % (rows, columns, _quote(chart.title)))
+        for number, panel in enumerate(chart.panels):
+            if panel.series:
+                lines.extend(_panel_script(panel.title, panel, repeated, "p%d" % number,
+                                           KEY_INSIDE))
+            else:
+                lines.append("set title %s" % _quote(panel.title + ": not measured"))
+                lines.extend(["unset key", "unset xtics", "unset ytics", "set xrange [1:10]",
+                              "set yrange [1:10]", "plot NaN notitle"])
+        lines.append("unset multiplot")
+    lines.append("unset output")
+    return "\n".join(lines) + "\n"
+
+
+def has_japanese_font():
+    """Whether fontconfig knows a font with kana and kanji; without one the
+    labels' Japanese characters come out as boxes."""
+    try:
+        result = subprocess.run(["fc-list", ":lang=ja", "family"], capture_output=True,
+                                text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return True  # cannot tell; do not warn
+    return result.returncode != 0 or bool(result.stdout.strip())
+
+
+def is_png(path):
+    try:
+        with open(path, "rb") as image:
+            return image.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE
+    except OSError:
+        return False
+
+
+def _gnuplot(gnuplot, scripts, charts_dir):
+    return subprocess.run([gnuplot] + scripts, cwd=charts_dir, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, errors="replace", timeout=600)
+
+
+def draw(cells, charts_dir, repeated, gnuplot="gnuplot"):
+    """Draws every chart the cells make into charts_dir."""
+    result = ChartResult()
+    charts = build_charts(cells)
+    if not charts:
+        return result
+    if shutil.which(gnuplot) is None:
+        result.errors.append("gnuplot not found: no charts drawn (scripts/setup installs "
+                             "gnuplot-nox)")
+        return result
+    if not has_japanese_font():
+        result.warnings.append("no font with Japanese characters: labels in kana and kanji "
+                               "show as boxes (install fonts-ipafont-gothic)")
+    os.makedirs(charts_dir, exist_ok=True)
+    for chart in charts:
+        with open(os.path.join(charts_dir, chart.name + ".gp"), "w", encoding="utf-8") as out:
+            out.write(script(chart, chart.name + ".png", repeated))
+
+    # One gnuplot for all charts is several times faster than one per chart.
+    # It stops at the first script that fails, so whatever it did not draw
+    # is drawn again one by one, to find out which chart is at fault.
+    try:
+        _gnuplot(gnuplot, [chart.name + ".gp" for chart in charts], charts_dir)
+    except (OSError, subprocess.SubprocessError):
+        pass
+    for chart in charts:
+        png_path = os.path.join(charts_dir, chart.name + ".png")
+        if not is_png(png_path):
+            try:
+                run = _gnuplot(gnuplot, [chart.name + ".gp"], charts_dir)
+            except (OSError, subprocess.SubprocessError) as error:
+                result.errors.append("%s: gnuplot did not run: %s" % (chart.name, error))
+                continue
+            if run.returncode != 0 or not is_png(png_path):
+                message = run.stderr.strip().splitlines()[-1:] or ["no PNG written"]
+                result.errors.append("%s: gnuplot failed (exit status %d): %s"
+                                     % (chart.name, run.returncode, message[0]))
+                continue
+        result.files.append(png_path)
+    return result

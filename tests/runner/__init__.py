@@ -1,0 +1,74 @@
+"""Tests of the suite runner in scripts/kurabe, fed with what the real
+programs print. KURABE_BIN_DIR names the folder of the programs (ctest sets
+it); only variant A's programs are needed."""
+
+import atexit
+import functools
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPTS_DIR = os.path.join(REPO_ROOT, "scripts")
+if SCRIPTS_DIR not in sys.path:
+    sys.path.insert(0, SCRIPTS_DIR)
+
+BIN_DIR = os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "bin")
+
+# Eleven "-low" leave kurabe-double-a four rows (10 to 40 elements) and a
+# quadratic-row limit of 1: every algorithm runs at least once, and the
+# quadratic ones, multiset insert and vector insert leave "---" cells.
+SHORT_SCHEDULE = ["-low"] * 11
+SHORT_ROWS = 4
+
+# The fourteen labels as the reports print them, in slot order.
+LABELS = ("バブル SORT       ", "挿入 SORT         ", "挿入 SORT (kiri)  ", "シェル SORT       ",
+          "コム SORT         ", "QUICK SORT(単純)  ", "QUICK SORT(+挿入) ", "QUICK SORT(+kiri) ",
+          "std::sort         ", "std::stable_sort  ", "マージ SORT       ", "基数 SORT         ",
+          "multiset insert   ", "vector insert     ")
+
+
+def program_path(name):
+    return os.path.join(BIN_DIR, name)
+
+
+def bench_command(*arguments):
+    return [sys.executable, "-m", "kurabe.bench"] + list(arguments)
+
+
+def runner_env(bin_dir=BIN_DIR):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = SCRIPTS_DIR
+    env["KURABE_BIN_DIR"] = bin_dir
+    return env
+
+
+def run_bench(*arguments, bin_dir=BIN_DIR, **popen_options):
+    """Runs the bench command (without the build) to its end."""
+    return subprocess.run(bench_command(*arguments), env=runner_env(bin_dir),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                          **popen_options)
+
+
+def results_folder(parent):
+    """The one timestamped folder a run made under parent."""
+    folders = [path for path in glob.glob(os.path.join(parent, "*")) if os.path.isdir(path)]
+    if len(folders) != 1:
+        raise AssertionError("expected one results folder in %s, found %r" % (parent, folders))
+    return folders[0]
+
+
+@functools.lru_cache(maxsize=None)
+def short_run():
+    """One real run of kurabe-double-a on the short schedule, shared by the
+    test modules that read its results: (completed process, folder)."""
+    parent = tempfile.mkdtemp(prefix="kurabe-runner-test-")
+    atexit.register(shutil.rmtree, parent, True)
+    completed = run_bench("--only", "kurabe-double-a", "--results", parent, *SHORT_SCHEDULE)
+    if completed.returncode != 0:
+        raise AssertionError("bench run failed with %d:\n%s" % (
+            completed.returncode, completed.stderr.decode("utf-8", "replace")))
+    return completed, results_folder(parent)

@@ -1,0 +1,152 @@
+"""A real run of one program through the bench command, checked against
+the report the program printed."""
+
+import csv
+import os
+import re
+import subprocess
+import unittest
+
+from tests.runner import LABELS, SHORT_ROWS, SHORT_SCHEDULE, program_path, short_run
+
+from kurabe import charts
+
+
+def read_report(text):
+    """The report's cells as {(label, count): (iterations, cell text)} and
+    its title's type name and element size, read the plain way: split at
+    the commas."""
+    lines = text.split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("*** "))
+    title = re.match(r"^\*\*\* (.+) \((\d+)bytes\) の SORT テスト$", lines[start])
+    counts = [int(field.strip()[:-1]) for field in lines[start + 2].split(",")[2:-1]]
+    iterations = [int(field.strip()[1:-2]) for field in lines[start + 3].split(",")[2:-1]]
+    cells = {}
+    labels = []
+    for line in lines[start + 4:]:
+        if line == "":
+            break
+        fields = line.split(",")
+        label = fields[1][:-1]
+        labels.append(label)
+        for count, runs, cell in zip(counts, iterations, fields[2:-1], strict=True):
+            cells[(label.rstrip(" "), count)] = (runs, cell.strip())
+    return title.group(1), int(title.group(2)), labels, cells
+
+
+def mask_times(report):
+    """The report with every time cell made alike, so that two runs of one
+    program compare equal byte for byte."""
+    return re.sub(rb" *(\d+\.\d{3}|---),", b"#,", report)
+
+
+class ShortRunTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.completed, cls.folder = short_run()
+        cls.reports = os.path.join(cls.folder, "reports")
+        with open(os.path.join(cls.reports, "kurabe-double-a.sjis.txt"), "rb") as printed:
+            cls.sjis = printed.read()
+        with open(os.path.join(cls.folder, "results.csv"), encoding="utf-8", newline="") as table:
+            cls.rows = list(csv.DictReader(table))
+
+    def test_keeps_the_report_as_the_program_prints_it(self):
+        direct = subprocess.run([program_path("kurabe-double-a")] + SHORT_SCHEDULE,
+                                stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        self.assertEqual(mask_times(direct.stdout), mask_times(self.sjis))
+        # The "-v" lines the runner asks for stay on standard error.
+        self.assertNotIn(b":start", self.sjis)
+
+    def test_csv_holds_every_cell_of_the_report(self):
+        type_name, element_size, labels, cells = read_report(self.sjis.decode("cp932"))
+        self.assertEqual([label for label in labels], list(LABELS))
+        self.assertIn("---", [cell for _, cell in cells.values()])
+
+        self.assertEqual(list(self.rows[0]), ["program", "variant", "element_type",
+                                              "element_size", "algorithm", "count",
+                                              "iterations", "us_per_sort"])
+        by_key = {(row["algorithm"], int(row["count"])): row for row in self.rows}
+        self.assertEqual(len(by_key), len(self.rows), "one row per cell")
+        self.assertEqual(set(by_key), set(cells))
+        for key, (iterations, cell) in cells.items():
+            row = by_key[key]
+            with self.subTest(cell=key):
+                self.assertEqual((row["program"], row["variant"], row["element_type"],
+                                  row["element_size"], row["iterations"]),
+                                 ("kurabe-double-a", "A", type_name, str(element_size),
+                                  str(iterations)))
+                if cell == "---":
+                    self.assertEqual(row["us_per_sort"], "")
+                else:
+                    self.assertEqual(float(row["us_per_sort"]), float(cell))
+
+    def test_utf8_copy_and_terminal_show_the_labels_readably(self):
+        with open(os.path.join(self.reports, "kurabe-double-a.utf8.txt"), "rb") as converted:
+            utf8 = converted.read().decode("utf-8")
+        fields = [line.split(",")[1] for line in utf8.split("\n") if line.startswith(",")]
+        # Two heading lines, then the labels, each padded to 18 Shift_JIS
+        # bytes and followed by one blank.
+        self.assertEqual([field[:-1] for field in fields[2:]], list(LABELS))
+        self.assertEqual({len(field.encode("cp932")) for field in fields}, {19})
+        self.assertIn(",              個数 ,        10個,", utf8)
+        self.assertIn(",  回数(結果は平均) ,   (10000回),", utf8)
+        self.assertIn("*** double (8bytes) の SORT テスト", utf8)
+        # On the terminal the report shows in UTF-8 as well.
+        self.assertIn(utf8.strip(), self.completed.stdout.decode("utf-8"))
+        # CSV labels are the report's with the padding gone.
+        self.assertEqual(list(dict.fromkeys(row["algorithm"] for row in self.rows)),
+                         [label.rstrip(" ") for label in LABELS])
+
+    def test_progress_comes_from_the_verbose_lines(self):
+        progress = self.completed.stderr.decode("utf-8")
+        self.assertIn("[1/1] kurabe-double-a: started", progress)
+        self.assertIn("row %d/%d: 40 elements x 2,500" % (SHORT_ROWS, SHORT_ROWS), progress)
+        self.assertIn("[1/1] kurabe-double-a: done", progress)
+        with open(os.path.join(self.reports, "kurabe-double-a.stderr.txt"),
+                  encoding="utf-8") as log:
+            verbose = log.read()
+        self.assertIn("個数        40, 処理回数      2500", verbose)
+        self.assertIn("\tvector insert     :end (", verbose)
+
+    def test_run_info_says_what_the_run_was_made_on(self):
+        with open(os.path.join(self.folder, "run-info.txt"), encoding="utf-8") as source:
+            info = dict(line.rstrip("\n").split(": ", 1) for line in source)
+        for key in ("date", "cpu", "os", "variant A compiler", "variant A library",
+                    "variant A cache", "finished"):
+            with self.subTest(key=key):
+                self.assertNotIn(info.get(key, "unknown"), ("", "unknown"))
+        self.assertEqual(info["switches"], " ".join(SHORT_SCHEDULE))
+        self.assertEqual(info["status"], "complete")
+        self.assertIn("CMAKE_BUILD_TYPE=", info["variant A cache"])
+
+    def test_charts_are_png_files_for_program_types_and_algorithms(self):
+        chart_dir = os.path.join(self.folder, "charts")
+        names = sorted(name[:-4] for name in os.listdir(chart_dir) if name.endswith(".png"))
+        expected = ["program-kurabe-double-a", "library-double-8bytes"] + [
+            "algorithm-" + slug for slug in (
+                "bubble-sort", "insertion-sort", "insertion-sort-kiri", "shell-sort",
+                "comb-sort", "quick-sort-simple", "quick-sort-insertion", "quick-sort-kiri",
+                "std-sort", "std-stable-sort", "merge-sort", "radix-sort", "multiset-insert",
+                "vector-insert")]
+        self.assertEqual(names, sorted(expected))
+        for name in names:
+            with self.subTest(chart=name):
+                self.assertTrue(charts.is_png(os.path.join(chart_dir, name + ".png")))
+
+    def test_summary_names_the_fastest_algorithm_of_each_count(self):
+        stdout = self.completed.stdout.decode("utf-8")
+        summary = stdout[stdout.index("Fastest algorithm per element count"):]
+        measured = [row for row in self.rows if row["us_per_sort"]]
+        for count in sorted({int(row["count"]) for row in measured}):
+            best = min((row for row in measured if int(row["count"]) == count),
+                       key=lambda row: float(row["us_per_sort"]))
+            with self.subTest(count=count):
+                line = next(line for line in summary.split("\n")
+                            if line.split()[:1] == [str(count)])
+                self.assertIn(best["algorithm"], line)
+        self.assertIn("Charts (16 PNG files): %s" % os.path.join(self.folder, "charts"), summary)
+        self.assertIn("Results: %s" % self.folder, summary)
+
+
+if __name__ == "__main__":
+    unittest.main()

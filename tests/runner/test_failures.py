@@ -1,0 +1,154 @@
+"""How a run ends when a program is missing, fails or the user presses
+Ctrl-C: the results gathered so far stay, the runner says what happened and
+exits with a nonzero status."""
+
+import csv
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, program_path, results_folder,
+                          run_bench, runner_env)
+
+# Address space for a run whose first test block must not fit: far more
+# than the runner needs, far less than the 171 GB of doubles that
+# -m214748 asks for at 10 elements.
+ADDRESS_SPACE_LIMIT = 2 * 1024 ** 3
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+
+
+# Stands in for a program that is still busy when Ctrl-C comes: it prints
+# the header and its first row the way the programs do, then waits.
+BUSY_PROGRAM = textwrap.dedent("""\
+    #!{python}
+    import os, signal, sys, time
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    with open({pid_file!r}, "w") as out:
+        out.write(str(os.getpid()))
+    sys.stderr.buffer.write("\\ndouble (8bytes) の SORT テスト\\n個数        10, 処理回数     10000\\n"
+                            .encode("cp932"))
+    sys.stderr.flush()
+    time.sleep(600)
+    """)
+
+
+def read_csv_rows(folder):
+    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
+        return list(csv.DictReader(table))
+
+
+def read_info(folder):
+    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
+        return [tuple(line.rstrip("\n").split(": ", 1)) for line in source]
+
+
+class FailureTest(unittest.TestCase):
+    def setUp(self):
+        self.parent = tempfile.mkdtemp(prefix="kurabe-failure-test-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+        self.bin_dir = os.path.join(self.parent, "bin")
+        os.mkdir(self.bin_dir)
+        self.results = os.path.join(self.parent, "results")
+        os.symlink(program_path("kurabe-double-a"), os.path.join(self.bin_dir, "kurabe-double-a"))
+
+    def test_missing_program_is_named_and_the_others_still_run(self):
+        completed = run_bench("--only", "kurabe-small-a,kurabe-double-a", "--results",
+                              self.results, *SHORT_SCHEDULE, bin_dir=self.bin_dir)
+        self.assertEqual(completed.returncode, 1)
+        missing = "program not found: %s" % os.path.join(self.bin_dir, "kurabe-small-a")
+        self.assertIn(missing, completed.stderr.decode("utf-8"))
+        stdout = completed.stdout.decode("utf-8")
+        self.assertIn("Failures:\n  kurabe-small-a: " + missing, stdout)
+        folder = results_folder(self.results)
+        self.assertIn("Results: %s" % folder, stdout)
+        self.assertEqual({row["program"] for row in read_csv_rows(folder)}, {"kurabe-double-a"})
+        info = read_info(folder)
+        self.assertIn(("status", "failed"), info)
+        self.assertEqual([value for key, value in info if key == "failure"],
+                         [line[len("  "):] for line in stdout.split("\n")
+                          if line.startswith("  kurabe-small-a: " + missing)])
+
+    def test_program_failures_are_reported_with_where_they_happened(self):
+        cases = (
+            # (switches, what the runner says, what the program said on stderr)
+            (["-m214748"],
+             'ran out of memory ("not enough memory.", exit status 1) at row 1/%d '
+             "(10 elements x 2,147,480,000)" % SHORT_ROWS,
+             "個数        10, 処理回数 2147480000"),
+            (["-m300000"],
+             'exited with status 2 ("multiplier out of range.") before its first row',
+             "multiplier out of range."),
+        )
+        for switches, message, logged in cases:
+            with self.subTest(switches=switches):
+                results = tempfile.mkdtemp(dir=self.parent)
+                completed = run_bench("--only", "kurabe-double-a", "--results", results,
+                                      *(SHORT_SCHEDULE + switches), bin_dir=self.bin_dir,
+                                      preexec_fn=limit_address_space)
+                self.assertEqual(completed.returncode, 1)
+                self.assertIn("kurabe-double-a: " + message, completed.stdout.decode("utf-8"))
+                folder = results_folder(results)
+                self.assertEqual(read_csv_rows(folder), [])
+                self.assertIn(("failure", "kurabe-double-a: " + message), read_info(folder))
+                # What the program printed before it ended is kept.
+                with open(os.path.join(folder, "reports", "kurabe-double-a.stderr.txt"),
+                          encoding="utf-8") as log:
+                    self.assertIn(logged, log.read())
+
+    def test_interruption_keeps_what_was_gathered(self):
+        pid_file = os.path.join(self.parent, "busy.pid")
+        busy = os.path.join(self.bin_dir, "kurabe-small-a")
+        with open(busy, "w", encoding="utf-8") as out:
+            out.write(BUSY_PROGRAM.format(python=sys.executable, pid_file=pid_file))
+        os.chmod(busy, 0o755)
+        # Ctrl-C at a terminal reaches the runner and the program together;
+        # a signal to the runner alone must end the program as well.
+        for whole_group in (True, False):
+            with self.subTest(whole_group=whole_group):
+                results = tempfile.mkdtemp(dir=self.parent)
+                runner = subprocess.Popen(
+                    bench_command("--only", "kurabe-double-a,kurabe-small-a", "--results",
+                                  results, *SHORT_SCHEDULE),
+                    env=runner_env(self.bin_dir), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    for line in runner.stderr:
+                        if line.startswith(b"[2/2] kurabe-small-a  row 1/"):
+                            break
+                    else:
+                        self.fail("the busy program never showed its first row")
+                    if whole_group:
+                        os.killpg(runner.pid, signal.SIGINT)
+                    else:
+                        runner.send_signal(signal.SIGINT)
+                    stdout, _ = runner.communicate(timeout=60)
+                finally:
+                    if runner.poll() is None:
+                        os.killpg(runner.pid, signal.SIGKILL)
+                        runner.wait()
+                self.assertEqual(runner.returncode, 130)
+                folder = results_folder(results)
+                what = ("interrupted (Ctrl-C) while kurabe-small-a was running at row 1/%d "
+                        "(10 elements x 10,000)" % SHORT_ROWS)
+                self.assertIn("%s; the results gathered so far are in %s" % (what, folder),
+                              stdout.decode("utf-8"))
+                self.assertEqual({row["program"] for row in read_csv_rows(folder)},
+                                 {"kurabe-double-a"})
+                self.assertIn(("status", what), read_info(folder))
+                with open(pid_file, encoding="utf-8") as source:
+                    busy_pid = int(source.read())
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(busy_pid, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
