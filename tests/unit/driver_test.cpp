@@ -171,11 +171,14 @@ std::vector<algorithm_slot> sample_slots() {
             {17, small_batch_label, slot_rows::small_batch, test}};
 }
 
-std::vector<std::string> report_lines(const driver_settings& settings) {
+// Runs the driver with the given algorithms and returns its report's lines.
+template <class Config>
+std::vector<std::string> report_lines(const driver_settings& settings,
+                                      const std::vector<algorithm_slot>& slots) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = run_benchmark<double_config>(settings, sample_slots());
-    std::string out = testing::internal::GetCapturedStdout();
+    const int status = run_benchmark<Config>(settings, slots);
+    const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     std::vector<std::string> lines;
@@ -184,6 +187,10 @@ std::vector<std::string> report_lines(const driver_settings& settings) {
         lines.push_back(out.substr(start, end - start));
     }
     return lines;
+}
+
+std::vector<std::string> report_lines(const driver_settings& settings) {
+    return report_lines<double_config>(settings, sample_slots());
 }
 
 std::size_t cells_with_dashes(const std::string& line) {
@@ -254,22 +261,6 @@ std::vector<std::pair<std::string, std::size_t>> algorithm_lines(
 }
 
 template <class Config>
-std::vector<std::string> benchmark_report(const driver_settings& settings) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run_benchmark<Config>(settings, benchmark_slots<Config>());
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        lines.push_back(out.substr(start, end - start));
-    }
-    return lines;
-}
-
-template <class Config>
 class BenchmarkSlots : public testing::Test {};
 
 using Configs =
@@ -289,7 +280,7 @@ TYPED_TEST(BenchmarkSlots, RunTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
         {"std::stable_sort  ", 0},  {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
         {"multiset insert   ", 1},  {"vector insert     ", 2},
     };
-    EXPECT_EQ(algorithm_lines(benchmark_report<TypeParam>(settings)), expected);
+    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())), expected);
 }
 
 TYPED_TEST(BenchmarkSlots, FastRunsOnlyTheAlgorithmsWithoutARowLimit) {
@@ -301,7 +292,7 @@ TYPED_TEST(BenchmarkSlots, FastRunsOnlyTheAlgorithmsWithoutARowLimit) {
         {"QUICK SORT(+挿入) ", 0}, {"QUICK SORT(+kiri) ", 0}, {"std::sort         ", 0},
         {"std::stable_sort  ", 0}, {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
     };
-    EXPECT_EQ(algorithm_lines(benchmark_report<TypeParam>(settings)), expected);
+    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())), expected);
 }
 
 TEST(BenchmarkSlots, StableSortSlotTimesTheVariantsRoutineWithItsOwnErrorCount) {

@@ -15,6 +15,7 @@
 
 #include "bench/element_types.hpp"
 #include "tests/support/counting_element.hpp"
+#include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
 
 namespace {
@@ -65,42 +66,6 @@ using library_stable_sort_test =
     basic_stable_sort_test<counted_record, counted_less, library_tests_detail::library_stable_sort>;
 using merge_sort_stable_sort_test =
     basic_stable_sort_test<counted_record, counted_less, library_tests_detail::merge_sort_stable_sort>;
-
-// Elements with the given keys and ids 0, 1, 2, ...; for pointers, the
-// records live in `records`. The large form marks its payload with the id.
-template <class T>
-std::vector<T> elements_from_keys(const std::vector<float>& keys,
-                                  std::vector<LargeSmpClass>& records) {
-    std::vector<T> elements;
-    records.clear();
-    records.reserve(keys.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) {
-        if constexpr (std::is_same<T, double>::value) {
-            elements.push_back(static_cast<double>(keys[i]));
-        } else if constexpr (std::is_pointer<T>::value) {
-            records.emplace_back(keys[i], i);
-            elements.push_back(&records.back());
-        } else {
-            T record(keys[i], i);
-            if constexpr (T::payload_words > 0) record.payload[T::payload_words - 1] = -1 - static_cast<std::int32_t>(i);
-            elements.push_back(record);
-        }
-    }
-    return elements;
-}
-
-template <class T>
-bool same_element(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;  // records: key, id and payload
-}
-
-template <class T>
-void expect_same_elements(const std::vector<T>& actual, const std::vector<T>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_TRUE(same_element(actual[i], expected[i])) << "at " << i;
-    }
-}
 
 // A total order on elements (key, then id; pointers by address) to compare
 // the element sets of two runs whatever the order of equal keys.

@@ -18,6 +18,7 @@
 
 #include "bench/element_types.hpp"
 #include "tests/support/counting_element.hpp"
+#include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
 
 namespace {
@@ -263,24 +264,6 @@ void check_traced_passes(unsigned passes, unsigned image_bits,
     EXPECT_EQ(identities(work.data(), count), intermediate);
 }
 
-template <class T>
-bool same_element(const T& a, const T& b) {
-    if constexpr (std::is_same<T, double>::value || std::is_pointer<T>::value) {
-        return std::memcmp(&a, &b, sizeof a) == 0;
-    } else {
-        return a.key == b.key && a.id == b.id &&
-               std::memcmp(&a, &b, sizeof a) == 0;  // payload included
-    }
-}
-
-template <class T>
-void expect_same_elements(const std::vector<T>& actual, const std::vector<T>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        ASSERT_TRUE(same_element(actual[i], expected[i])) << "at " << i;
-    }
-}
-
 // Sorts the benchmark's generated data with radix_sort and std::stable_sort and
 // expects identical runs, ids and pointers included.
 template <class Config>
@@ -310,32 +293,6 @@ void check_against_stable_sort(std::uint32_t count) {
     smp_class_mgr.clear();
 }
 
-// Elements with the given keys and ids 0, 1, 2, ...; for pointers, the
-// records live in `records`. The large form marks its payload with the id so
-// that the whole record is seen to travel.
-template <class T>
-std::vector<T> elements_from_keys(const std::vector<float>& keys,
-                                  std::vector<LargeSmpClass>& records) {
-    std::vector<T> elements;
-    records.clear();
-    records.reserve(keys.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) {
-        if constexpr (std::is_same<T, double>::value) {
-            elements.push_back(static_cast<double>(keys[i]));
-        } else if constexpr (std::is_pointer<T>::value) {
-            records.emplace_back(keys[i], i);
-            elements.push_back(&records.back());
-        } else {
-            T record(keys[i], i);
-            if constexpr (T::payload_words > 0) {
-                record.payload[0] = static_cast<std::int32_t>(i);
-                record.payload[T::payload_words - 1] = -static_cast<std::int32_t>(i);
-            }
-            elements.push_back(record);
-        }
-    }
-    return elements;
-}
 
 template <class Config>
 void check_key_patterns() {
