@@ -193,6 +193,25 @@ constexpr std::size_t benchmark_stack_bytes = KURABE_VARIANT == 'C' ? 64 * 1024 
 // Unmapped pages below the stack, so that an overflow faults at once.
 constexpr std::size_t stack_guard_bytes = 64 * 1024;
 
+// Runs body(arg) on a thread of its own with the benchmark's stack and guard
+// while the calling thread only waits. Returns false when no such thread
+// can be started.
+inline bool run_on_benchmark_stack(void* (*body)(void*), void* arg) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, benchmark_stack_bytes);
+    pthread_attr_setguardsize(&attr, stack_guard_bytes);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot start the benchmark thread: %s\n", std::strerror(error));
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
 namespace driver_detail {
 
 template <class Config>
@@ -213,23 +232,11 @@ void* benchmark_thread(void* arg) {
 
 } // namespace driver_detail
 
-// The entry point of a program: runs the benchmark on one thread with the
-// variant's stack while the main thread only waits for it.
+// The entry point of a program: runs the benchmark on the variant's stack.
 template <class Config>
 int benchmark_main(int argc, char** argv) {
     driver_detail::benchmark_call<Config> call{argc, argv, 0};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, benchmark_stack_bytes);
-    pthread_attr_setguardsize(&attr, stack_guard_bytes);
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attr, driver_detail::benchmark_thread<Config>, &call);
-    pthread_attr_destroy(&attr);
-    if (error != 0) {
-        std::fprintf(stderr, "cannot start the benchmark thread: %s\n", std::strerror(error));
-        return 1;
-    }
-    pthread_join(thread, nullptr);
+    if (!run_on_benchmark_stack(driver_detail::benchmark_thread<Config>, &call)) return 1;
     return call.status;
 }
 

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -312,6 +314,50 @@ TEST(BenchmarkSlots, StableSortSlotTimesTheVariantsRoutineWithItsOwnErrorCount) 
     const std::int32_t* stable_errors = &harness_detail::error_count<T, stable_slot>::value;
     const std::int32_t* merge_errors = &harness_detail::error_count<T, merge_slot>::value;
     EXPECT_NE(stable_errors, merge_errors);
+}
+
+} // namespace
+
+namespace {
+
+struct stack_seen {
+    std::size_t size = 0;
+    std::size_t guard = 0;
+};
+
+void* measure_own_stack(void* arg) {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    auto* seen = static_cast<stack_seen*>(arg);
+    pthread_attr_getstacksize(&attr, &seen->size);
+    pthread_attr_getguardsize(&attr, &seen->guard);
+    pthread_attr_destroy(&attr);
+    return nullptr;
+}
+
+TEST(BenchmarkStack, HasTheVariantsSizeAndAGuard) {
+    stack_seen seen;
+    ASSERT_TRUE(run_on_benchmark_stack(measure_own_stack, &seen));
+    EXPECT_EQ(seen.size, KURABE_VARIANT == 'C' ? 64u * 1024 : 1024u * 1024);
+    EXPECT_EQ(seen.guard, stack_guard_bytes);
+}
+
+// Recursion that uses a kilobyte of stack per level and cannot be folded away.
+int deep(volatile char* previous, int levels) {
+    volatile char frame[1024];
+    frame[0] = previous == nullptr ? 1 : previous[0];
+    frame[1023] = frame[0];
+    return levels == 0 ? frame[0] : deep(frame, levels - 1) + frame[1023];
+}
+
+void* overflow_stack(void*) {
+    std::printf("%d\n", deep(nullptr, static_cast<int>(benchmark_stack_bytes / 1024) * 2));
+    return nullptr;
+}
+
+TEST(BenchmarkStackDeathTest, OverflowFaultsInsteadOfRunningOn) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(run_on_benchmark_stack(overflow_stack, nullptr), "");
 }
 
 } // namespace
