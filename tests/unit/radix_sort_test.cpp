@@ -369,19 +369,32 @@ TEST(RadixSortPasses, CountBelowTwoReadsAndWritesNothing) {
     }
 }
 
+// One radix_sort call on traced records: where it wrote, and how many work
+// records it made and released.
+struct traced_sort {
+    std::vector<const void*> writes;
+    long constructed = 0;
+    long destroyed = 0;
+};
+
+traced_sort trace_radix_sort(traced_record* run, std::uint32_t count) {
+    traced_sort result;
+    write_trace::reset();
+    write_trace::log = &result.writes;
+    radix_sort(run, count, must_not_compare());
+    result.constructed = write_trace::default_constructions;
+    result.destroyed = write_trace::destructions;
+    write_trace::reset();
+    return result;
+}
+
 TEST(RadixSort, CountZeroAndOneAllocateCountAndMoveNothing) {
     for (std::uint32_t count : {0u, 1u}) {
         std::vector<traced_record> run = {traced_record(5.0f, 1), traced_record(3.0f, 2)};
-        std::vector<const void*> log;
-        write_trace::reset();
-        write_trace::log = &log;
-        radix_sort(run.data(), count, must_not_compare());
-        const long constructed = write_trace::default_constructions;
-        const long destroyed = write_trace::destructions;
-        write_trace::reset();
-        EXPECT_EQ(constructed, static_cast<long>(count)) << "one work array of count records";
-        EXPECT_EQ(destroyed, static_cast<long>(count)) << "released before returning";
-        EXPECT_TRUE(log.empty());
+        const traced_sort sorted = trace_radix_sort(run.data(), count);
+        EXPECT_EQ(sorted.constructed, static_cast<long>(count)) << "one work array of count records";
+        EXPECT_EQ(sorted.destroyed, static_cast<long>(count)) << "released before returning";
+        EXPECT_TRUE(sorted.writes.empty());
         EXPECT_EQ(run[0].id, 1u);
         EXPECT_EQ(run[1].id, 2u);
     }
@@ -490,18 +503,11 @@ TEST(RadixSort, AllocatesOneWorkArrayAndCopiesBackOnlyAfterOddPasses) {
         }
         const std::vector<traced_record> original = run;
 
-        std::vector<const void*> log;
-        write_trace::reset();
-        write_trace::log = &log;
-        radix_sort(run.data(), count, must_not_compare());
-        const long constructed = write_trace::default_constructions;
-        const long destroyed = write_trace::destructions;
-        write_trace::reset();
-
-        EXPECT_EQ(constructed, static_cast<long>(count));
-        EXPECT_EQ(destroyed, static_cast<long>(count));
-        expect_pass_structure(write_segments<traced_record>(log, run.data(), count, nullptr), passes,
-                              count, false);
+        const traced_sort sorted = trace_radix_sort(run.data(), count);
+        EXPECT_EQ(sorted.constructed, static_cast<long>(count));
+        EXPECT_EQ(sorted.destroyed, static_cast<long>(count));
+        expect_pass_structure(write_segments<traced_record>(sorted.writes, run.data(), count, nullptr),
+                              passes, count, false);
         EXPECT_EQ(identities(run.data(), count),
                   identities(stable_by_low_bits(original, 32).data(), count));
     }
