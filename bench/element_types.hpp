@@ -112,6 +112,13 @@ inline SmpClassMgr smp_class_mgr;
 // The published xorshift128 generator with its published default seeds.
 class Xorshift128 {
 public:
+    Xorshift128() = default;
+
+    // Folds a seed into the last word of the published state, so that seed 0
+    // is the published sequence and every seed gives a state that is not all
+    // zero.
+    explicit Xorshift128(std::uint32_t seed) : w(published_w ^ seed) {}
+
     std::uint32_t next() {
         const std::uint32_t t = x ^ (x << 11);
         x = y;
@@ -125,7 +132,8 @@ private:
     std::uint32_t x = 123456789;
     std::uint32_t y = 362436069;
     std::uint32_t z = 521288629;
-    std::uint32_t w = 88675123;
+    static constexpr std::uint32_t published_w = 88675123;
+    std::uint32_t w = published_w;
 };
 
 // Turns one generator output into one element; overloads by element type.

@@ -1,0 +1,194 @@
+#ifndef KURABE_LAB_CELL_HPP
+#define KURABE_LAB_CELL_HPP
+
+// One cell of the lab: one algorithm on one element type, pattern and
+// element count. The batch is the report's: `iterations` runs side by side in
+// one block, sorted back to back in one timed stretch, checked afterwards.
+// The cell runs on a thread of its own whose stack holds a recursion one
+// level deep per element, and nothing it runs out of ends the lab.
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/element_types.hpp"
+#include "bench/harness.hpp"
+#include "bench/perf_counter.hpp"
+#include "lab/checks.hpp"
+#include "lab/counted.hpp"
+#include "lab/element_types.hpp"
+#include "lab/patterns.hpp"
+
+enum class cell_status { ok, failed, skipped, not_applicable, no_memory };
+
+inline const char* status_name(cell_status status) {
+    switch (status) {
+    case cell_status::ok:
+        return "ok";
+    case cell_status::failed:
+        return "failed";
+    case cell_status::skipped:
+        return "skipped";
+    case cell_status::not_applicable:
+        return "not applicable";
+    case cell_status::no_memory:
+        return "not enough memory";
+    }
+    return "";
+}
+
+struct cell_plan {
+    const pattern_info* pattern = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t iterations = 1;
+    std::uint32_t repeat = 1;
+    std::uint32_t seed = 0;
+    bool stable = false;  // also check that equal keys keep their input order
+};
+
+struct cell_result {
+    cell_status status = cell_status::ok;
+    check_result check = check_result::passed;
+    std::vector<double> seconds_per_sort;  // one per repeat, for a cell that passed
+    operation_counts counts;               // of the last batch, on counted elements
+    double slowest_sort_seconds = 0.0;     // what the budget projects from
+    std::string note;
+};
+
+namespace cell_detail {
+
+// Fills `iterations` runs of `count` elements from one generator seeded
+// afresh, so that every repeat and every algorithm sorts the same input, and
+// notes each run's checksum. Ids count up within each run.
+template <class T>
+void fill_batch(T* elements, const cell_plan& plan, std::vector<std::uint32_t>& keys,
+                std::vector<std::uint64_t>& checksums) {
+    Xorshift128 random(plan.seed);
+    for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+        T* const run = elements + static_cast<std::size_t>(k) * plan.count;
+        plan.pattern->fill(keys.data(), plan.count, random);
+        for (std::uint32_t i = 0; i < plan.count; ++i) make_lab_element(run[i], keys[i], i);
+        checksums[k] = run_checksum(run, plan.count);
+    }
+}
+
+// Bytes of stack a cell reserves below this much, and per element on top:
+// the simple quick sort recurses once per element on equal keys, at up to
+// 176 bytes a level in the optimised builds (more for larger elements) and
+// about three times that under AddressSanitizer. Only what a cell touches is
+// ever backed by memory.
+constexpr std::size_t stack_base_bytes = std::size_t{1} << 20;
+constexpr std::size_t stack_bytes_per_level = 256;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t sanitizer_stack_factor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t sanitizer_stack_factor = 4;
+#else
+constexpr std::size_t sanitizer_stack_factor = 1;
+#endif
+#else
+constexpr std::size_t sanitizer_stack_factor = 1;
+#endif
+
+template <class T>
+constexpr std::size_t stack_bytes_for(std::uint32_t count) {
+    return stack_base_bytes +
+           static_cast<std::size_t>(count) * (stack_bytes_per_level + 2 * sizeof(T)) *
+               sanitizer_stack_factor;
+}
+
+template <class Body>
+void* call_body(void* body) {
+    (*static_cast<Body*>(body))();
+    return nullptr;
+}
+
+// Runs body() on a new thread with the given stack and waits for it; false
+// when no such thread can be had.
+template <class Body>
+bool run_on_stack(std::size_t stack_bytes, Body& body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+    pthread_t thread;
+    started = started && pthread_create(&thread, &attr, call_body<Body>, &body) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) pthread_join(thread, nullptr);
+    return started;
+}
+
+// The cell body; runs on the cell's thread. Allocation failures propagate.
+template <class T, class Compare, class Algorithm>
+void measure_cell(const cell_plan& plan, cell_result& result) {
+    const std::uint64_t filled = static_cast<std::uint64_t>(plan.count) * plan.iterations;
+    harness_detail::test_block<T> block(filled + harness_detail::spare_elements);
+    T* const elements = block.data();
+    if (elements == nullptr) throw std::bad_alloc();
+    std::vector<std::uint32_t> keys(plan.count);
+    std::vector<std::uint64_t> checksums(plan.iterations);
+    const Algorithm algorithm{};
+
+    for (std::uint32_t r = 0; r < plan.repeat; ++r) {
+        smp_class_mgr.clear();
+        fill_batch(elements, plan, keys, checksums);
+
+        lab_operation_counts = operation_counts();
+        const std::uint64_t start = read_perf_counter();
+        for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+            algorithm(elements + static_cast<std::size_t>(k) * plan.count, plan.count);
+        }
+        const std::uint64_t elapsed = read_perf_counter() - start;
+        result.counts = lab_operation_counts;
+
+        const double seconds = static_cast<double>(elapsed) /
+                               static_cast<double>(read_perf_frequency()) / plan.iterations;
+        if (seconds > result.slowest_sort_seconds) result.slowest_sort_seconds = seconds;
+
+        for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+            const check_result check =
+                check_run(elements + static_cast<std::size_t>(k) * plan.count, plan.count,
+                          checksums[k], plan.stable, Compare());
+            if (check != check_result::passed) {
+                result.status = cell_status::failed;
+                result.check = check;
+                result.seconds_per_sort.clear();
+                result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations);
+                smp_class_mgr.clear();
+                return;
+            }
+        }
+        result.seconds_per_sort.push_back(seconds);
+    }
+    smp_class_mgr.clear();
+}
+
+} // namespace cell_detail
+
+// Runs one cell of Algorithm, an algorithm object called as
+// algorithm(first, count), on elements of type T ordered by Compare. With
+// counted elements the result holds the operations of the sort as well.
+template <class T, class Compare, class Algorithm>
+cell_result run_cell(const cell_plan& plan) {
+    cell_result result;
+    auto body = [&plan, &result] {
+        try {
+            cell_detail::measure_cell<T, Compare, Algorithm>(plan, result);
+        } catch (const std::bad_alloc&) {
+            result = cell_result();
+            result.status = cell_status::no_memory;
+            smp_class_mgr.clear();
+        }
+    };
+    if (!cell_detail::run_on_stack(cell_detail::stack_bytes_for<T>(plan.count), body)) {
+        result.status = cell_status::no_memory;
+        result.note = "no thread with a stack for one level per element";
+    }
+    return result;
+}
+
+#endif

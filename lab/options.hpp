@@ -1,0 +1,244 @@
+#ifndef KURABE_LAB_OPTIONS_HPP
+#define KURABE_LAB_OPTIONS_HPP
+
+// The lab's command line: long options, each with its value after '=' or as
+// the next argument. Parsing stops at the first mistake with one line that
+// names it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+enum class output_format { csv, json };
+
+// The names a selection may use, each list in table order.
+struct lab_names {
+    std::vector<std::string> algorithms;
+    std::vector<std::string> types;
+    std::vector<std::string> patterns;
+};
+
+struct lab_options {
+    // One flag per table entry; all set when the option is not given.
+    std::vector<bool> algorithms;
+    std::vector<bool> types;
+    std::vector<bool> patterns;
+    std::vector<std::uint32_t> sizes;  // ascending, no repeats
+    std::uint32_t repeat = 1;
+    std::uint32_t seed = 0;
+    output_format format = output_format::csv;
+    bool count = false;
+    double max_cell_seconds = 1.0;
+    bool progress = false;
+    bool help = false;
+};
+
+struct parsed_options {
+    lab_options options;
+    std::string error;  // empty when the command line is good
+};
+
+namespace options_detail {
+
+inline const std::vector<std::uint32_t> default_sizes = {10, 100, 1000, 10000, 100000, 1000000};
+
+// More runs than this only slow a cell down without sharpening its spread.
+constexpr std::uint32_t max_repeat = 10000;
+
+// Splits at commas; an empty list or item is an error for the caller.
+inline std::vector<std::string> split_list(const std::string& list) {
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = list.find(',', start);
+        items.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+inline bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A decimal integer up to limit.
+inline bool parse_unsigned(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
+    if (!all_digits(text) || text.size() > 20) return false;
+    value = 0;
+    for (const char c : text) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// An element count: digits, or a mantissa with an optional fraction and a
+// decimal exponent (1e6, 2.5e3) whose value is a whole number; 1 to 2^32 - 1.
+inline bool parse_size(const std::string& text, std::uint32_t& size) {
+    const auto e = text.find_first_of("eE");
+    std::uint64_t value = 0;
+    if (e == std::string::npos) {
+        if (!parse_unsigned(text, UINT32_MAX, value)) return false;
+    } else {
+        const std::string mantissa = text.substr(0, e);
+        const std::string exponent = text.substr(e + 1);
+        const auto point = mantissa.find('.');
+        const std::string whole = mantissa.substr(0, point);
+        const std::string fraction = point == std::string::npos ? "" : mantissa.substr(point + 1);
+        if (!all_digits(whole) || (point != std::string::npos && !all_digits(fraction)) ||
+            !all_digits(exponent) || exponent.size() > 2) {
+            return false;
+        }
+        const double parsed = std::strtod(text.c_str(), nullptr);
+        if (!(parsed <= static_cast<double>(UINT32_MAX)) || parsed != std::floor(parsed)) {
+            return false;
+        }
+        value = static_cast<std::uint64_t>(parsed);
+    }
+    if (value == 0) return false;
+    size = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// A positive decimal number of seconds such as 2, 0.5 or 1e-3.
+inline bool parse_seconds(const std::string& text, double& seconds) {
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) {
+            return false;
+        }
+    }
+    char* end = nullptr;
+    seconds = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(seconds) && seconds > 0.0;
+}
+
+// Sets flags[i] for every listed name; every name must be one of names.
+inline std::string select_names(const std::string& option, const std::string& list,
+                                const char* what, const std::vector<std::string>& names,
+                                std::vector<bool>& flags) {
+    flags.assign(names.size(), false);
+    for (const std::string& item : split_list(list)) {
+        bool found = false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == item) {
+                flags[i] = true;
+                found = true;
+            }
+        }
+        if (!found) return "unknown " + std::string(what) + " '" + item + "' in " + option;
+    }
+    return "";
+}
+
+inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
+    sizes.clear();
+    for (const std::string& item : split_list(list)) {
+        std::uint32_t size = 0;
+        if (!parse_size(item, size)) return "bad size '" + item + "' in --sizes";
+        sizes.push_back(size);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return "";
+}
+
+} // namespace options_detail
+
+// Reads argv[1 ..] against the table names.
+inline parsed_options parse_lab_options(int argc, const char* const* argv,
+                                        const lab_names& names) {
+    using namespace options_detail;
+    parsed_options parsed;
+    lab_options& options = parsed.options;
+    options.algorithms.assign(names.algorithms.size(), true);
+    options.types.assign(names.types.size(), true);
+    options.patterns.assign(names.patterns.size(), true);
+    options.sizes = default_sizes;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.compare(0, 2, "--") != 0) {
+            parsed.error = "unexpected argument '" + argument + "'";
+            return parsed;
+        }
+        const auto equals = argument.find('=');
+        const std::string option = argument.substr(0, equals);
+        const bool inline_value = equals != std::string::npos;
+
+        if (option == "--help" || option == "--count" || option == "--progress") {
+            if (inline_value) {
+                parsed.error = "option " + option + " takes no value";
+                return parsed;
+            }
+            if (option == "--help") options.help = true;
+            if (option == "--count") options.count = true;
+            if (option == "--progress") options.progress = true;
+            continue;
+        }
+
+        const bool takes_value = option == "--algorithms" || option == "--types" ||
+                                 option == "--patterns" || option == "--sizes" ||
+                                 option == "--repeat" || option == "--seed" ||
+                                 option == "--format" || option == "--max-cell-seconds";
+        if (!takes_value) {
+            parsed.error = "unknown option '" + option + "'";
+            return parsed;
+        }
+        std::string value;
+        if (inline_value) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            parsed.error = "option " + option + " needs a value";
+            return parsed;
+        }
+
+        std::string& error = parsed.error;
+        std::uint64_t number = 0;
+        if (option == "--algorithms") {
+            error = select_names(option, value, "algorithm", names.algorithms, options.algorithms);
+        } else if (option == "--types") {
+            error = select_names(option, value, "element type", names.types, options.types);
+        } else if (option == "--patterns") {
+            error = select_names(option, value, "pattern", names.patterns, options.patterns);
+        } else if (option == "--sizes") {
+            error = select_sizes(value, options.sizes);
+        } else if (option == "--repeat") {
+            if (!parse_unsigned(value, max_repeat, number) || number == 0) {
+                error = "bad --repeat '" + value + "' (1 to " + std::to_string(max_repeat) + ")";
+            }
+            options.repeat = static_cast<std::uint32_t>(number);
+        } else if (option == "--seed") {
+            if (!parse_unsigned(value, UINT32_MAX, number)) {
+                error = "bad --seed '" + value + "' (0 to 4294967295)";
+            }
+            options.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--format") {
+            if (value == "csv") {
+                options.format = output_format::csv;
+            } else if (value == "json") {
+                options.format = output_format::json;
+            } else {
+                error = "bad --format '" + value + "' (csv or json)";
+            }
+        } else {
+            if (!parse_seconds(value, options.max_cell_seconds)) {
+                error = "bad --max-cell-seconds '" + value + "' (a positive number)";
+            }
+        }
+        if (!error.empty()) return parsed;
+    }
+    return parsed;
+}
+
+#endif

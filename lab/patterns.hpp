@@ -1,0 +1,133 @@
+#ifndef KURABE_LAB_PATTERNS_HPP
+#define KURABE_LAB_PATTERNS_HPP
+
+// The input shapes of the lab. Each fills one run with keys in [0, 2^31),
+// drawing whatever randomness it needs from the generator it is handed, so
+// that one seeded generator reproduces every run of a batch exactly. The
+// element types turn keys into elements.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "bench/element_types.hpp"
+
+namespace patterns_detail {
+
+// Keys stay below 2^31, as the report's do (it keeps the top 31 bits of each
+// generator output), so every element type holds them without a sign.
+constexpr std::uint64_t key_range = std::uint64_t{1} << 31;
+
+// Distinct keys of few-unique; spread over the whole range so that they stay
+// distinct in a float.
+constexpr std::uint32_t few_unique_keys = 16;
+
+// One position in [0, count), from the generator's output.
+inline std::uint32_t random_position(Xorshift128& random, std::uint32_t count) {
+    return random.next() % count;
+}
+
+// The key of rank i of count evenly spaced keys: strictly ascending for any
+// count up to 2^31, and exact in a float for counts up to several million.
+inline std::uint32_t spaced_key(std::uint32_t i, std::uint32_t count) {
+    return static_cast<std::uint32_t>((std::uint64_t{i} * key_range) / count);
+}
+
+inline void fill_random(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    // The report's test data: each generator output shifted down by one bit.
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = random.next() >> 1;
+}
+
+inline void fill_sorted(std::uint32_t* keys, std::uint32_t count, Xorshift128&) {
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = spaced_key(i, count);
+}
+
+inline void fill_reversed(std::uint32_t* keys, std::uint32_t count, Xorshift128&) {
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = spaced_key(count - 1 - i, count);
+}
+
+inline void fill_equal(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    const std::uint32_t key = random.next() >> 1;
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = key;
+}
+
+inline void fill_few_unique(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    // The top bits of each output pick the key; xorshift's low bits are its
+    // weakest.
+    constexpr unsigned shift = 28;
+    static_assert((std::uint64_t{1} << (32 - shift)) == few_unique_keys, "one key per pick");
+    for (std::uint32_t i = 0; i < count; ++i) {
+        keys[i] = spaced_key(random.next() >> shift, few_unique_keys);
+    }
+}
+
+inline void fill_organ_pipe(std::uint32_t* keys, std::uint32_t count, Xorshift128&) {
+    // Mirror images meet in the middle: every key but the middle one of an
+    // odd count appears twice.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t rank = i < count - 1 - i ? i : count - 1 - i;
+        keys[i] = spaced_key(rank, count);
+    }
+}
+
+// Length of each ascending run of sawtooth: the rounded square root.
+inline std::uint32_t sawtooth_run(std::uint32_t count) {
+    const auto run = static_cast<std::uint32_t>(std::lround(std::sqrt(static_cast<double>(count))));
+    return run == 0 ? 1 : run;
+}
+
+inline void fill_sawtooth(std::uint32_t* keys, std::uint32_t count, Xorshift128&) {
+    const std::uint32_t run = sawtooth_run(count);
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = spaced_key(i % run, run);
+}
+
+// Exchanges of nearly-sorted: 1% of the positions, two per exchange, and at
+// least one exchange once there are two elements.
+inline std::uint32_t nearly_sorted_exchanges(std::uint32_t count) {
+    if (count < 2) return 0;
+    const std::uint32_t exchanges = count / 200;
+    return exchanges == 0 ? 1 : exchanges;
+}
+
+inline void fill_nearly_sorted(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    fill_sorted(keys, count, random);
+    const std::uint32_t exchanges = nearly_sorted_exchanges(count);
+    for (std::uint32_t k = 0; k < exchanges; ++k) {
+        const std::uint32_t a = random_position(random, count);
+        const std::uint32_t b = random_position(random, count);
+        std::swap(keys[a], keys[b]);
+    }
+}
+
+// Length of the random tail of sorted-tail: the last tenth.
+inline std::uint32_t sorted_tail_length(std::uint32_t count) { return count / 10; }
+
+inline void fill_sorted_tail(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    const std::uint32_t head = count - sorted_tail_length(count);
+    fill_sorted(keys, head, random);
+    fill_random(keys + head, count - head, random);
+}
+
+} // namespace patterns_detail
+
+struct pattern_info {
+    const char* name;
+    // Fills keys[0 .. count) and draws from random only what the pattern needs.
+    void (*fill)(std::uint32_t* keys, std::uint32_t count, Xorshift128& random);
+};
+
+// Every pattern the lab knows, in the order it runs them.
+inline constexpr pattern_info lab_patterns[] = {
+    {"random", patterns_detail::fill_random},
+    {"sorted", patterns_detail::fill_sorted},
+    {"reversed", patterns_detail::fill_reversed},
+    {"equal", patterns_detail::fill_equal},
+    {"few-unique", patterns_detail::fill_few_unique},
+    {"organ-pipe", patterns_detail::fill_organ_pipe},
+    {"sawtooth", patterns_detail::fill_sawtooth},
+    {"nearly-sorted", patterns_detail::fill_nearly_sorted},
+    {"sorted-tail", patterns_detail::fill_sorted_tail},
+};
+
+#endif

@@ -1,0 +1,165 @@
+// Unit tests of one lab cell: every run of the batch is checked, a failing
+// cell names its failure and keeps no time, the batch is the report's, and a
+// recursion one level deep per element fits the cell's stack.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lab/cell.hpp"
+#include "lab/patterns.hpp"
+
+namespace {
+
+const pattern_info& pattern_named(const std::string& name) {
+    for (const pattern_info& pattern : lab_patterns) {
+        if (pattern.name == name) return pattern;
+    }
+    throw std::invalid_argument("no pattern " + name);
+}
+
+cell_plan plan_for(const char* pattern, std::uint32_t count, std::uint32_t iterations,
+                   bool stable) {
+    cell_plan plan;
+    plan.pattern = &pattern_named(pattern);
+    plan.count = count;
+    plan.iterations = iterations;
+    plan.repeat = 3;
+    plan.stable = stable;
+    return plan;
+}
+
+using record_less = std::less<SmallSmpClass>;
+
+struct stable_sorts {
+    void operator()(SmallSmpClass* first, std::uint32_t count) const {
+        std::stable_sort(first, first + count, record_less());
+    }
+};
+
+// Sorts, then reverses every stretch of equal keys: ordered, not stable.
+struct reverses_equal_keys {
+    void operator()(SmallSmpClass* first, std::uint32_t count) const {
+        std::stable_sort(first, first + count, record_less());
+        SmallSmpClass* run = first;
+        while (run != first + count) {
+            SmallSmpClass* end = std::upper_bound(run, first + count, *run, record_less());
+            std::reverse(run, end);
+            run = end;
+        }
+    }
+};
+
+// Sorts every run but drops one element of the third: the copy of a
+// neighbour takes its place, so the order still holds.
+struct loses_an_element_in_the_third_run {
+    static inline int calls = 0;
+    void operator()(SmallSmpClass* first, std::uint32_t count) const {
+        std::stable_sort(first, first + count, record_less());
+        if (++calls == 3) first[1] = first[0];
+    }
+};
+
+struct leaves_the_last_two_exchanged {
+    void operator()(SmallSmpClass* first, std::uint32_t count) const {
+        std::stable_sort(first, first + count, record_less());
+        using std::swap;
+        swap(first[count - 1], first[count - 2]);
+    }
+};
+
+TEST(LabCell, ACorrectSortPassesWithOneTimePerRepeat) {
+    const cell_result result =
+        run_cell<SmallSmpClass, record_less, stable_sorts>(plan_for("few-unique", 100, 20, true));
+    EXPECT_EQ(result.status, cell_status::ok);
+    EXPECT_EQ(result.check, check_result::passed);
+    ASSERT_EQ(result.seconds_per_sort.size(), 3u);
+    for (const double seconds : result.seconds_per_sort) EXPECT_GT(seconds, 0.0);
+}
+
+struct planted_cell {
+    const char* name;
+    cell_result (*run)(const cell_plan& plan);
+    const char* pattern;
+    bool stable;
+    cell_status status;
+    check_result check;
+};
+
+TEST(LabCell, PlantedFaultsFailTheCellWithTheirKindAndNoTime) {
+    const std::vector<planted_cell> cases = {
+        {"unstable, checked as stable", run_cell<SmallSmpClass, record_less, reverses_equal_keys>,
+         "few-unique", true, cell_status::failed, check_result::not_stable},
+        {"unstable, not checked as stable",
+         run_cell<SmallSmpClass, record_less, reverses_equal_keys>, "few-unique", false,
+         cell_status::ok,
+         check_result::passed},
+        {"an element lost in one run of the batch",
+         run_cell<SmallSmpClass, record_less, loses_an_element_in_the_third_run>, "few-unique", false,
+         cell_status::failed, check_result::elements_changed},
+        {"out of order", run_cell<SmallSmpClass, record_less, leaves_the_last_two_exchanged>,
+         "sorted", false, cell_status::failed, check_result::out_of_order},
+    };
+    for (const planted_cell& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        loses_an_element_in_the_third_run::calls = 0;
+        const cell_result result = planted.run(plan_for(planted.pattern, 64, 10, planted.stable));
+        EXPECT_EQ(result.status, planted.status);
+        EXPECT_EQ(result.check, planted.check);
+        if (planted.status == cell_status::failed) {
+            EXPECT_TRUE(result.seconds_per_sort.empty());
+            EXPECT_NE(result.note, "");
+        }
+    }
+}
+
+// Each repeat sorts the input the report would: the first runs of the
+// batch hold the report's elements before the sort.
+struct records_the_first_run {
+    static inline std::vector<double> seen;
+    void operator()(double* first, std::uint32_t count) const {
+        if (seen.empty()) seen.assign(first, first + count);
+        std::sort(first, first + count);
+    }
+};
+
+TEST(LabCell, TheRandomBatchIsTheReportsData) {
+    records_the_first_run::seen.clear();
+    run_cell<double, std::less<double>, records_the_first_run>(plan_for("random", 50, 4, false));
+    Xorshift128 report;
+    ASSERT_EQ(records_the_first_run::seen.size(), 50u);
+    for (const double value : records_the_first_run::seen) {
+        double expected;
+        make_test_element(expected, report.next());
+        EXPECT_EQ(value, expected);
+    }
+}
+
+// Recurses once per element with a frame as large as the quick sorts' are
+// at most, touching each frame so that it has to be there.
+struct recurses_once_per_element {
+    static void descend(std::uint32_t depth) {
+        volatile char frame[200];
+        frame[0] = static_cast<char>(depth);
+        if (depth > 0) descend(depth - 1);
+        frame[199] = frame[0];
+    }
+    void operator()(double* first, std::uint32_t count) const {
+        descend(count);
+        std::sort(first, first + count);
+    }
+};
+
+TEST(LabCell, ARecursionOneLevelPerElementFitsTheCellsStack) {
+    // About 11 MB, past a default thread stack of 8 MiB: as deep as the
+    // simple quick sort goes on 50000 equal keys.
+    const cell_result result = run_cell<double, std::less<double>, recurses_once_per_element>(
+        plan_for("equal", 50000, 1, false));
+    EXPECT_EQ(result.status, cell_status::ok);
+}
+
+} // namespace
