@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 // Key images: the raw bit pattern of the key as an unsigned integer of the
 // same width, with no sign adjustment, so images of +0.0 and positive keys
@@ -25,6 +26,10 @@ inline std::uint64_t radix_key(double value) {
     std::memcpy(&image, &value, sizeof image);
     return image;
 }
+
+// Unsigned integers are their own images.
+inline std::uint32_t radix_key(std::uint32_t value) { return value; }
+inline std::uint64_t radix_key(std::uint64_t value) { return value; }
 
 // A pointer sorts by the image of what it designates; only the pointer moves.
 template <class T>
@@ -104,8 +109,10 @@ void radix_sort_passes(T* first, std::uint32_t count, T* work) {
 // Sorts [first, first + count) stably in ascending order of key image. The
 // comparator is taken like every sort's but unused: the images give the order.
 // The work array is allocated before any element is read, so an allocation
-// failure propagates with the run unchanged.
-template <class T, class Compare>
+// failure propagates with the run unchanged. Only a type with a key image is
+// a candidate, so that whether radix_sort can take a type is a question a
+// caller can ask at compile time.
+template <class T, class Compare, class = decltype(radix_key(std::declval<const T&>()))>
 void radix_sort(T* first, std::uint32_t count, Compare /* unused */) {
     radix_sort_detail::radix_sort_value_buffer<T> buffer;
     buffer.values = new T[count];

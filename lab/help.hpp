@@ -1,0 +1,64 @@
+#ifndef KURABE_LAB_HELP_HPP
+#define KURABE_LAB_HELP_HPP
+
+// The text of --help, with the names a selection may use taken from the
+// tables.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lab/options.hpp"
+
+namespace help_detail {
+
+inline std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace help_detail
+
+inline void print_lab_help(std::FILE* out, const std::string& program, const lab_names& names) {
+    using help_detail::joined;
+    std::fprintf(out,
+                 "usage: %s [OPTION...]\n"
+                 "\n"
+                 "Times every selected algorithm on every selected element type and input\n"
+                 "pattern at every element count, and writes one row per cell to standard\n"
+                 "output. Every sorted run is checked: same elements, ascending order and,\n"
+                 "for the stable algorithms, equal keys in input order.\n"
+                 "\n"
+                 "  --algorithms ID,...     algorithms to run (default: all)\n"
+                 "  --types NAME,...        element types (default: all)\n"
+                 "  --patterns NAME,...     input patterns (default: all)\n"
+                 "  --sizes N,...           element counts, e.g. 10,100,1e3,2.5e4\n"
+                 "                          (default: 10,100,1e3,1e4,1e5,1e6)\n"
+                 "  --repeat N              timed batches per cell (default: 1)\n"
+                 "  --seed S                generator seed, 0 to 4294967295; 0 is the\n"
+                 "                          report's own data (default: 0)\n"
+                 "  --format csv|json       output format (default: csv)\n"
+                 "  --count                 count the operations of one sort per cell\n"
+                 "                          instead of timing it\n"
+                 "  --max-cell-seconds X    skip a cell whose timed batch is projected to\n"
+                 "                          take longer (default: 1)\n"
+                 "  --progress              one line per cell on standard error\n"
+                 "  --help                  this text\n"
+                 "\n"
+                 "Values follow the option or an '='. A batch sorts as many runs as the\n"
+                 "report does at that count (about 100000 elements in all up to 1024).\n"
+                 "\n"
+                 "algorithms: %s\n"
+                 "types: %s\n"
+                 "patterns: %s\n"
+                 "\n"
+                 "A cell's status is ok, failed (with the check that failed), skipped\n"
+                 "(with its projected time), not applicable or not enough memory.\n"
+                 "Exit status: 0 when every cell that ran passed its checks, 1 when one\n"
+                 "failed, 2 for a bad command line.\n",
+                 program.c_str(), joined(names.algorithms).c_str(), joined(names.types).c_str(),
+                 joined(names.patterns).c_str());
+}
+
+#endif
