@@ -147,7 +147,8 @@ void run_algorithm(lab_run& run, const cell_row& base, bool stable) {
             if (over_budget || projected > options.max_cell_seconds) {
                 over_budget = true;
                 row.result.status = cell_status::skipped;
-                row.result.note = "projected " + seconds_text(projected) + " per batch, over the budget of " +
+                row.result.note = "projected " + seconds_text(projected) +
+                                  " per batch over the budget of " +
                                   seconds_text(options.max_cell_seconds);
                 run.emit(row);
                 continue;

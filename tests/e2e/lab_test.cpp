@@ -1,1 +1,308 @@
+// Runs this toolchain variant's lab program as a user or a runner would and
+// checks its rows, its exit status and what it does when a cell cannot run.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/algorithms.hpp"
+#include "lab/lab.hpp"
+
+namespace {
+
+struct program_output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Limits the child process may be given.
+struct child_limits {
+    rlim_t address_space = 0;  // bytes; 0 leaves it alone
+    rlim_t stack = 0;          // bytes; 0 leaves it alone
+};
+
+// Runs the lab with its output in files, so that neither stream can block
+// the other.
+program_output run_lab(const std::vector<std::string>& args, child_limits limits = {}) {
+    const std::string path = KURABE_LAB_PROGRAM;
+    char out_path[] = "/tmp/kurabe-lab-out-XXXXXX";
+    char err_path[] = "/tmp/kurabe-lab-err-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const int err_fd = mkstemp(err_path);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        if (limits.address_space != 0) {
+            const rlimit limit{limits.address_space, limits.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.stack != 0) {
+            const rlimit limit{limits.stack, limits.stack};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    program_output result;
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    close(out_fd);
+    close(err_fd);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    unlink(out_path);
+    unlink(err_path);
+    return result;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto end = text.find(separator, start);
+        fields.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return fields;
+        start = end + 1;
+    }
+}
+
+// The CSV output as one map per row, keyed by the header's columns. No field
+// the lab writes in these tests holds a comma.
+std::vector<std::map<std::string, std::string>> csv_rows(const std::string& out) {
+    std::vector<std::string> lines = split(out, '\n');
+    EXPECT_EQ(lines.back(), "");
+    lines.pop_back();
+    const std::vector<std::string> header = split(lines.at(0), ',');
+    std::vector<std::map<std::string, std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = split(lines[i], ',');
+        EXPECT_EQ(fields.size(), header.size()) << lines[i];
+        std::map<std::string, std::string> row;
+        for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> table_algorithm_ids() {
+    std::vector<std::string> ids;
+    for_each_algorithm([&ids](const algorithm_info& info, auto) { ids.push_back(info.id); });
+    return ids;
+}
+
+struct bad_command_line {
+    std::vector<std::string> args;
+    std::string named;  // what the one line must name
+};
+
+TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
+    const std::vector<bad_command_line> cases = {
+        {{"--bogus"}, "--bogus"},
+        {{"-v"}, "-v"},
+        {{"stray"}, "stray"},
+        {{"--algorithms", "quick_sort_fast"}, "quick_sort_fast"},
+        {{"--algorithms=bubble_sort,"}, "''"},
+        {{"--types", "float"}, "float"},
+        {{"--patterns", "random,zigzag"}, "zigzag"},
+        {{"--sizes", "0"}, "'0'"},
+        {{"--sizes", "-5"}, "-5"},
+        {{"--sizes", "1e"}, "1e"},
+        {{"--sizes", "1.5"}, "1.5"},
+        {{"--sizes", "2.5e0"}, "2.5e0"},
+        {{"--sizes", "10,,100"}, "''"},
+        {{"--sizes", "4294967296"}, "4294967296"},
+        {{"--sizes", "1e10"}, "1e10"},
+        {{"--sizes", "0x10"}, "0x10"},
+        {{"--repeat", "0"}, "--repeat"},
+        {{"--repeat", "three"}, "three"},
+        {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "4294967296"}, "4294967296"},
+        {{"--format", "xml"}, "xml"},
+        {{"--max-cell-seconds", "0"}, "--max-cell-seconds"},
+        {{"--max-cell-seconds", "nan"}, "nan"},
+        {{"--sizes"}, "--sizes"},
+        {{"--count=yes"}, "--count"},
+    };
+    for (const bad_command_line& bad : cases) {
+        std::string shown;
+        for (const std::string& arg : bad.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const program_output run = run_lab(bad.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find(bad.named), std::string::npos) << run.err;
+    }
+}
+
+TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
+    const program_output run = run_lab({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& id : table_algorithm_ids()) {
+        EXPECT_NE(run.out.find(id), std::string::npos) << id;
+    }
+    for (const char* type : {"small", "large", "pointer", "double", "uint32", "uint64", "string"}) {
+        EXPECT_NE(run.out.find(type), std::string::npos) << type;
+    }
+    for (const pattern_info& pattern : lab_patterns) {
+        EXPECT_NE(run.out.find(pattern.name), std::string::npos) << pattern.name;
+    }
+}
+
+// A short schedule: every algorithm, type and pattern has its row, every
+// row that ran passed, and radix sort on strings says why it did not run.
+TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
+    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    const std::vector<std::string> ids = table_algorithm_ids();
+    const std::size_t types = std::tuple_size_v<lab_element_configs>;
+    EXPECT_EQ(rows.size(), ids.size() * types * std::size(lab_patterns) * 2);
+
+    std::set<std::string> cells;
+    for (const auto& row : rows) {
+        cells.insert(row.at("element_type") + " " + row.at("algorithm_id") + " " +
+                     row.at("pattern") + " " + row.at("count"));
+        EXPECT_EQ(row.at("program"), std::string(KURABE_LAB_PROGRAM).substr(
+                                         std::string(KURABE_LAB_PROGRAM).rfind('/') + 1));
+        if (row.at("algorithm_id") == "radix_sort" && row.at("element_type") == "string") {
+            EXPECT_EQ(row.at("status"), "not applicable");
+            EXPECT_EQ(row.at("us_per_sort"), "");
+            continue;
+        }
+        EXPECT_EQ(row.at("status"), "ok") << row.at("algorithm_id") << " " << row.at("note");
+        EXPECT_EQ(row.at("check"), "passed");
+        EXPECT_EQ(row.at("runs"), "2");
+        EXPECT_EQ(split(row.at("us_per_sort_runs"), ';').size(), 2u);
+        EXPECT_GT(std::atof(row.at("us_per_sort").c_str()), 0.0);
+        const double count = std::atof(row.at("count").c_str());
+        // Both are printed to four decimals.
+        EXPECT_NEAR(std::atof(row.at("ns_per_element").c_str()),
+                    std::atof(row.at("us_per_sort").c_str()) * 1000.0 / count,
+                    1e-4 * 1000.0 / count + 1e-4);
+    }
+    EXPECT_EQ(cells.size(), rows.size()) << "a cell written twice";
+}
+
+TEST(LabProgram, JsonHoldsTheContextAndTheSameRowsAsCsv) {
+    const std::vector<std::string> selection = {"--algorithms", "merge_sort,radix_sort", "--types",
+                                                "string,uint64", "--sizes", "50", "--seed", "9"};
+    std::vector<std::string> json_args = selection;
+    json_args.insert(json_args.end(), {"--format", "json"});
+    const program_output json_run = run_lab(json_args);
+    const program_output csv_run = run_lab(selection);
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_run.out);
+    EXPECT_EQ(document["context"]["seed"], 9);
+    EXPECT_EQ(document["context"]["mode"], "time");
+    const auto rows = csv_rows(csv_run.out);
+    ASSERT_EQ(document["cells"].size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const nlohmann::ordered_json& cell = document["cells"][i];
+        std::vector<std::string> keys;
+        for (const auto& item : cell.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, document["context"]["columns"].get<std::vector<std::string>>());
+        for (const char* column : {"element_type", "algorithm_id", "pattern", "status", "check"}) {
+            EXPECT_EQ(cell[column].get<std::string>(), rows[i].at(column));
+        }
+    }
+}
+
+TEST(LabProgram, ACellOverTheBudgetIsSkippedAndSaysSo) {
+    const program_output run =
+        run_lab({"--algorithms", "bubble_sort,merge_sort", "--types", "double", "--patterns",
+                 "reversed", "--sizes", "100,1e3,1e5", "--max-cell-seconds", "0.05"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 6u);
+    // Bubble sort of 100000 elements takes seconds, a merge sort milliseconds.
+    EXPECT_EQ(rows[2].at("algorithm_id"), "bubble_sort");
+    EXPECT_EQ(rows[2].at("status"), "skipped");
+    EXPECT_EQ(rows[2].at("us_per_sort"), "");
+    EXPECT_NE(rows[2].at("note").find("projected"), std::string::npos) << rows[2].at("note");
+    EXPECT_NE(rows[2].at("note").find("budget"), std::string::npos);
+    EXPECT_EQ(rows[5].at("algorithm_id"), "merge_sort");
+    EXPECT_EQ(rows[5].at("status"), "ok");
+}
+
+// The simple quick sort recurses once per element on equal keys; with the
+// process's stack limited far below that, the cell still runs on its own
+// stack. The exact comparison count shows the recursion went all the way.
+TEST(LabProgram, TheDeepRecursionCellRunsPastTheProcessStackLimit) {
+    child_limits small_stack;
+    small_stack.stack = 128 * 1024;
+    const std::vector<std::string> cell = {"--algorithms", "quick_sort_simple", "--types",
+                                           "double", "--patterns", "equal", "--sizes", "6000",
+                                           "--max-cell-seconds", "60"};
+    std::vector<std::string> counting = cell;
+    counting.push_back("--count");
+    const program_output counted = run_lab(counting, small_stack);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const auto counted_rows = csv_rows(counted.out);
+    ASSERT_EQ(counted_rows.size(), 1u);
+    EXPECT_EQ(counted_rows[0].at("status"), "ok");
+    EXPECT_EQ(counted_rows[0].at("comparisons"), std::to_string(6000 * 6001 - 2));
+
+    const program_output timed = run_lab(cell, small_stack);
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_EQ(csv_rows(timed.out).at(0).at("status"), "ok");
+}
+
+TEST(LabProgram, ACellWithoutMemoryEndsAloneAndTheOthersRun) {
+    child_limits little_memory;
+    little_memory.address_space = 512 * 1024 * 1024;
+    const program_output run =
+        run_lab({"--algorithms", "std_sort,merge_sort", "--types", "double", "--patterns", "sorted",
+                 "--sizes", "100,1e8", "--max-cell-seconds", "1000"},
+                little_memory);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const std::size_t i : {0, 2}) EXPECT_EQ(rows[i].at("status"), "ok");
+    for (const std::size_t i : {1, 3}) EXPECT_EQ(rows[i].at("status"), "not enough memory");
+}
+
+TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
+    const program_output run = run_lab({"--count", "--algorithms", "insertion_sort,radix_sort",
+                                        "--types", "uint32", "--patterns", "sorted", "--sizes",
+                                        "1000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].count("us_per_sort"), 0u);
+    // Sorted input: one comparison, one copy out and one write back each.
+    EXPECT_EQ(rows[0].at("comparisons"), "999");
+    EXPECT_EQ(rows[0].at("copies_per_element"), "1.9980");
+    EXPECT_EQ(rows[0].at("radix_passes"), "");
+    EXPECT_EQ(rows[1].at("comparisons"), "");
+    EXPECT_EQ(rows[1].at("radix_passes"), "4");
+}
+
+} // namespace
