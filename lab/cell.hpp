@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/element_types.hpp"
@@ -102,6 +104,47 @@ constexpr std::size_t stack_bytes_for(std::uint32_t count) {
                sanitizer_stack_factor;
 }
 
+// Elements that own no memory elsewhere keep their block from one cell to
+// the next of the same size: the batch is refilled before it is timed
+// either way, and fresh pages cost more than sorting a small batch does. A
+// string's characters live on the heap in the order they were made, so
+// strings get a fresh block, as the report's records do.
+template <class T>
+constexpr bool keeps_block = std::is_trivially_destructible_v<T>;
+
+template <class T>
+struct kept_block {
+    static inline std::unique_ptr<harness_detail::test_block<T>> block;
+    static inline std::uint64_t size = 0;
+};
+
+// The block of one cell, `size` elements.
+template <class T>
+class cell_block {
+public:
+    explicit cell_block(std::uint64_t size) {
+        if constexpr (keeps_block<T>) {
+            auto& kept = kept_block<T>::block;
+            if (!kept || kept_block<T>::size != size) {
+                // Let go of the old block first, so that two are never held.
+                kept.reset();
+                kept = std::make_unique<harness_detail::test_block<T>>(size);
+                kept_block<T>::size = kept->data() == nullptr ? 0 : size;
+            }
+            data_ = kept->data();
+        } else {
+            own_ = std::make_unique<harness_detail::test_block<T>>(size);
+            data_ = own_->data();
+        }
+    }
+
+    T* data() const { return data_; }
+
+private:
+    std::unique_ptr<harness_detail::test_block<T>> own_;
+    T* data_ = nullptr;
+};
+
 template <class Body>
 void* call_body(void* body) {
     (*static_cast<Body*>(body))();
@@ -126,7 +169,7 @@ bool run_on_stack(std::size_t stack_bytes, Body& body) {
 template <class T, class Compare, class Algorithm>
 void measure_cell(const cell_plan& plan, cell_result& result) {
     const std::uint64_t filled = static_cast<std::uint64_t>(plan.count) * plan.iterations;
-    harness_detail::test_block<T> block(filled + harness_detail::spare_elements);
+    cell_block<T> block(filled + harness_detail::spare_elements);
     T* const elements = block.data();
     if (elements == nullptr) throw std::bad_alloc();
     std::vector<std::uint32_t> keys(plan.count);
@@ -134,7 +177,7 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
     const Algorithm algorithm{};
 
     for (std::uint32_t r = 0; r < plan.repeat; ++r) {
-        smp_class_mgr.clear();
+        lab_records.rewind();
         fill_batch(elements, plan, keys, checksums);
 
         lab_operation_counts = operation_counts();
@@ -158,13 +201,11 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
                 result.check = check;
                 result.seconds_per_sort.clear();
                 result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations);
-                smp_class_mgr.clear();
                 return;
             }
         }
         result.seconds_per_sort.push_back(seconds);
     }
-    smp_class_mgr.clear();
 }
 
 } // namespace cell_detail
@@ -181,7 +222,6 @@ cell_result run_cell(const cell_plan& plan) {
         } catch (const std::bad_alloc&) {
             result = cell_result();
             result.status = cell_status::no_memory;
-            smp_class_mgr.clear();
         }
     };
     if (!cell_detail::run_on_stack(cell_detail::stack_bytes_for<T>(plan.count), body)) {
@@ -189,6 +229,15 @@ cell_result run_cell(const cell_plan& plan) {
         result.note = "no thread with a stack for one level per element";
     }
     return result;
+}
+
+// Lets go of the memory kept for cells of T: the block, and the records
+// that pointers address.
+template <class T>
+void release_kept_memory() {
+    cell_detail::kept_block<T>::block.reset();
+    cell_detail::kept_block<T>::size = 0;
+    lab_records.release();
 }
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <string>
 #include <type_traits>
 
@@ -68,8 +69,39 @@ void make_lab_element(basic_smp_class<PayloadWords>& slot, std::uint32_t key, st
     slot = basic_smp_class<PayloadWords>(static_cast<float>(key), id);
 }
 
+// The records the lab's pointers address. They are made as the report makes
+// its own, one list node after another, so that they lie in memory in the
+// order they were made; and they are kept from one batch to the next and
+// overwritten in that same order, since fresh pages cost more than sorting a
+// small batch does.
+class lab_record_pool {
+public:
+    // The next record made overwrites the first one kept.
+    void rewind() { next_ = records_.begin(); }
+
+    LargeSmpClass* make(const LargeSmpClass& record) {
+        if (next_ == records_.end()) {
+            records_.push_back(record);
+            return &records_.back();
+        }
+        *next_ = record;
+        return &*next_++;
+    }
+
+    void release() {
+        records_.clear();
+        next_ = records_.end();
+    }
+
+private:
+    std::list<LargeSmpClass> records_;
+    std::list<LargeSmpClass>::iterator next_ = records_.end();
+};
+
+inline lab_record_pool lab_records;
+
 inline void make_lab_element(LargeSmpClass*& slot, std::uint32_t key, std::uint32_t id) {
-    slot = smp_class_mgr.add(LargeSmpClass(static_cast<float>(key), id));
+    slot = lab_records.make(LargeSmpClass(static_cast<float>(key), id));
 }
 
 inline void make_lab_element(double& slot, std::uint32_t key, std::uint32_t) {

@@ -104,115 +104,123 @@ struct lab_run {
     }
 };
 
-// The rows of one algorithm on one element type: every selected pattern at
-// every count, ascending, each cell projected from the ones before it.
+// Closes the gap to count with single sorts at smaller counts where the
+// samples have none near enough, and returns the projected seconds of the
+// cell's batch (0 with nothing to project from). Stops piloting as soon as a
+// pilot itself is projected over the budget: the cell is then over it too.
 template <class T, class Compare, class Algorithm>
-void run_algorithm(lab_run& run, const cell_row& base, bool stable) {
+double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
+                     std::uint32_t iterations, double budget) {
+    while (needs_pilot(samples, plan.count)) {
+        const std::uint32_t pilot =
+            samples.empty() ? unprojected_count : samples.back().count * projection_step;
+        if (!samples.empty() && project_seconds_per_sort(samples, pilot) > budget) break;
+        cell_plan pilot_plan = plan;
+        pilot_plan.count = pilot;
+        pilot_plan.iterations = 1;
+        pilot_plan.repeat = 1;
+        const cell_result pilot_result = run_cell<T, Compare, Algorithm>(pilot_plan);
+        if (pilot_result.status != cell_status::ok) break;
+        samples.push_back({pilot, pilot_result.slowest_sort_seconds});
+    }
+    return project_seconds_per_sort(samples, plan.count) * iterations;
+}
+
+// The rows of one algorithm on one element type at one count, a row per
+// selected pattern; samples[p] holds what the pattern's cells at smaller
+// counts took.
+template <class T, class Compare, class Algorithm>
+void run_algorithm(lab_run& run, const cell_row& base, bool stable,
+                   std::vector<std::vector<size_sample>>& samples) {
     const lab_options& options = run.options;
     for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
         if (!options.patterns[p]) continue;
-        const pattern_info& pattern = lab_patterns[p];
-        std::vector<size_sample> samples;
-        bool over_budget = false;
+        cell_row row = base;
+        row.pattern = lab_patterns[p].name;
 
-        for (const std::uint32_t count : options.sizes) {
-            cell_row row = base;
-            row.pattern = pattern.name;
-            row.count = count;
-            row.iterations = options.count ? 1 : lab_iterations(count);
+        cell_plan plan;
+        plan.pattern = &lab_patterns[p];
+        plan.count = row.count;
+        plan.iterations = row.iterations;
+        plan.repeat = options.count ? 1 : options.repeat;
+        plan.seed = options.seed;
+        plan.stable = stable;
 
-            cell_plan plan;
-            plan.pattern = &pattern;
-            plan.seed = options.seed;
-            plan.stable = stable;
-
-            // Single sorts at smaller counts, when there is nothing near
-            // enough to project this count from.
-            while (!over_budget && needs_pilot(samples, count)) {
-                const std::uint32_t pilot =
-                    samples.empty() ? unprojected_count : samples.back().count * projection_step;
-                if (!samples.empty() &&
-                    project_seconds_per_sort(samples, pilot) > options.max_cell_seconds) {
-                    over_budget = true;
-                    break;
-                }
-                cell_plan pilot_plan = plan;
-                pilot_plan.count = pilot;
-                const cell_result pilot_result = run_cell<T, Compare, Algorithm>(pilot_plan);
-                if (pilot_result.status != cell_status::ok) break;
-                samples.push_back({pilot, pilot_result.slowest_sort_seconds});
-            }
-
-            const double projected = project_seconds_per_sort(samples, count) * row.iterations;
-            if (over_budget || projected > options.max_cell_seconds) {
-                over_budget = true;
-                row.result.status = cell_status::skipped;
-                row.result.note = "projected " + seconds_text(projected) +
-                                  " per batch over the budget of " +
-                                  seconds_text(options.max_cell_seconds);
-                run.emit(row);
-                continue;
-            }
-
-            plan.count = count;
-            plan.iterations = row.iterations;
-            plan.repeat = options.count ? 1 : options.repeat;
+        const double projected = project_batch<T, Compare, Algorithm>(
+            samples[p], plan, row.iterations, options.max_cell_seconds);
+        if (projected > options.max_cell_seconds) {
+            row.result.status = cell_status::skipped;
+            row.result.note = "projected " + seconds_text(projected) +
+                              " per batch over the budget of " +
+                              seconds_text(options.max_cell_seconds);
+        } else {
             row.result = run_cell<T, Compare, Algorithm>(plan);
             if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
-                samples.push_back({count, row.result.slowest_sort_seconds});
+                samples[p].push_back({row.count, row.result.slowest_sort_seconds});
             }
-            run.emit(row);
         }
+        run.emit(row);
     }
 }
 
-// Rows that say why an algorithm does not run on a type, one per cell it
-// would have had.
+// Rows that say why an algorithm does not run on a type, one per pattern.
 inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::string& reason) {
     for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
         if (!run.options.patterns[p]) continue;
-        for (const std::uint32_t count : run.options.sizes) {
-            cell_row row = base;
-            row.pattern = lab_patterns[p].name;
-            row.count = count;
-            row.iterations = run.options.count ? 1 : lab_iterations(count);
-            row.result.status = cell_status::not_applicable;
-            row.result.note = reason;
-            run.emit(row);
-        }
+        cell_row row = base;
+        row.pattern = lab_patterns[p].name;
+        row.result.status = cell_status::not_applicable;
+        row.result.note = reason;
+        run.emit(row);
     }
 }
 
+// Every selected cell of one element type, count by count as a report row
+// goes, so that one block of each count serves all its cells.
 template <class Config>
 void run_element_type(lab_run& run) {
     using T = typename Config::element_type;
     using C = typename Config::compare_type;
-    for_each_algorithm([&run](const algorithm_info& info, auto binding) {
-        if (!run.algorithm_selected(info.id)) return;
-        using Binding = decltype(binding);
-        cell_row base;
-        base.element_type = Config::name;
-        base.element_size = sizeof(T);
-        base.algorithm = info.label_utf8;
-        base.algorithm_id = info.id;
-        base.radix = info.needs_radix_key;
-        if constexpr (binding_takes<Binding, T, C>) {
-            if (run.options.count) {
-                using counted_t = counted<T>;
-                using counting_c = counting_compare<C>;
-                run_algorithm<counted_t, counting_c,
-                              typename Binding::template test<counted_t, counting_c>>(run, base,
-                                                                                      info.stable);
+    // Samples per algorithm of the table, then per pattern.
+    std::vector<std::vector<std::vector<size_sample>>> samples(
+        run.names.algorithms.size(),
+        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
+
+    for (const std::uint32_t count : run.options.sizes) {
+        std::size_t algorithm = 0;
+        for_each_algorithm([&](const algorithm_info& info, auto binding) {
+            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
+            if (!run.algorithm_selected(info.id)) return;
+            using Binding = decltype(binding);
+            cell_row base;
+            base.element_type = Config::name;
+            base.element_size = sizeof(T);
+            base.algorithm = info.label_utf8;
+            base.algorithm_id = info.id;
+            base.radix = info.needs_radix_key;
+            base.count = count;
+            base.iterations = run.options.count ? 1 : lab_iterations(count);
+            if constexpr (binding_takes<Binding, T, C>) {
+                if (run.options.count) {
+                    using counted_t = counted<T>;
+                    using counting_c = counting_compare<C>;
+                    run_algorithm<counted_t, counting_c,
+                                  typename Binding::template test<counted_t, counting_c>>(
+                        run, base, info.stable, algorithm_samples);
+                } else {
+                    run_algorithm<T, C, typename Binding::template test<T, C>>(
+                        run, base, info.stable, algorithm_samples);
+                }
             } else {
-                run_algorithm<T, C, typename Binding::template test<T, C>>(run, base, info.stable);
+                emit_not_applicable(run, base,
+                                    info.needs_radix_key
+                                        ? std::string("no key image for ") + Config::name
+                                        : std::string("cannot sort ") + Config::name);
             }
-        } else {
-            emit_not_applicable(run, base,
-                                info.needs_radix_key
-                                    ? std::string("no key image for ") + Config::name
-                                    : std::string("cannot sort ") + Config::name);
-        }
-    });
+        });
+    }
+    release_kept_memory<T>();
+    release_kept_memory<counted<T>>();
 }
 
 } // namespace lab_detail

@@ -242,12 +242,14 @@ TEST(LabProgram, ACellOverTheBudgetIsSkippedAndSaysSo) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), 6u);
-    // Bubble sort of 100000 elements takes seconds, a merge sort milliseconds.
-    EXPECT_EQ(rows[2].at("algorithm_id"), "bubble_sort");
-    EXPECT_EQ(rows[2].at("status"), "skipped");
-    EXPECT_EQ(rows[2].at("us_per_sort"), "");
-    EXPECT_NE(rows[2].at("note").find("projected"), std::string::npos) << rows[2].at("note");
-    EXPECT_NE(rows[2].at("note").find("budget"), std::string::npos);
+    // Rows go count by count. Bubble sort of 100000 elements takes seconds,
+    // a merge sort milliseconds.
+    EXPECT_EQ(rows[4].at("algorithm_id"), "bubble_sort");
+    EXPECT_EQ(rows[4].at("count"), "100000");
+    EXPECT_EQ(rows[4].at("status"), "skipped");
+    EXPECT_EQ(rows[4].at("us_per_sort"), "");
+    EXPECT_NE(rows[4].at("note").find("projected"), std::string::npos) << rows[4].at("note");
+    EXPECT_NE(rows[4].at("note").find("budget"), std::string::npos);
     EXPECT_EQ(rows[5].at("algorithm_id"), "merge_sort");
     EXPECT_EQ(rows[5].at("status"), "ok");
 }
@@ -285,8 +287,8 @@ TEST(LabProgram, ACellWithoutMemoryEndsAloneAndTheOthersRun) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), 4u);
-    for (const std::size_t i : {0, 2}) EXPECT_EQ(rows[i].at("status"), "ok");
-    for (const std::size_t i : {1, 3}) EXPECT_EQ(rows[i].at("status"), "not enough memory");
+    for (const std::size_t i : {0, 1}) EXPECT_EQ(rows[i].at("status"), "ok");
+    for (const std::size_t i : {2, 3}) EXPECT_EQ(rows[i].at("status"), "not enough memory");
 }
 
 TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {

@@ -51,7 +51,7 @@ const std::vector<planted_fault>& faults() {
 template <class T>
 class LabChecks : public testing::Test {
 protected:
-    void TearDown() override { smp_class_mgr.clear(); }
+    void TearDown() override { lab_records.release(); }
 };
 
 using element_types = testing::Types<SmallSmpClass, LargeSmpClass, LargeSmpClass*, double,
