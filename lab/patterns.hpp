@@ -13,7 +13,7 @@
 
 #include "bench/element_types.hpp"
 
-namespace patterns_detail {
+namespace lab_patterns_detail {
 
 // Keys stay below 2^31, as the report's do (it keeps the top 31 bits of each
 // generator output), so every element type holds them without a sign.
@@ -109,7 +109,7 @@ inline void fill_sorted_tail(std::uint32_t* keys, std::uint32_t count, Xorshift1
     fill_random(keys + head, count - head, random);
 }
 
-} // namespace patterns_detail
+} // namespace lab_patterns_detail
 
 struct pattern_info {
     const char* name;
@@ -119,15 +119,15 @@ struct pattern_info {
 
 // Every pattern the lab knows, in the order it runs them.
 inline constexpr pattern_info lab_patterns[] = {
-    {"random", patterns_detail::fill_random},
-    {"sorted", patterns_detail::fill_sorted},
-    {"reversed", patterns_detail::fill_reversed},
-    {"equal", patterns_detail::fill_equal},
-    {"few-unique", patterns_detail::fill_few_unique},
-    {"organ-pipe", patterns_detail::fill_organ_pipe},
-    {"sawtooth", patterns_detail::fill_sawtooth},
-    {"nearly-sorted", patterns_detail::fill_nearly_sorted},
-    {"sorted-tail", patterns_detail::fill_sorted_tail},
+    {"random", lab_patterns_detail::fill_random},
+    {"sorted", lab_patterns_detail::fill_sorted},
+    {"reversed", lab_patterns_detail::fill_reversed},
+    {"equal", lab_patterns_detail::fill_equal},
+    {"few-unique", lab_patterns_detail::fill_few_unique},
+    {"organ-pipe", lab_patterns_detail::fill_organ_pipe},
+    {"sawtooth", lab_patterns_detail::fill_sawtooth},
+    {"nearly-sorted", lab_patterns_detail::fill_nearly_sorted},
+    {"sorted-tail", lab_patterns_detail::fill_sorted_tail},
 };
 
 #endif

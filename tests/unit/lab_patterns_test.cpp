@@ -92,7 +92,7 @@ const std::vector<pattern_property>& pattern_properties() {
          }},
         {"sawtooth",
          [](const std::vector<std::uint32_t>& keys) {
-             const std::size_t run = patterns_detail::sawtooth_run(
+             const std::size_t run = lab_patterns_detail::sawtooth_run(
                  static_cast<std::uint32_t>(keys.size()));
              // Ascending runs of about the square root, each starting low.
              EXPECT_LE(run * run, keys.size() + run);
