@@ -39,7 +39,9 @@ public:
 
     counted() = default;
 
-    counted(const counted& other) : value(other.value) { ++lab_operation_counts.copy_constructions; }
+    counted(const counted& other) : value(other.value) {
+        ++lab_operation_counts.copy_constructions;
+    }
 
     counted(counted&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
         : value(std::move(other.value)) {

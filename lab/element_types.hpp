@@ -165,7 +165,8 @@ inline std::uint64_t element_fingerprint(const std::string& value) {
 template <class T>
 constexpr bool has_element_id =
     lab_elements_detail::is_smp_class<T>::value ||
-    (std::is_pointer_v<T> && lab_elements_detail::is_smp_class<std::remove_cv_t<std::remove_pointer_t<T>>>::value);
+    (std::is_pointer_v<T> &&
+     lab_elements_detail::is_smp_class<std::remove_cv_t<std::remove_pointer_t<T>>>::value);
 
 template <std::size_t PayloadWords>
 std::uint32_t element_id(const basic_smp_class<PayloadWords>& record) {

@@ -40,7 +40,7 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "                          report's own data (default: 0)\n"
                  "  --format csv|json       output format (default: csv)\n"
                  "  --count                 count the operations of one sort per cell\n"
-                 "                          instead of timing it\n"
+                 "                          instead of timing it (one sort, no repeats)\n"
                  "  --max-cell-seconds X    skip a cell whose timed batch is projected to\n"
                  "                          take longer (default: 1)\n"
                  "  --progress              one line per cell on standard error\n"

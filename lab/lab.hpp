@@ -63,7 +63,8 @@ inline std::string program_name() {
 
 inline lab_names table_names() {
     lab_names names;
-    for_each_algorithm([&names](const algorithm_info& info, auto) { names.algorithms.push_back(info.id); });
+    for_each_algorithm(
+        [&names](const algorithm_info& info, auto) { names.algorithms.push_back(info.id); });
     std::apply([&names](auto... configs) { (names.types.push_back(decltype(configs)::name), ...); },
                lab_element_configs());
     for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);

@@ -192,9 +192,9 @@ inline nlohmann::ordered_json make_row(const run_context& context, const cell_ro
         output_detail::add_time_fields(row, cell);
     }
     row["status"] = status_name(cell.result.status);
-    row["check"] = cell.result.status == cell_status::ok || cell.result.status == cell_status::failed
-                       ? check_name(cell.result.check)
-                       : "";
+    const bool checked =
+        cell.result.status == cell_status::ok || cell.result.status == cell_status::failed;
+    row["check"] = checked ? check_name(cell.result.check) : "";
     row["note"] = cell.result.note;
     return row;
 }

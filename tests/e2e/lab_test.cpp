@@ -104,7 +104,9 @@ std::vector<std::map<std::string, std::string>> csv_rows(const std::string& out)
         const std::vector<std::string> fields = split(lines[i], ',');
         EXPECT_EQ(fields.size(), header.size()) << lines[i];
         std::map<std::string, std::string> row;
-        for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+        for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) {
+            row[header[c]] = fields[c];
+        }
         rows.push_back(row);
     }
     return rows;

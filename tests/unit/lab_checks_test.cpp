@@ -65,7 +65,8 @@ TYPED_TEST(LabChecks, PlantedFaultsAreCaughtAndNamed) {
     using T = TypeParam;
     std::vector<T> input(keys.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i) make_lab_element(input[i], keys[i], i);
-    const std::uint64_t checksum = run_checksum(input.data(), static_cast<std::uint32_t>(input.size()));
+    const std::uint64_t checksum =
+        run_checksum(input.data(), static_cast<std::uint32_t>(input.size()));
 
     std::vector<std::uint32_t> sorted_order(keys.size());
     for (std::uint32_t i = 0; i < sorted_order.size(); ++i) sorted_order[i] = i;
@@ -82,8 +83,8 @@ TYPED_TEST(LabChecks, PlantedFaultsAreCaughtAndNamed) {
         EXPECT_EQ(check_run(run.data(), count, checksum, true, compare_for<T>()),
                   has_element_id<T> ? fault.with_ids : fault.without_ids);
         // An algorithm that is not stable may reorder equal keys.
-        const check_result unstable = check_run(run.data(), count, checksum, false, compare_for<T>());
-        EXPECT_EQ(unstable, fault.without_ids);
+        EXPECT_EQ(check_run(run.data(), count, checksum, false, compare_for<T>()),
+                  fault.without_ids);
     }
 }
 

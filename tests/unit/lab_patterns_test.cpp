@@ -150,7 +150,9 @@ TEST(LabPatterns, EveryPatternHasItsDefiningPropertyAtEverySize) {
 TEST(LabPatterns, EveryPatternInTheTableIsTestedHere) {
     std::set<std::string> tested;
     for (const pattern_property& property : pattern_properties()) tested.insert(property.name);
-    for (const pattern_info& pattern : lab_patterns) EXPECT_EQ(tested.count(pattern.name), 1u) << pattern.name;
+    for (const pattern_info& pattern : lab_patterns) {
+        EXPECT_EQ(tested.count(pattern.name), 1u) << pattern.name;
+    }
     EXPECT_EQ(tested.size(), std::size(lab_patterns));
 }
 
