@@ -14,6 +14,7 @@ import os
 import sys
 from collections import OrderedDict
 from dataclasses import dataclass
+from typing import Optional
 
 from . import display
 from . import results as results_module
@@ -38,11 +39,11 @@ class Comparison:
     program: str
     algorithm: str
     count: int
-    old: object  # results.Cell or None
-    new: object
+    old: Optional[results_module.Cell]
+    new: Optional[results_module.Cell]
 
     @property
-    def ratio(self):
+    def ratio(self) -> Optional[float]:
         if self.old is None or self.new is None:
             return None
         old, new = self.old.median, self.new.median
@@ -51,7 +52,7 @@ class Comparison:
         return new / old
 
     @property
-    def marked(self):
+    def marked(self) -> bool:
         if self.ratio is None:
             return False
         change = abs(self.new.median - self.old.median)

@@ -4,6 +4,9 @@ count), its long-format CSV, and reading that CSV back."""
 import csv
 import statistics
 from dataclasses import dataclass, field
+from typing import Optional, Sequence
+
+from .report import Report
 
 BASE_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm",
                 "count", "iterations"]
@@ -23,34 +26,34 @@ class Cell:
     iterations: int
     # (run number, microseconds per sort or None for "---") per run that
     # printed a report
-    runs: list = field(default_factory=list)
+    runs: list[tuple[int, Optional[float]]] = field(default_factory=list)
 
     @property
-    def measured(self):
+    def measured(self) -> list[float]:
         return [value for _, value in self.runs if value is not None]
 
     @property
-    def median(self):
+    def median(self) -> Optional[float]:
         values = self.measured
         return statistics.median(values) if values else None
 
     @property
-    def low(self):
+    def low(self) -> Optional[float]:
         values = self.measured
         return min(values) if values else None
 
     @property
-    def high(self):
+    def high(self) -> Optional[float]:
         values = self.measured
         return max(values) if values else None
 
     @property
-    def ns_per_element(self):
+    def ns_per_element(self) -> Optional[float]:
         median = self.median
         return None if median is None else median * 1000.0 / self.count
 
     @property
-    def ns_per_element_range(self):
+    def ns_per_element_range(self) -> Optional[tuple[float, float]]:
         if self.low is None:
             return None
         return self.low * 1000.0 / self.count, self.high * 1000.0 / self.count
@@ -61,10 +64,10 @@ class ProgramRuns:
     """The reports one program printed, one per completed run."""
     name: str
     variant: str
-    reports: list = field(default_factory=list)  # (run number, Report)
+    reports: list[tuple[int, Report]] = field(default_factory=list)  # (run number, report)
 
 
-def combine(program_runs):
+def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
     """Cells in run order: programs as run, algorithms as their reports list
     them, element counts as the columns go."""
     cells = []
@@ -85,13 +88,13 @@ def combine(program_runs):
     return cells
 
 
-def _number(value):
+def _number(value: Optional[float]) -> str:
     if value is None:
         return ""
     return repr(round(value, 4))
 
 
-def write_csv(path, cells, repeated):
+def write_csv(path: str, cells: Sequence[Cell], repeated: bool) -> None:
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
@@ -110,11 +113,11 @@ class CsvError(ValueError):
     pass
 
 
-def _float(text):
+def _float(text: str) -> Optional[float]:
     return float(text) if text != "" else None
 
 
-def read_csv(path):
+def read_csv(path: str) -> list[Cell]:
     """Cells from a combined CSV, single or repeated; a repeated one gives
     each cell its runs back, so median and spread come out as written."""
     try:

@@ -7,7 +7,8 @@ import re
 import subprocess
 import unittest
 
-from tests.runner import LABELS, SHORT_ROWS, SHORT_SCHEDULE, program_path, short_run
+from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, program_path, report_label, short_run,
+                          variant_a)
 
 from kurabe import charts
 
@@ -49,6 +50,7 @@ class ShortRunTest(unittest.TestCase):
             cls.sjis = printed.read()
         with open(os.path.join(cls.folder, "results.csv"), encoding="utf-8", newline="") as table:
             cls.rows = list(csv.DictReader(table))
+        cls.algorithms = variant_a().algorithms
 
     def test_keeps_the_report_as_the_program_prints_it(self):
         direct = subprocess.run([program_path("kurabe-double-a")] + SHORT_SCHEDULE,
@@ -59,7 +61,7 @@ class ShortRunTest(unittest.TestCase):
 
     def test_csv_holds_every_cell_of_the_report(self):
         type_name, element_size, labels, cells = read_report(self.sjis.decode("cp932"))
-        self.assertEqual([label for label in labels], list(LABELS))
+        self.assertEqual(labels, [report_label(algorithm) for algorithm in self.algorithms])
         self.assertIn("---", [cell for _, cell in cells.values()])
 
         self.assertEqual(list(self.rows[0]), ["program", "variant", "element_type",
@@ -86,16 +88,18 @@ class ShortRunTest(unittest.TestCase):
         fields = [line.split(",")[1] for line in utf8.split("\n") if line.startswith(",")]
         # Two heading lines, then the labels, each padded to 18 Shift_JIS
         # bytes and followed by one blank.
-        self.assertEqual([field[:-1] for field in fields[2:]], list(LABELS))
+        self.assertEqual([field[:-1] for field in fields[2:]],
+                         [report_label(algorithm) for algorithm in self.algorithms])
         self.assertEqual({len(field.encode("cp932")) for field in fields}, {19})
         self.assertIn(",              個数 ,        10個,", utf8)
         self.assertIn(",  回数(結果は平均) ,   (10000回),", utf8)
         self.assertIn("*** double (8bytes) の SORT テスト", utf8)
         # On the terminal the report shows in UTF-8 as well.
         self.assertIn(utf8.strip(), self.completed.stdout.decode("utf-8"))
-        # CSV labels are the report's with the padding gone.
+        # CSV labels are the report's with the padding gone, as the
+        # manifest has them.
         self.assertEqual(list(dict.fromkeys(row["algorithm"] for row in self.rows)),
-                         [label.rstrip(" ") for label in LABELS])
+                         [algorithm.label for algorithm in self.algorithms])
 
     def test_progress_comes_from_the_verbose_lines(self):
         progress = self.completed.stderr.decode("utf-8")
@@ -112,23 +116,22 @@ class ShortRunTest(unittest.TestCase):
         with open(os.path.join(self.folder, "run-info.txt"), encoding="utf-8") as source:
             info = dict(line.rstrip("\n").split(": ", 1) for line in source)
         for key in ("date", "cpu", "os", "variant A compiler", "variant A library",
-                    "variant A cache", "finished"):
+                    "variant A toolchain", "variant A cache", "kurabe-double-a flags",
+                    "finished"):
             with self.subTest(key=key):
                 self.assertNotIn(info.get(key, "unknown"), ("", "unknown"))
         self.assertEqual(info["switches"], " ".join(SHORT_SCHEDULE))
         self.assertEqual(info["status"], "complete")
         self.assertIn("CMAKE_BUILD_TYPE=", info["variant A cache"])
+        self.assertIn("package libstdc++6", info["variant A library"])
 
     def test_charts_are_png_files_for_program_types_and_algorithms(self):
         chart_dir = os.path.join(self.folder, "charts")
         names = sorted(name[:-4] for name in os.listdir(chart_dir) if name.endswith(".png"))
         expected = ["program-kurabe-double-a", "library-double-8bytes"] + [
-            "algorithm-" + slug for slug in (
-                "bubble-sort", "insertion-sort", "insertion-sort-kiri", "shell-sort",
-                "comb-sort", "quick-sort-simple", "quick-sort-insertion", "quick-sort-kiri",
-                "std-sort", "std-stable-sort", "merge-sort", "radix-sort", "multiset-insert",
-                "vector-insert")]
+            "algorithm-" + algorithm.slug for algorithm in self.algorithms]
         self.assertEqual(names, sorted(expected))
+        self.assertIn("algorithm-quick-sort-kiri", names)
         for name in names:
             with self.subTest(chart=name):
                 self.assertTrue(charts.is_png(os.path.join(chart_dir, name + ".png")))
@@ -144,7 +147,12 @@ class ShortRunTest(unittest.TestCase):
                 line = next(line for line in summary.split("\n")
                             if line.split()[:1] == [str(count)])
                 self.assertIn(best["algorithm"], line)
-        self.assertIn("Charts (16 PNG files): %s" % os.path.join(self.folder, "charts"), summary)
+        # One chart of the program, one of its element type's library tests,
+        # one per algorithm measured.
+        measured_algorithms = {row["algorithm"] for row in measured}
+        self.assertIn("Charts (%d PNG files): %s" % (2 + len(measured_algorithms),
+                                                     os.path.join(self.folder, "charts")),
+                      summary)
         self.assertIn("Results: %s" % self.folder, summary)
 
 

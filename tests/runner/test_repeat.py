@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import unittest
 
-from tests.runner import SHORT_SCHEDULE, results_folder, run_bench
+from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, variant_a
 
 from kurabe import charts, report, results
 
@@ -74,7 +74,8 @@ class RepeatStatisticsTest(unittest.TestCase):
                                  (median, low, high))
 
     def test_charts_draw_the_spread_as_error_bars(self):
-        outcome = charts.draw(constructed_cells(), self.folder, repeated=True)
+        outcome = charts.draw(constructed_cells(), self.folder, repeated=True,
+                              legend=charts.Legend(variant_a().algorithms, ["A", "B"]))
         self.assertEqual(outcome.errors, [])
         self.assertEqual(sorted(os.path.basename(path) for path in outcome.files),
                          ["algorithm-std-sort.png", "algorithm-vector-insert.png",
