@@ -4,10 +4,6 @@
 // The standard-library baselines: algorithm objects that hand a
 // run to the library's sort or stable sort, or order it by insertion into a
 // multiset or a sorted vector and copy the result back over the run.
-//
-// Toolchain variant: the build defines KURABE_VARIANT as 'A', 'B'
-// or 'C' ('A' when undefined). In variant C the stable-sort test hands each
-// run to the benchmark's own merge_sort instead of std::stable_sort.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,17 +11,6 @@
 #include <vector>
 
 #include "sorts/merge_sort.hpp"
-
-#if defined(KURABE_VARIANT)
-#if KURABE_VARIANT != 'A' && KURABE_VARIANT != 'B' && KURABE_VARIANT != 'C'
-#error "KURABE_VARIANT must be 'A', 'B' or 'C'"
-#endif
-#define KURABE_LIBRARY_TESTS_VARIANT_C (KURABE_VARIANT == 'C')
-#else
-#define KURABE_LIBRARY_TESTS_VARIANT_C 0
-#endif
-
-namespace library_tests_detail {
 
 // The routines a stable-sort test can hand its run to; stateless, called
 // with (first, last, comparator) like the library's stable sort.
@@ -43,17 +28,6 @@ struct merge_sort_stable_sort {
     }
 };
 
-// The routine behind slot 12 in this build's toolchain variant.
-#if KURABE_LIBRARY_TESTS_VARIANT_C
-using variant_stable_sort = merge_sort_stable_sort;
-#else
-using variant_stable_sort = library_stable_sort;
-#endif
-
-} // namespace library_tests_detail
-
-#undef KURABE_LIBRARY_TESTS_VARIANT_C
-
 // Hands the run to std::sort; adds nothing to the library call.
 template <class T, class Compare>
 struct std_sort_test {
@@ -62,19 +36,14 @@ struct std_sort_test {
     }
 };
 
-// A stable-sort test bound to an explicit routine, so that both bindings
-// can be instantiated and tested in any build.
+// A stable-sort test bound to an explicit routine; the toolchain variant
+// picks which one the report's stable-sort line times.
 template <class T, class Compare, class StableSort>
 struct basic_stable_sort_test {
     void operator()(T* first, std::uint32_t count) const {
         StableSort()(first, first + count, Compare());
     }
 };
-
-// Slot 12: std::stable_sort in variants A and B, merge_sort in variant C.
-template <class T, class Compare>
-struct stable_sort_test
-    : basic_stable_sort_test<T, Compare, library_tests_detail::variant_stable_sort> {};
 
 // Inserts every element into a multiset without a position hint (equal keys
 // land after those present, so input order is kept) and copies it back.

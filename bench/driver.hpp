@@ -14,13 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/algorithms.hpp"
 #include "bench/harness.hpp"
-#include "bench/slots.hpp"
 #include "bench/text.hpp"
-
-#ifndef KURABE_VARIANT
-#define KURABE_VARIANT 'A'
-#endif
+#include "bench/variant.hpp"
 
 constexpr std::size_t slot_count = 32;
 constexpr std::uint32_t schedule_rows = 16;
@@ -39,6 +36,37 @@ inline constexpr SizeRow size_schedule[schedule_rows] = {
     {256, 390, {}},   {512, 195, {}},  {1024, 98, {}},     {10000, 10, {}},
     {100000, 1, {}},  {1000000, 1, {}}, {10000000, 1, {}}, {100000000, 1, {}},
 };
+
+using slot_test = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
+                             const char* label);
+
+// One algorithm as a row of the report runs it.
+struct algorithm_slot {
+    std::size_t slot;
+    const char* label;
+    slot_rows rows;
+    slot_test test;
+};
+
+template <class T, class Algorithm>
+double run_slot_test(std::uint32_t count, std::uint32_t iterations, int flags,
+                     const char* label) {
+    return run_sort_test<T>(Algorithm(), count, iterations, flags, label);
+}
+
+// The algorithm table bound to one element configuration, in the order a
+// row runs them.
+template <class Config>
+std::vector<algorithm_slot> benchmark_slots() {
+    using T = typename Config::element_type;
+    using C = typename Config::compare_type;
+    std::vector<algorithm_slot> slots;
+    for_each_algorithm([&slots](const algorithm_info& info, auto binding) {
+        using Algorithm = typename decltype(binding)::template test<T, C>;
+        slots.push_back({info.slot, info.label, info.rows, run_slot_test<T, Algorithm>});
+    });
+    return slots;
+}
 
 struct driver_settings {
     std::uint32_t row_count;
@@ -186,9 +214,6 @@ int run_benchmark(const driver_settings& settings, const std::vector<algorithm_s
                  settings.multiplier, labels);
     return 0;
 }
-
-// Stack the benchmark body runs on, by toolchain variant.
-constexpr std::size_t benchmark_stack_bytes = KURABE_VARIANT == 'C' ? 64 * 1024 : 1024 * 1024;
 
 // Unmapped pages below the stack, so that an overflow faults at once.
 constexpr std::size_t stack_guard_bytes = 64 * 1024;

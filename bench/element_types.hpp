@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <list>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace smp_class_detail {
@@ -70,6 +74,17 @@ public:
 
     friend bool operator<(const basic_smp_class& a, const basic_smp_class& b) {
         return a.key < b.key;
+    }
+
+    // The key image a radix sort orders by: the raw 32 bits of the float key,
+    // with no sign adjustment, so +0.0 and positive keys order like the keys
+    // and negative keys order after them.
+    friend std::uint32_t radix_key(const basic_smp_class& record) {
+        static_assert(sizeof(float) == sizeof(std::uint32_t), "a float key has a 32-bit image");
+        static_assert(std::numeric_limits<float>::is_iec559, "the key image is an IEEE 754 single");
+        std::uint32_t image;
+        std::memcpy(&image, &record.key, sizeof image);
+        return image;
     }
 };
 
@@ -145,8 +160,10 @@ inline void make_test_element(LargeSmpClass*& slot, std::uint32_t random) {
 }
 
 // Element configurations: what a program sorts, how it names it, and the
-// default extent of its size schedule.
+// default extent of its size schedule. `name` is what the build and the
+// program names call it.
 struct small_record_config {
+    static constexpr const char* name = "small";
     using element_type = SmallSmpClass;
     using compare_type = std::less<SmallSmpClass>;
     static constexpr const char* type_name = "SmpClass";
@@ -155,6 +172,7 @@ struct small_record_config {
 };
 
 struct large_record_config {
+    static constexpr const char* name = "large";
     using element_type = LargeSmpClass;
     using compare_type = std::less<LargeSmpClass>;
     static constexpr const char* type_name = "SmpClass";
@@ -163,6 +181,7 @@ struct large_record_config {
 };
 
 struct pointer_config {
+    static constexpr const char* name = "pointer";
     using element_type = LargeSmpClass*;
     using compare_type = Cmp<LargeSmpClass*>;
     static constexpr const char* type_name = "SmpClass*";
@@ -171,11 +190,36 @@ struct pointer_config {
 };
 
 struct double_config {
+    static constexpr const char* name = "double";
     using element_type = double;
     using compare_type = std::less<double>;
     static constexpr const char* type_name = "double";
     static constexpr std::uint32_t default_row_count = 15;
     static constexpr std::uint32_t default_quadratic_limit = 12;
 };
+
+// Every element configuration, one entry each.
+using element_configs =
+    std::tuple<small_record_config, large_record_config, pointer_config, double_config>;
+
+// Calls visit(config) with a value of every configuration type, in table order.
+template <class Visitor>
+void for_each_element_config(Visitor&& visit) {
+    std::apply([&visit](auto... configs) { (visit(configs), ...); }, element_configs());
+}
+
+// The position of the configuration called `name` in element_configs, or
+// the table's size when there is none, so that std::tuple_element of the
+// result fails to compile for an unknown name.
+template <std::size_t I = 0>
+constexpr std::size_t element_config_index(std::string_view name) {
+    if constexpr (I == std::tuple_size_v<element_configs>) {
+        return I;
+    } else {
+        return name == std::tuple_element_t<I, element_configs>::name
+                   ? I
+                   : element_config_index<I + 1>(name);
+    }
+}
 
 #endif

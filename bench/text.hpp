@@ -68,6 +68,7 @@ template <std::size_t Capacity>
 struct sjis_text {
     char bytes[Capacity] = {};
     std::size_t size = 0;
+    const char* utf8 = nullptr; // the source text, for output that is not the report's
 
     constexpr const char* c_str() const { return bytes; }
 };
@@ -75,6 +76,7 @@ struct sjis_text {
 template <std::size_t N>
 constexpr sjis_text<N> to_sjis(const char (&utf8)[N]) {
     sjis_text<N> out;
+    out.utf8 = utf8;
     std::size_t i = 0;
     while (i + 1 < N) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
@@ -98,6 +100,18 @@ constexpr sjis_text<N> to_sjis(const char (&utf8)[N]) {
     return out;
 }
 
+// Bytes of every algorithm label in Shift_JIS.
+constexpr std::size_t label_size = 18;
+
+// An algorithm label: a text that is not label_size bytes in Shift_JIS
+// fails to compile where it is written.
+template <std::size_t N>
+constexpr sjis_text<N> sjis_label(const char (&utf8)[N]) {
+    const sjis_text<N> label = to_sjis(utf8);
+    if (label.size != label_size) throw std::logic_error("a label is 18 Shift_JIS bytes");
+    return label;
+}
+
 namespace text {
 
 // Report and progress lines.
@@ -110,33 +124,20 @@ inline constexpr auto iterations_heading = to_sjis("回数(結果は平均)");
 inline constexpr auto iterations_cell_format = to_sjis("   (%5d回),");
 
 // Algorithm labels, all exactly 18 bytes so the report's columns line up.
-inline constexpr auto bubble_sort_label = to_sjis("バブル SORT       ");
-inline constexpr auto insertion_sort_label = to_sjis("挿入 SORT         ");
-inline constexpr auto insertion_sort_kiri_label = to_sjis("挿入 SORT (kiri)  ");
-inline constexpr auto shell_sort_label = to_sjis("シェル SORT       ");
-inline constexpr auto comb_sort_label = to_sjis("コム SORT         ");
-inline constexpr auto quick_sort_simple_label = to_sjis("QUICK SORT(単純)  ");
-inline constexpr auto quick_sort_insertion_label = to_sjis("QUICK SORT(+挿入) ");
-inline constexpr auto quick_sort_kiri_label = to_sjis("QUICK SORT(+kiri) ");
-inline constexpr auto std_sort_label = to_sjis("std::sort         ");
-inline constexpr auto stable_sort_label = to_sjis("std::stable_sort  ");
-inline constexpr auto merge_sort_label = to_sjis("マージ SORT       ");
-inline constexpr auto radix_sort_label = to_sjis("基数 SORT         ");
-inline constexpr auto multiset_insert_label = to_sjis("multiset insert   ");
-inline constexpr auto vector_insert_label = to_sjis("vector insert     ");
-
-constexpr std::size_t label_size = 18;
-static_assert(bubble_sort_label.size == label_size && insertion_sort_label.size == label_size &&
-                  insertion_sort_kiri_label.size == label_size &&
-                  shell_sort_label.size == label_size && comb_sort_label.size == label_size &&
-                  quick_sort_simple_label.size == label_size &&
-                  quick_sort_insertion_label.size == label_size &&
-                  quick_sort_kiri_label.size == label_size && std_sort_label.size == label_size &&
-                  stable_sort_label.size == label_size && merge_sort_label.size == label_size &&
-                  radix_sort_label.size == label_size &&
-                  multiset_insert_label.size == label_size &&
-                  vector_insert_label.size == label_size,
-              "every label is 18 Shift_JIS bytes");
+inline constexpr auto bubble_sort_label = sjis_label("バブル SORT       ");
+inline constexpr auto insertion_sort_label = sjis_label("挿入 SORT         ");
+inline constexpr auto insertion_sort_kiri_label = sjis_label("挿入 SORT (kiri)  ");
+inline constexpr auto shell_sort_label = sjis_label("シェル SORT       ");
+inline constexpr auto comb_sort_label = sjis_label("コム SORT         ");
+inline constexpr auto quick_sort_simple_label = sjis_label("QUICK SORT(単純)  ");
+inline constexpr auto quick_sort_insertion_label = sjis_label("QUICK SORT(+挿入) ");
+inline constexpr auto quick_sort_kiri_label = sjis_label("QUICK SORT(+kiri) ");
+inline constexpr auto std_sort_label = sjis_label("std::sort         ");
+inline constexpr auto stable_sort_label = sjis_label("std::stable_sort  ");
+inline constexpr auto merge_sort_label = sjis_label("マージ SORT       ");
+inline constexpr auto radix_sort_label = sjis_label("基数 SORT         ");
+inline constexpr auto multiset_insert_label = sjis_label("multiset insert   ");
+inline constexpr auto vector_insert_label = sjis_label("vector insert     ");
 
 } // namespace text
 

@@ -1,33 +1,50 @@
-# The nine programs: name, element configuration, toolchain variant.
-set(KURABE_PROGRAMS
-    "kurabe-small-a|small_record_config|A"
-    "kurabe-pointer-a|pointer_config|A"
-    "kurabe-double-a|double_config|A"
-    "kurabe-large-b|large_record_config|B"
-    "kurabe-small-b|small_record_config|B"
-    "kurabe-pointer-b|pointer_config|B"
-    "kurabe-double-b|double_config|B"
-    "kurabe-large-c|large_record_config|C"
-    "kurabe-double-c|double_config|C"
-)
+# The programs of each toolchain variant: one per element configuration it
+# sorts, named kurabe-<element>-<variant in lower case>. One line per variant
+# that builds fewer than all of them; the names are those of the element
+# configuration table in bench/element_types.hpp.
+set(KURABE_ELEMENTS_A small pointer double)
+set(KURABE_ELEMENTS_B large small pointer double)
+set(KURABE_ELEMENTS_C large double)
+set(KURABE_ALL_ELEMENTS small large pointer double)
 
-# Adds the programs of one toolchain variant and lists their names in
-# KURABE_VARIANT_PROGRAMS.
+# Adds the programs of this build's variant, lists their names in
+# KURABE_VARIANT_PROGRAMS, and writes the variant's manifest: the build
+# target kurabe_programs makes the programs and the manifest and nothing else.
 function(kurabe_add_programs variant)
+    string(TOLOWER "${variant}" preset)
+    if(DEFINED KURABE_ELEMENTS_${variant})
+        set(elements ${KURABE_ELEMENTS_${variant}})
+    else()
+        set(elements ${KURABE_ALL_ELEMENTS})
+    endif()
+
     set(names "")
-    foreach(row IN LISTS KURABE_PROGRAMS)
-        string(REPLACE "|" ";" fields "${row}")
-        list(GET fields 0 name)
-        list(GET fields 1 config)
-        list(GET fields 2 program_variant)
-        if(program_variant STREQUAL variant)
-            add_executable(${name} ${PROJECT_SOURCE_DIR}/configs/program_main.cpp)
-            kurabe_target_defaults(${name})
-            target_compile_definitions(${name} PRIVATE KURABE_ELEMENT_CONFIG=${config})
-            target_compile_options(${name} PRIVATE -O2 -fstack-clash-protection)
-            set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
-            list(APPEND names ${name})
-        endif()
+    set(manifest_programs "")
+    foreach(element IN LISTS elements)
+        set(name kurabe-${element}-${preset})
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/configs/program_main.cpp)
+        kurabe_target_defaults(${name})
+        target_compile_definitions(${name} PRIVATE KURABE_ELEMENT="${element}")
+        target_compile_options(${name} PRIVATE -O2 -fstack-clash-protection)
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
+        list(APPEND names ${name})
+        list(APPEND manifest_programs ${name}=${element})
     endforeach()
+
+    add_executable(kurabe-manifest ${PROJECT_SOURCE_DIR}/bench/tools/manifest.cpp)
+    kurabe_target_defaults(kurabe-manifest)
+    find_package(nlohmann_json 3 REQUIRED)
+    target_link_libraries(kurabe-manifest PRIVATE nlohmann_json::nlohmann_json)
+    set(manifest ${KURABE_BIN_DIR}/manifest-${preset}.json)
+    add_custom_command(
+        OUTPUT ${manifest}
+        COMMAND kurabe-manifest --output ${manifest} --build-dir ${CMAKE_BINARY_DIR}
+                --compiler ${CMAKE_CXX_COMPILER} ${manifest_programs}
+        DEPENDS kurabe-manifest ${names}
+        COMMENT "Writing the manifest of variant ${variant}"
+        VERBATIM)
+    add_custom_target(kurabe_programs ALL DEPENDS ${manifest})
+
     set(KURABE_VARIANT_PROGRAMS ${names} PARENT_SCOPE)
+    set(KURABE_MANIFEST ${manifest} PARENT_SCOPE)
 endfunction()

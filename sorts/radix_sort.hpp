@@ -11,24 +11,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "bench/element_types.hpp"
-
 // Key images: the raw bit pattern of the key as an unsigned integer of the
 // same width, with no sign adjustment, so images of +0.0 and positive keys
-// order like the keys and negative keys order after them.
-
-// The 32 bits of the record's float key.
-template <std::size_t PayloadWords>
-inline std::uint32_t radix_key(const basic_smp_class<PayloadWords>& record) {
-    static_assert(sizeof(float) == sizeof(std::uint32_t), "a float key has a 32-bit image");
-    static_assert(std::numeric_limits<float>::is_iec559, "the key image is an IEEE 754 single");
-    std::uint32_t image;
-    std::memcpy(&image, &record.key, sizeof image);
-    return image;
-}
-
-// The image of the record the pointer designates; only the pointer moves.
-inline std::uint32_t radix_key(const LargeSmpClass* record) { return radix_key(*record); }
+// order like the keys and negative keys order after them. A type gives its
+// own image as a radix_key found by argument-dependent lookup, as a hidden
+// friend for example.
 
 // The 64 bits of the value.
 inline std::uint64_t radix_key(double value) {
@@ -37,6 +24,12 @@ inline std::uint64_t radix_key(double value) {
     std::uint64_t image;
     std::memcpy(&image, &value, sizeof image);
     return image;
+}
+
+// A pointer sorts by the image of what it designates; only the pointer moves.
+template <class T>
+auto radix_key(const T* element) -> decltype(radix_key(*element)) {
+    return radix_key(*element);
 }
 
 namespace radix_sort_detail {

@@ -13,11 +13,15 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/text.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/sjis.hpp"
 
 namespace {
@@ -91,7 +95,7 @@ std::vector<std::string> split_fields(const std::string& line) {
     return fields;
 }
 
-// What a program sorts, known from its name.
+// A program of this variant as its build's manifest describes it.
 struct program_kind {
     std::string name;
     std::string type_name;
@@ -102,18 +106,38 @@ struct program_kind {
 
 void PrintTo(const program_kind& kind, std::ostream* out) { *out << kind.name; }
 
-program_kind kind_of(const std::string& name) {
-    if (name.find("-small-") != std::string::npos) return {name, "SmpClass", 8, 15, 12};
-    if (name.find("-large-") != std::string::npos) return {name, "SmpClass", 128, 14, 11};
-    if (name.find("-pointer-") != std::string::npos) return {name, "SmpClass*", 8, 14, 12};
-    return {name, "double", 8, 15, 12};
+// A report line the algorithm table promises: its label and rows kind.
+struct table_line {
+    std::string label; // UTF-8, padded to 18 Shift_JIS bytes
+    slot_rows rows;
+};
+
+nlohmann::json read_manifest() {
+    std::ifstream in(KURABE_MANIFEST);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + KURABE_MANIFEST);
+    return nlohmann::json::parse(in);
 }
 
 std::vector<program_kind> variant_programs() {
+    const nlohmann::json manifest = read_manifest();
     std::vector<program_kind> programs;
-    std::istringstream names(KURABE_VARIANT_PROGRAMS);
-    for (std::string name; std::getline(names, name, ',');) programs.push_back(kind_of(name));
+    for (const nlohmann::json& program : manifest.at("programs")) {
+        programs.push_back({program.at("name"), program.at("type_name"),
+                            program.at("element_size"), program.at("default_rows"),
+                            program.at("quadratic_limit")});
+    }
     return programs;
+}
+
+std::vector<table_line> table_lines() {
+    const nlohmann::json manifest = read_manifest();
+    std::vector<table_line> lines;
+    for (const nlohmann::json& algorithm : manifest.at("algorithms")) {
+        std::string label = algorithm.at("label");
+        while (utf8_to_cp932(label).size() < label_size) label += ' ';
+        lines.push_back({label, slot_rows_named(algorithm.at("rows"))});
+    }
+    return lines;
 }
 
 std::string header_line(const program_kind& kind) {
@@ -218,18 +242,9 @@ std::size_t dash_cells(const std::string& line) {
 
 // The four-row schedule leaves this program's quadratic-row limit at
 // default limit - (default rows - 4).
-TEST_P(ProgramTest, ReportsTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
+TEST_P(ProgramTest, ReportsTheAlgorithmTableInOrderOnTheirRows) {
     const program_kind& kind = GetParam();
-    const std::size_t limit = static_cast<std::size_t>(kind.default_limit - (kind.default_rows - 4));
-    const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"バブル SORT       ", 4 - limit},     {"挿入 SORT         ", 4 - limit},
-        {"挿入 SORT (kiri)  ", 4 - limit},     {"シェル SORT       ", 0},
-        {"コム SORT         ", 0},             {"QUICK SORT(単純)  ", 0},
-        {"QUICK SORT(+挿入) ", 0},             {"QUICK SORT(+kiri) ", 0},
-        {"std::sort         ", 0},             {"std::stable_sort  ", 0},
-        {"マージ SORT       ", 0},             {"基数 SORT         ", 0},
-        {"multiset insert   ", 4 - (limit + 1)}, {"vector insert     ", 4 - limit},
-    };
+    const auto limit = static_cast<std::uint32_t>(kind.default_limit - (kind.default_rows - 4));
     for (const bool fast : {false, true}) {
         std::vector<std::string> args = four_rows(kind);
         if (fast) args.push_back("-fast");
@@ -240,11 +255,10 @@ TEST_P(ProgramTest, ReportsTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
         for (std::size_t i = 5; i + 1 < lines.size(); ++i) {
             found.emplace_back(cp932_to_utf8(lines[i].substr(1, 18)), dash_cells(lines[i]));
         }
-        // -fast drops the three quadratic sorts and the two insertion tests.
-        std::vector<std::pair<std::string, std::size_t>> wanted = expected;
-        if (fast) {
-            wanted.erase(wanted.begin(), wanted.begin() + 3);
-            wanted.resize(wanted.size() - 2);
+        std::vector<std::pair<std::string, std::size_t>> wanted;
+        for (const table_line& line : table_lines()) {
+            const expected_line expected = expected_report_line(line.rows, 4, limit, fast);
+            if (expected.printed) wanted.emplace_back(line.label, expected.dash_cells);
         }
         EXPECT_EQ(found, wanted) << (fast ? "with -fast" : "without -fast");
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/driver.hpp"
+#include "tests/support/report_lines.hpp"
 #include "tests/support/sjis.hpp"
 
 namespace {
@@ -269,50 +270,54 @@ using Configs =
     testing::Types<small_record_config, large_record_config, pointer_config, double_config>;
 TYPED_TEST_SUITE(BenchmarkSlots, Configs);
 
+// The report lines the algorithm table makes for this schedule: its labels
+// in table order with their "---" cells, lines that never ran left out.
+std::vector<std::pair<std::string, std::size_t>> expected_lines(std::uint32_t row_count,
+                                                                std::uint32_t quadratic_limit,
+                                                                bool fast) {
+    std::vector<std::pair<std::string, std::size_t>> lines;
+    for_each_algorithm([&](const algorithm_info& info, auto) {
+        const expected_line line = expected_report_line(info.rows, row_count, quadratic_limit, fast);
+        if (line.printed) lines.emplace_back(info.label_utf8, line.dash_cells);
+    });
+    return lines;
+}
+
 // Three rows (10 to 30 elements) with the quadratic limit at 1: the slow
 // sorts run on row 0, multiset insert on rows 0 and 1, the rest everywhere.
-TYPED_TEST(BenchmarkSlots, RunTheFourteenAlgorithmsInSlotOrderOnTheirRows) {
+TYPED_TEST(BenchmarkSlots, RunTheTableInOrderOnTheirRows) {
     driver_settings settings = default_settings<TypeParam>();
     settings.row_count = 3;
     settings.quadratic_limit = 1;
-    const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"バブル SORT       ", 2},  {"挿入 SORT         ", 2}, {"挿入 SORT (kiri)  ", 2},
-        {"シェル SORT       ", 0},  {"コム SORT         ", 0}, {"QUICK SORT(単純)  ", 0},
-        {"QUICK SORT(+挿入) ", 0},  {"QUICK SORT(+kiri) ", 0}, {"std::sort         ", 0},
-        {"std::stable_sort  ", 0},  {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
-        {"multiset insert   ", 1},  {"vector insert     ", 2},
-    };
-    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())), expected);
+    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())),
+              expected_lines(3, 1, false));
 }
 
 TYPED_TEST(BenchmarkSlots, FastRunsOnlyTheAlgorithmsWithoutARowLimit) {
     driver_settings settings = default_settings<TypeParam>();
     settings.row_count = 1;
     settings.fast = true;
-    const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"シェル SORT       ", 0}, {"コム SORT         ", 0}, {"QUICK SORT(単純)  ", 0},
-        {"QUICK SORT(+挿入) ", 0}, {"QUICK SORT(+kiri) ", 0}, {"std::sort         ", 0},
-        {"std::stable_sort  ", 0}, {"マージ SORT       ", 0}, {"基数 SORT         ", 0},
-    };
-    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())), expected);
+    EXPECT_EQ(algorithm_lines(report_lines<TypeParam>(settings, benchmark_slots<TypeParam>())),
+              expected_lines(1, settings.quadratic_limit, true));
 }
 
-TEST(BenchmarkSlots, StableSortSlotTimesTheVariantsRoutineWithItsOwnErrorCount) {
+TEST(BenchmarkSlots, StableSortLineTimesTheVariantsRoutineWithItsOwnErrorCount) {
     using T = double;
     using C = std::less<double>;
-    using stable_slot = stable_sort_test<T, C>;
-    using merge_slot = range_form_test<T, C, merge_sort<T, C>>;
-    using merge_binding = basic_stable_sort_test<T, C, library_tests_detail::merge_sort_stable_sort>;
-    using library_binding = basic_stable_sort_test<T, C, library_tests_detail::library_stable_sort>;
-    if (KURABE_VARIANT == 'C') {
-        EXPECT_TRUE((std::is_base_of_v<merge_binding, stable_slot>));
+    using stable_line = algorithms_detail::stable_sort_line_test<T, C>;
+    using merge_line = algorithms_detail::merge_sort_test<T, C>;
+    using merge_binding = basic_stable_sort_test<T, C, merge_sort_stable_sort>;
+    using library_binding = basic_stable_sort_test<T, C, library_stable_sort>;
+    // Variant C times the benchmark's merge sort there, the others the library's.
+    if (toolchain_variant == 'C') {
+        EXPECT_TRUE((std::is_base_of_v<merge_binding, stable_line>));
     } else {
-        EXPECT_TRUE((std::is_base_of_v<library_binding, stable_slot>));
+        EXPECT_TRUE((std::is_base_of_v<library_binding, stable_line>));
     }
     // Error counts belong to the algorithm object's type.
-    EXPECT_FALSE((std::is_same_v<stable_slot, merge_slot>));
-    const std::int32_t* stable_errors = &harness_detail::error_count<T, stable_slot>::value;
-    const std::int32_t* merge_errors = &harness_detail::error_count<T, merge_slot>::value;
+    EXPECT_FALSE((std::is_same_v<stable_line, merge_line>));
+    const std::int32_t* stable_errors = &harness_detail::error_count<T, stable_line>::value;
+    const std::int32_t* merge_errors = &harness_detail::error_count<T, merge_line>::value;
     EXPECT_NE(stable_errors, merge_errors);
 }
 
@@ -338,7 +343,7 @@ void* measure_own_stack(void* arg) {
 TEST(BenchmarkStack, HasTheVariantsSizeAndAGuard) {
     stack_seen seen;
     ASSERT_TRUE(run_on_benchmark_stack(measure_own_stack, &seen));
-    EXPECT_EQ(seen.size, KURABE_VARIANT == 'C' ? 64u * 1024 : 1024u * 1024);
+    EXPECT_EQ(seen.size, toolchain_variant == 'C' ? 64u * 1024 : 1024u * 1024);
     EXPECT_EQ(seen.guard, stack_guard_bytes);
 }
 

@@ -63,9 +63,9 @@ std::vector<counted_record> counted_from_keys(const std::vector<float>& keys) {
 }
 
 using library_stable_sort_test =
-    basic_stable_sort_test<counted_record, counted_less, library_tests_detail::library_stable_sort>;
+    basic_stable_sort_test<counted_record, counted_less, library_stable_sort>;
 using merge_sort_stable_sort_test =
-    basic_stable_sort_test<counted_record, counted_less, library_tests_detail::merge_sort_stable_sort>;
+    basic_stable_sort_test<counted_record, counted_less, merge_sort_stable_sort>;
 
 // A total order on elements (key, then id; pointers by address) to compare
 // the element sets of two runs whatever the order of equal keys.
@@ -142,9 +142,9 @@ void check_all_configs(stability kind, std::uint32_t min_count) {
 }
 
 template <class T, class Compare>
-using library_stable = basic_stable_sort_test<T, Compare, library_tests_detail::library_stable_sort>;
+using library_stable = basic_stable_sort_test<T, Compare, library_stable_sort>;
 template <class T, class Compare>
-using merge_sort_stable = basic_stable_sort_test<T, Compare, library_tests_detail::merge_sort_stable_sort>;
+using merge_sort_stable = basic_stable_sort_test<T, Compare, merge_sort_stable_sort>;
 
 // Runs an algorithm object on counted records with the given keys and
 // returns the run afterwards; counters are reset before the call and left.
@@ -168,10 +168,6 @@ TEST(StableSortTest, LibraryBindingIsStableInEveryConfiguration) {
 
 TEST(StableSortTest, MergeSortBindingIsStableInEveryConfiguration) {
     check_all_configs<merge_sort_stable>(stability::stable, 0);
-}
-
-TEST(StableSortTest, VariantBindingIsStableInEveryConfiguration) {
-    check_all_configs<stable_sort_test>(stability::stable, 0);
 }
 
 TEST(MultisetInsertTest, KeepsEqualKeysInInputOrderInEveryConfiguration) {
@@ -210,20 +206,6 @@ TEST(StableSortTest, BindingsHandTheRunToTheirRoutine) {
     EXPECT_EQ(library.default_constructions, 0u);
 }
 
-TEST(StableSortTest, ToolchainVariantSelectsTheRoutine) {
-#if defined(KURABE_VARIANT) && KURABE_VARIANT == 'C'
-    using expected_routine = library_tests_detail::merge_sort_stable_sort;
-    const std::uint64_t expected_allocations = 1;
-#else
-    using expected_routine = library_tests_detail::library_stable_sort;
-    const std::uint64_t expected_allocations = 0;
-#endif
-    EXPECT_TRUE((std::is_same<library_tests_detail::variant_stable_sort, expected_routine>::value));
-    EXPECT_TRUE((std::is_base_of<basic_stable_sort_test<double, std::less<double>, expected_routine>,
-                                 stable_sort_test<double, std::less<double>>>::value));
-    EXPECT_EQ(stable_sort_counts<stable_sort_test>().array_allocations, expected_allocations);
-}
-
 TEST(LibraryTests, CountZeroLeavesTheRunUntouched) {
     const std::vector<float> keys = {3.0f, 1.0f};
     const auto untouched = [&keys](auto algorithm) {
@@ -251,7 +233,6 @@ TEST(LibraryTests, CountOneLeavesTheElementInPlace) {
     stays(std_sort_test<counted_record, counted_less>());
     stays(library_stable_sort_test());
     stays(merge_sort_stable_sort_test());
-    stays(stable_sort_test<counted_record, counted_less>());
     stays(multiset_insert_test<counted_record, counted_less>());
     stays(vector_insert_test<counted_record, counted_less>());
 
@@ -331,7 +312,7 @@ TEST(MultisetInsertTest, AscendingAndDescendingInput) {
 
 TEST(LibraryTests, AlgorithmObjectsAreStateless) {
     static_assert(std::is_empty<std_sort_test<double, std::less<double>>>::value, "");
-    static_assert(std::is_empty<stable_sort_test<SmallSmpClass, std::less<SmallSmpClass>>>::value, "");
+    static_assert(std::is_empty<basic_stable_sort_test<SmallSmpClass, std::less<SmallSmpClass>, library_stable_sort>>::value, "");
     static_assert(std::is_empty<multiset_insert_test<LargeSmpClass*, Cmp<LargeSmpClass*>>>::value, "");
     static_assert(std::is_empty<vector_insert_test<LargeSmpClass, std::less<LargeSmpClass>>>::value, "");
 }
