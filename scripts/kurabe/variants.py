@@ -3,14 +3,11 @@ configure presets of CMakePresets.json, in file order; each built variant
 leaves a manifest, manifest-<preset>.json, in the programs' folder, naming its
 toolchain, the algorithms its programs time and the programs themselves.
 Nothing here knows a program, an algorithm or a variant by name.
-
-    python3 -m kurabe.variants    prints the preset names, one a line
 """
 
 import dataclasses
 import json
 import os
-import sys
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
@@ -214,9 +211,3 @@ def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH) -> Bui
             unbuilt.append(Unbuilt(preset, str(error)))
     return Build(bin_dir, tuple(variants), tuple(unbuilt))
 
-
-if __name__ == "__main__":
-    try:
-        print("\n".join(preset.name for preset in read_presets()))
-    except BuildInfoError as error:
-        sys.exit("kurabe.variants: %s" % error)
