@@ -23,6 +23,7 @@
 #include "sorts/merge_sort.hpp"
 #include "sorts/quick_sort.hpp"
 #include "sorts/shell_sort.hpp"
+#include "tests/support/config_types.hpp"
 #include "tests/support/counting_element.hpp"
 #include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
@@ -78,9 +79,7 @@ const sort_routine<T, C>& routine_named(const std::string& name) {
 template <class Config>
 class comparison_sorts_by_element : public ::testing::Test {};
 
-using element_configs =
-    ::testing::Types<small_record_config, large_record_config, pointer_config, double_config>;
-TYPED_TEST_SUITE(comparison_sorts_by_element, element_configs);
+TYPED_TEST_SUITE(comparison_sorts_by_element, element_config_types);
 
 TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and_size) {
     using T = typename TypeParam::element_type;

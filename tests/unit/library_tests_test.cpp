@@ -93,10 +93,12 @@ void check_algorithm(stability kind, std::uint32_t min_count) {
 
 template <template <class, class> class Algorithm>
 void check_all_configs(stability kind, std::uint32_t min_count) {
-    check_algorithm<Algorithm<SmallSmpClass, std::less<SmallSmpClass>>, small_record_config>(kind, min_count);
-    check_algorithm<Algorithm<LargeSmpClass, std::less<LargeSmpClass>>, large_record_config>(kind, min_count);
-    check_algorithm<Algorithm<LargeSmpClass*, Cmp<LargeSmpClass*>>, pointer_config>(kind, min_count);
-    check_algorithm<Algorithm<double, std::less<double>>, double_config>(kind, min_count);
+    for_each_element_config([&](auto config) {
+        using Config = decltype(config);
+        using T = typename Config::element_type;
+        using C = typename Config::compare_type;
+        check_algorithm<Algorithm<T, C>, Config>(kind, min_count);
+    });
 }
 
 template <class T, class Compare>
