@@ -1,22 +1,24 @@
 """The bench command: runs the benchmark programs one after the other and
 keeps everything they printed in a timestamped results folder.
 
-    python3 -m kurabe.bench [--only NAME[,NAME...]] [--repeat N] [--results DIR]
+    python3 -m kurabe.bench [-h] [--only NAME[,NAME...]] [--repeat N] [--results DIR]
                             [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
-every program. Exit status: 0 when every program printed its report, 1 when
-one was missing or failed or a chart could not be drawn, 2 for a usage
-error, 130 after Ctrl-C.
+every program; one the programs would ignore gets a warning. Exit status:
+0 when every program printed its report, 1 when one was missing or failed
+or a chart could not be drawn, 2 for a usage error, 130 after Ctrl-C.
 """
 
 import argparse
+import difflib
 import os
+import re
 import sys
 from dataclasses import dataclass, field
 from typing import NoReturn, Optional, Sequence
 
-from . import suite, variants
+from . import variants
 
 EXIT_USAGE = 2
 
@@ -30,11 +32,19 @@ the order of their manifest."""
 
 EPILOG = """\
   --                     pass every argument after it to the programs
-  SWITCH                 anything else, such as -low, -high, -fast or -m5,
-                         is passed unchanged to every program
+  SWITCH                 anything else is passed unchanged to every program;
+                         the programs know -low, -high, -v, -fast and -mN and
+                         ignore anything else, so anything else gets a warning
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
 (default build/bin)."""
+
+
+# The switches the programs act on; they ignore anything else without a word.
+PROGRAM_SWITCHES = ("-low", "-high", "-v", "-fast")
+# "-m" and a C long with automatic base; the programs take nothing after -m
+# as 1.
+_MULTIPLIER = re.compile(r"^-m(?:[+-]?(?:0[xX][0-9a-fA-F]+|[0-9]+))?$")
 
 
 class UsageError(Exception):
@@ -78,25 +88,28 @@ def _folder(text: str) -> str:
     return text
 
 
-def make_parser() -> argparse.ArgumentParser:
+def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # Our options are long ones only, and whole words only: the programs'
     # switches begin with a single "-", so "-high" must never be read as
     # "-h" plus letters, nor "--re" as "--repeat".
     parser = _Parser(prog="scripts/bench", allow_abbrev=False, add_help=False,
-                     usage="scripts/bench [--only NAME[,NAME...]] [--repeat N] [--results DIR] "
-                           "[SWITCH...]",
+                     usage="scripts/bench [-h] [--only NAME[,NAME...]] [--repeat N] "
+                           "[--results DIR] [SWITCH...]",
                      description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=25))
     parser.add_argument("--only", metavar="NAME[,NAME...]", type=_program_names,
                         help="run only these programs, in this order")
     parser.add_argument("--repeat", metavar="N", type=_repeat_count, default=1,
-                        help="run every program N times; the results keep the median and "
-                             "the min-max spread of every cell")
+                        help="run every program N times, all programs once, then again; "
+                             "each cell keeps its median, min, max and interquartile "
+                             "range (5 or more let scripts/compare judge a change)")
     parser.add_argument("--results", metavar="DIR", type=_folder, default=DEFAULT_RESULTS,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
-    parser.add_argument("--help", action="store_true",
+    # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
+    # as "-h" with "igh" attached.
+    parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
                         help="show this help and do nothing else")
     return parser
 
@@ -111,13 +124,32 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     if "--" in argv:
         passed = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
+    wants_help = "-h" in argv
+    argv = [argument for argument in argv if argument != "-h"]
     namespace, switches = make_parser().parse_known_args(argv)
     for argument in switches:
         if argument.startswith("--"):
             raise UsageError("unknown option %s (the programs' switches start with a single "
                              "'-'; put arguments after -- to pass them anyway)" % argument)
     return Options(only=namespace.only, repeat=namespace.repeat, results=namespace.results,
-                   switches=switches + passed, help=namespace.help)
+                   switches=switches + passed, help=namespace.help or wants_help)
+
+
+def switch_warnings(switches: Sequence[str]) -> list[str]:
+    """One line for each argument the programs will not act on."""
+    warnings = []
+    for switch in switches:
+        if switch in PROGRAM_SWITCHES or _MULTIPLIER.match(switch):
+            continue
+        if switch.startswith("-m"):
+            warnings.append("the programs read the number after -m as decimal, 0x hex or "
+                            "leading-0 octal; %s is not one and may not multiply as meant"
+                            % switch)
+            continue
+        guess = difflib.get_close_matches(switch, PROGRAM_SWITCHES, n=1, cutoff=0.7)
+        warnings.append("the programs ignore %s%s (their switches: -low, -high, -v, -fast, -mN)"
+                        % (switch, ", did you mean %s?" % guess[0] if guess else ""))
+    return warnings
 
 
 def help_text() -> str:
@@ -126,7 +158,7 @@ def help_text() -> str:
         names = [program.name for program in variants.load().programs]
     except variants.BuildInfoError:
         names = []
-    return make_parser().format_help() + "\nPrograms: %s\n" % (", ".join(names)
+    return make_parser(for_help=True).format_help() + "\nPrograms: %s\n" % (", ".join(names)
                                                                or "none built yet")
 
 
@@ -141,19 +173,28 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(encoding="utf-8", errors="replace")
-    # scripts/bench checks the arguments before its minute-long build.
+    # scripts/bench checks the arguments, and warns about them, before its
+    # minute-long build; the run after the build then need not warn again.
     check_only = argv[:1] == ["--check-arguments"]
-    if check_only:
+    checked = argv[:1] == ["--arguments-checked"]
+    if check_only or checked:
         argv = argv[1:]
     try:
         options = parse_arguments(argv)
     except UsageError as error:
         return _usage_error(error)
+    if options.help:
+        if not check_only:
+            sys.stdout.write(help_text())
+        return 0
+    if not checked:
+        for warning in switch_warnings(options.switches):
+            sys.stderr.write("scripts/bench: warning: %s\n" % warning)
     if check_only:
         return 0
-    if options.help:
-        sys.stdout.write(help_text())
-        return 0
+    # Only a run needs the statistics' SciPy, which scripts/bench installs
+    # after answering --help.
+    from . import suite
     try:
         build = variants.load()
     except variants.BuildInfoError as error:

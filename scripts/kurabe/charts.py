@@ -2,8 +2,9 @@
 
 Every chart shows nanoseconds per element against element count on log-log
 axes, so that an n log n sort is a gently rising line and a quadratic one a
-steep one. With repeated runs each point carries its min-max spread as an
-error bar. Each chart's gnuplot script, data included, is kept beside its PNG
+steep one. With repeated runs each point is the median and carries the
+interquartile range as an error bar, which one stray run cannot stretch.
+Each chart's gnuplot script, data included, is kept beside its PNG
 so that it can be redrawn or restyled by hand.
 """
 
@@ -14,7 +15,7 @@ import shutil
 import subprocess
 from collections import OrderedDict
 from dataclasses import dataclass, field
-from typing import Callable, Hashable, Sequence
+from typing import Callable, Hashable, Mapping, Optional, Sequence
 
 from .results import Cell
 from .variants import Algorithm
@@ -80,13 +81,25 @@ class Legend:
     """What the charts take from the build: the algorithms in report order,
     whose ids name the chart files and whose positions pick the colours, and
     the variant names in preset order, whose positions pick colours and
-    dashes. A new algorithm or variant keeps the colours of the others."""
+    dashes, and each variant's toolchain, which the legends name. A new
+    algorithm or variant keeps the colours of the others."""
     algorithms: Sequence[Algorithm]
     variants: Sequence[str]
+    toolchains: Optional[Mapping[str, str]] = None
 
     def variant_position(self, variant: str) -> int:
         return (self.variants.index(variant) if variant in self.variants
                 else len(self.variants))
+
+    def variant_title(self, cell: Cell) -> str:
+        """"A: GCC 12 / libstdc++ (kurabe-double-a)", and what the line
+        really times where that is not what its label says."""
+        toolchain = (self.toolchains or {}).get(cell.variant)
+        title = ("%s: %s (%s)" % (cell.variant, toolchain, cell.program) if toolchain
+                 else "variant %s (%s)" % (cell.variant, cell.program))
+        if cell.substituted:
+            title += " [%s]" % cell.implementation
+        return title
 
 
 def _quote(text):
@@ -146,12 +159,14 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
                 _group(program_cells, lambda cell: cell.algorithm).items()):
             points = _points(line)
             if points:
-                panel.series.append(Series(label, points,
+                panel.series.append(Series(line[0].display_label, points,
                                            colour=algorithm_key(label, index)[0]))
         if panel.series:
+            toolchain = (legend.toolchains or {}).get(first.variant)
             charts.append(Chart(
                 "program-%s" % program,
-                "%s: %s, variant %s" % (program, type_title(type_key(first)), first.variant),
+                "%s: %s, variant %s%s" % (program, type_title(type_key(first)), first.variant,
+                                          " (%s)" % toolchain if toolchain else ""),
                 [panel]))
 
     library = [by_id[name] for name in LIBRARY_ALGORITHM_IDS if name in by_id]
@@ -161,11 +176,11 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
             panel = Panel(algorithm.label)
             lines = _group([cell for cell in type_cells if cell.algorithm == algorithm.label],
                            lambda cell: cell.program)
-            for program, line in lines.items():
+            for line in lines.values():
                 points = _points(line)
                 if points:
                     panel.series.append(Series(
-                        "variant %s (%s)" % (line[0].variant, program), points,
+                        legend.variant_title(line[0]), points,
                         colour=legend.variant_position(line[0].variant)))
             panels.append(panel)
         if any(panel.series for panel in panels):
@@ -177,12 +192,12 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
     for index, (algorithm, algorithm_cells) in enumerate(
             _group(cells, lambda cell: cell.algorithm).items()):
         panel = Panel("")
-        for program, line in _group(algorithm_cells, lambda cell: cell.program).items():
+        for line in _group(algorithm_cells, lambda cell: cell.program).values():
             points = _points(line)
             if points:
                 variant = line[0].variant
                 panel.series.append(Series(
-                    "%s, variant %s (%s)" % (type_title(type_key(line[0])), variant, program),
+                    "%s, %s" % (type_title(type_key(line[0])), legend.variant_title(line[0])),
                     points, colour=type_colours[type_key(line[0])],
                     dash=legend.variant_position(variant) + 1))
         if panel.series:

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Optional, Sequence
 
 from . import report as report_module
+from .machine import Usage, UsageMeter
 from .progress import Progress
 
 # Seconds between redraws of the clock while a program prints nothing.
@@ -24,6 +25,7 @@ class Outcome:
     ok: bool
     message: str
     report: Optional[report_module.Report] = None  # when ok
+    usage: Optional[Usage] = None  # when the program ran to its end
 
 
 class Interrupted(KeyboardInterrupt):
@@ -89,6 +91,7 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
     position = _Position(rows=rows)
     with open(stdout_path, "wb") as stdout_file, \
             open(stderr_path, "w", encoding="utf-8") as stderr_log:
+        meter = UsageMeter()
         try:
             process = subprocess.Popen([path] + list(switches) + ["-v"],
                                        stdin=subprocess.DEVNULL, stdout=stdout_file,
@@ -121,6 +124,7 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
                     position.last_other = line.text
                 progress.line(line)
             status = process.wait()
+            usage = meter.stop()
         except BaseException as error:
             _stop(process)
             # The pipe ends with the program; the reader must be done with it
@@ -135,7 +139,9 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
 
     with open(stdout_path, "rb") as printed:
         output = report_module.decode(printed.read())
-    return _judge(status, output, position)
+    outcome = _judge(status, output, position)
+    outcome.usage = usage
+    return outcome
 
 
 def _judge(status: int, output: str, position: _Position) -> Outcome:

@@ -13,6 +13,7 @@ import shlex
 import subprocess
 from typing import Any, Optional, Sequence
 
+from . import machine
 from .variants import Build, Library, Variant
 
 # Cache entries that decide how the programs are compiled and linked.
@@ -177,6 +178,15 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         ("memory", memory_total()),
         ("c library", " ".join(platform.libc_ver()) or UNKNOWN),
         ("python", platform.python_version()),
+        ("load average at start", machine.load_averages()),
+    ]
+    driver, governor = machine.cpu_frequency()
+    info += [
+        ("cpu frequency driver", driver),
+        ("cpu frequency governor", governor),
+        ("transparent huge pages", machine.transparent_huge_pages()),
+        ("virtual machine", machine.virtual_machine()),
+        ("container", machine.container()),
         ("gnuplot", _first_line(["gnuplot", "--version"])),
         ("command", command),
         ("programs", ", ".join(programs)),
@@ -190,6 +200,32 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
     for entry in build.unbuilt:
         info.append(("preset %s" % entry.preset.name, entry.reason))
     return info
+
+
+def _snake(text: str) -> str:
+    return re.sub(r"[^a-z0-9]+", "_", text.lower()).strip("_")
+
+
+def context(entries: Sequence[tuple[str, str]]) -> dict[str, Any]:
+    """The run-info entries as the fields of a JSON object: the variants'
+    lines grouped per variant, the programs' compile flags per program, the
+    presets not built per preset, the failures as a list."""
+    result: dict[str, Any] = {}
+    for key, value in entries:
+        words = key.split(" ")
+        if words[0] == "variant" and len(words) >= 3:
+            result.setdefault("variants", {}).setdefault(words[1], {})[
+                _snake(" ".join(words[2:]))] = value
+        elif words[0] == "preset" and len(words) == 2:
+            result.setdefault("presets_not_built", {})[words[1]] = value
+        elif len(words) == 2 and words[1] == "flags":
+            result.setdefault("compile_flags", {})[words[0]] = value
+        elif key == "failure":
+            result.setdefault("failures", []).append(value)
+        else:
+            result[_snake(key)] = value
+    result.setdefault("failures", [])
+    return result
 
 
 def write(path: str, entries: Sequence[tuple[str, str]]) -> None:

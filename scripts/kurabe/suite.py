@@ -6,10 +6,10 @@ import datetime
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import Optional, TextIO
+from typing import Any, Optional, TextIO
 
 from . import charts as charts_module
-from . import program_run
+from . import machine, program_run
 from . import report as report_module
 from . import results as results_module
 from . import runinfo, summary
@@ -31,6 +31,45 @@ class Plan:
     # Variants the run meant to include but could not: in a default run,
     # every preset without a manifest.
     unbuilt: tuple[Unbuilt, ...] = ()
+
+
+@dataclass(frozen=True)
+class ProgramRun:
+    """One program run that went to its end, with what the machine did
+    meanwhile."""
+    program: str
+    run: int
+    name: str  # as the terminal and run-info.txt say it: "kurabe-double-a run 2"
+    ok: bool
+    usage: machine.Usage
+
+    @property
+    def warnings(self) -> list[str]:
+        return self.usage.warnings()
+
+    @property
+    def sentence(self) -> str:
+        return "%s: %s; its figures may be skewed" % (self.name, " and ".join(self.warnings))
+
+    def info_text(self) -> str:
+        used = self.usage
+        if used.other_cpu is None:
+            text = "other processes not measured (%s unreadable)" % machine.PROC_STAT
+        else:
+            text = "other processes %.2f CPU, steal %.2f CPU" % (used.other_cpu, used.steal_cpu)
+        text += "; the program %.2f CPU over %.2f s" % (used.program_cpu, used.seconds)
+        return text + ("; its figures may be skewed" if self.warnings else "")
+
+    def as_json(self) -> dict[str, Any]:
+        used = self.usage
+
+        def rounded(value: Optional[float]) -> Optional[float]:
+            return None if value is None else round(value, 3)
+
+        return {"program": self.program, "run": self.run, "ok": self.ok,
+                "seconds": rounded(used.seconds), "program_cpu": rounded(used.program_cpu),
+                "other_cpu": rounded(used.other_cpu), "steal_cpu": rounded(used.steal_cpu),
+                "skewed": bool(self.warnings), "warnings": self.warnings}
 
 
 def create_results_folder(parent: str, started: datetime.datetime) -> str:
@@ -60,9 +99,18 @@ class SuiteRun:
         self.charts_dir = os.path.join(self.folder, "charts")
         os.makedirs(self.reports_dir)
         self.csv_path = os.path.join(self.folder, "results.csv")
+        self.json_path = os.path.join(self.folder, "results.json")
         self.info_path = os.path.join(self.folder, "run-info.txt")
-        self.runs = [results_module.ProgramRuns(program.name, program.variant)
+        algorithms = {variant.name: {algorithm.label: algorithm
+                                     for algorithm in variant.algorithms}
+                      for variant in plan.build.variants}
+        self.runs = [results_module.ProgramRuns(program.name, program.variant,
+                                                algorithms=algorithms.get(program.variant, {}))
                      for program in plan.programs]
+        self.program_runs: list[ProgramRun] = []  # in the order run
+        self.rounds_completed = 0
+        self.status = "running"
+        self.ending: list[tuple[str, str]] = []
         self.failures: list[str] = []
         self.missing: dict[str, str] = {}
         self.interrupted: Optional[str] = None
@@ -75,21 +123,56 @@ class SuiteRun:
     def repeated(self) -> bool:
         return self.plan.repeat > 1
 
-    def _write_info(self, status: str) -> None:
+    def _info_entries(self, status: str) -> list[tuple[str, str]]:
         entries = list(self.info)
         entries.append(("status", status))
-        if status != "running":
-            entries.append(("finished", datetime.datetime.now().astimezone()
-                            .isoformat(timespec="seconds")))
+        entries.append(("runs completed", "%d of %d" % (self.rounds_completed,
+                                                        self.plan.repeat)))
+        entries.extend(self.ending)
         for failure in self.failures:
             entries.append(("failure", failure))
+        return entries
+
+    def _write_info(self, status: str) -> None:
+        self.status = status
+        if status != "running" and not self.ending:
+            self.ending = [("finished", datetime.datetime.now().astimezone()
+                            .isoformat(timespec="seconds")),
+                           ("load average at end", machine.load_averages())]
+        entries = self._info_entries(status)
+        for record in self.program_runs:
+            entries.append(("machine during %s" % record.name, record.info_text()))
         runinfo.write(self.info_path, entries)
 
     def _cells(self) -> list[results_module.Cell]:
         return results_module.combine(self.runs)
 
-    def _write_csv(self) -> None:
-        results_module.write_csv(self.csv_path, self._cells(), self.repeated)
+    def _write_results(self) -> None:
+        """The CSV and the JSON, rewritten after every program run so that
+        an interrupted run keeps what it measured."""
+        cells = self._cells()
+        usage = {(runs.name, run): used for runs in self.runs for run, used in runs.usage.items()}
+        results_module.write_csv(self.csv_path, cells, self.repeated, usage)
+        results_module.write_json(self.json_path,
+                                  runinfo.context(self._info_entries(self.status)),
+                                  [record.as_json() for record in self.program_runs], cells)
+
+    def _run_name(self, program: Program, run: int) -> str:
+        return "%s run %d" % (program.name, run) if self.repeated else program.name
+
+    def _record_usage(self, program: Program, program_runs: results_module.ProgramRuns,
+                      run: int, outcome: program_run.Outcome) -> None:
+        """Keeps what else the machine did while the program ran, and says
+        at once when that may have skewed its figures."""
+        if outcome.usage is None:
+            return
+        record = ProgramRun(program.name, run, self._run_name(program, run), outcome.ok,
+                            outcome.usage)
+        self.program_runs.append(record)
+        if outcome.ok:
+            program_runs.usage[run] = outcome.usage
+        if record.warnings:
+            self.progress.say(record.sentence)
 
     def _file_stem(self, program: Program, run: int) -> str:
         if self.repeated:
@@ -123,12 +206,14 @@ class SuiteRun:
             # Also after Ctrl-C: whatever the program printed is kept readable.
             self._convert(stem)
         self.progress.program_finished(outcome.message)
+        self._record_usage(program, program_runs, run, outcome)
         if outcome.ok:
             program_runs.reports.append((run, outcome.report))
-            self._write_csv()
         else:
             self.failures.append("%s%s: %s" % (
                 program.name, " (run %d)" % run if self.repeated else "", outcome.message))
+        self._write_results()
+        self._write_info("running")
 
     def _convert(self, stem: str) -> None:
         try:
@@ -148,7 +233,7 @@ class SuiteRun:
     def execute(self) -> int:
         self.progress.start_suite()
         self._write_info("running")
-        self._write_csv()
+        self._write_results()
         self.progress.say("results folder: %s" % self.folder)
         # Said before the first program runs rather than minutes later.
         for entry in self.plan.unbuilt:
@@ -170,6 +255,7 @@ class SuiteRun:
                         position = "[run %d/%d, %d/%d] %s" % (run, self.plan.repeat,
                                                               number, total, program.name)
                     self._run_one(program, program_runs, run, position)
+                self.rounds_completed = run
             current = None
         except KeyboardInterrupt as error:
             self.interrupted = "interrupted (Ctrl-C)"
@@ -181,16 +267,19 @@ class SuiteRun:
 
     def _finish(self) -> int:
         try:
-            self._write_csv()
+            self._write_results()
             cells = self._cells()
             if not self.interrupted:
                 self.chart_result = charts_module.draw(
                     cells, self.charts_dir, self.repeated,
                     charts_module.Legend(self.plan.build.algorithms,
-                                         self.plan.build.variant_names))
+                                         self.plan.build.variant_names,
+                                         {variant.name: variant.toolchain
+                                          for variant in self.plan.build.variants}))
             status = self.interrupted or ("failed" if self.failures or
                                           self.chart_result.errors else "complete")
             self._write_info(status)
+            self._write_results()
             closing = self._closing_lines(cells)
             with open(os.path.join(self.folder, "summary.txt"), "w",
                       encoding="utf-8") as out:
@@ -207,7 +296,13 @@ class SuiteRun:
         return 0
 
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        lines = summary.lines(cells)
+        lines = summary.lines(cells, self.plan.repeat)
+        busy = [record.sentence for record in self.program_runs if record.warnings]
+        if busy:
+            lines.append("")
+            lines.append("Busy machine (more than %.2g CPU elsewhere while a program ran):"
+                         % machine.BUSY_LIMIT)
+            lines.extend("  " + sentence for sentence in busy)
         lines.append("")
         if self.chart_result.files:
             lines.append("Charts (%d PNG files): %s" % (len(self.chart_result.files),

@@ -2,6 +2,7 @@
 the report the program printed."""
 
 import csv
+import json
 import os
 import re
 import subprocess
@@ -65,9 +66,12 @@ class ShortRunTest(unittest.TestCase):
         self.assertIn("---", [cell for _, cell in cells.values()])
 
         self.assertEqual(list(self.rows[0]), ["program", "variant", "element_type",
-                                              "element_size", "algorithm", "count",
-                                              "iterations", "us_per_sort"])
+                                              "element_size", "algorithm", "algorithm_id",
+                                              "implementation", "count", "iterations",
+                                              "us_per_sort", "ns_per_element", "other_cpu",
+                                              "steal_cpu"])
         by_key = {(row["algorithm"], int(row["count"])): row for row in self.rows}
+        by_label = {algorithm.label: algorithm for algorithm in self.algorithms}
         self.assertEqual(len(by_key), len(self.rows), "one row per cell")
         self.assertEqual(set(by_key), set(cells))
         for key, (iterations, cell) in cells.items():
@@ -77,10 +81,55 @@ class ShortRunTest(unittest.TestCase):
                                   row["element_size"], row["iterations"]),
                                  ("kurabe-double-a", "A", type_name, str(element_size),
                                   str(iterations)))
+                # Scripts can go by the ASCII id and need no Japanese label.
+                algorithm = by_label[key[0]]
+                self.assertEqual(row["algorithm_id"], algorithm.id)
+                self.assertEqual(row["implementation"], "%s (variant A)"
+                                 % algorithm.implementation.replace("_", " "))
                 if cell == "---":
-                    self.assertEqual(row["us_per_sort"], "")
+                    self.assertEqual((row["us_per_sort"], row["ns_per_element"]), ("", ""))
                 else:
                     self.assertEqual(float(row["us_per_sort"]), float(cell))
+                    self.assertAlmostEqual(float(row["ns_per_element"]),
+                                           float(cell) * 1000 / key[1], places=3)
+        # What else the machine did during the run, the same on every row.
+        self.assertEqual(len({(row["other_cpu"], row["steal_cpu"]) for row in self.rows}), 1)
+        self.assertGreaterEqual(float(self.rows[0]["other_cpu"]), 0.0)
+        self.assertGreaterEqual(float(self.rows[0]["steal_cpu"]), 0.0)
+
+    def test_json_holds_the_context_and_every_cell_with_its_statistics(self):
+        with open(os.path.join(self.folder, "results.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        with open(os.path.join(self.folder, "run-info.txt"), encoding="utf-8") as source:
+            info = dict(line.rstrip("\n").split(": ", 1) for line in source)
+        context = document["context"]
+        for key in ("date", "cpu", "os", "switches", "status", "repeat", "load average at start",
+                    "load average at end", "transparent huge pages", "virtual machine",
+                    "cpu frequency governor"):
+            with self.subTest(key=key):
+                self.assertEqual(context[key.replace(" ", "_")], info[key])
+        self.assertEqual(context["variants"]["A"]["toolchain"], info["variant A toolchain"])
+        self.assertEqual(context["compile_flags"]["kurabe-double-a"],
+                         info["kurabe-double-a flags"])
+        self.assertEqual(context["failures"], [])
+
+        [program_run] = document["program_runs"]
+        self.assertEqual((program_run["program"], program_run["run"], program_run["ok"]),
+                         ("kurabe-double-a", 1, True))
+        self.assertEqual(program_run["other_cpu"], float(self.rows[0]["other_cpu"]))
+        self.assertEqual(program_run["skewed"], bool(program_run["warnings"]))
+
+        self.assertEqual(len(document["cells"]), len(self.rows))
+        for entry, row in zip(document["cells"], self.rows):
+            with self.subTest(cell=(row["algorithm"], row["count"])):
+                self.assertEqual((entry["algorithm_id"], entry["count"], entry["iterations"]),
+                                 (row["algorithm_id"], int(row["count"]),
+                                  int(row["iterations"])))
+                value = float(row["us_per_sort"]) if row["us_per_sort"] else None
+                self.assertEqual(entry["runs"], [{"run": 1, "us_per_sort": value}])
+                self.assertEqual((entry["median"], entry["min"], entry["max"]),
+                                 (value, value, value))
+                self.assertEqual(entry["iqr_pct"], None if value is None else 0.0)
 
     def test_utf8_copy_and_terminal_show_the_labels_readably(self):
         with open(os.path.join(self.reports, "kurabe-double-a.utf8.txt"), "rb") as converted:
@@ -117,9 +166,17 @@ class ShortRunTest(unittest.TestCase):
             info = dict(line.rstrip("\n").split(": ", 1) for line in source)
         for key in ("date", "cpu", "os", "variant A compiler", "variant A library",
                     "variant A toolchain", "variant A cache", "kurabe-double-a flags",
-                    "finished"):
+                    "finished", "transparent huge pages", "virtual machine",
+                    "cpu frequency driver", "cpu frequency governor"):
             with self.subTest(key=key):
                 self.assertNotIn(info.get(key, "unknown"), ("", "unknown"))
+        for key in ("load average at start", "load average at end"):
+            with self.subTest(key=key):
+                self.assertRegex(info[key], r"^\d+\.\d\d \d+\.\d\d \d+\.\d\d$")
+        self.assertRegex(info["machine during kurabe-double-a"],
+                         r"^other processes \d+\.\d\d CPU, steal \d+\.\d\d CPU; the program "
+                         r"\d+\.\d\d CPU over \d+\.\d\d s(; its figures may be skewed)?$")
+        self.assertEqual(info["runs completed"], "1 of 1")
         self.assertEqual(info["switches"], " ".join(SHORT_SCHEDULE))
         self.assertEqual(info["status"], "complete")
         self.assertIn("CMAKE_BUILD_TYPE=", info["variant A cache"])

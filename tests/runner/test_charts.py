@@ -22,10 +22,17 @@ LEGEND = charts.Legend(ALGORITHMS, ["A", "B", "C", "D"])
 
 
 def cells(program, variant, labels, element=("double", 8)):
+    """Cells as a run makes them: ids and the routine timed from the
+    manifest's algorithms, where it lists the label."""
+    by_label = {algorithm.label: algorithm for algorithm in ALGORITHMS}
     made = []
     for label in labels:
         for count in (10, 20):
             cell = results.Cell(program, variant, element[0], element[1], label, count, 100)
+            if label in by_label:
+                cell.algorithm_id = by_label[label].id
+                cell.implementation = results.describe_implementation(by_label[label].id,
+                                                                      variant)
             cell.runs = [(1, float(count))]
             made.append(cell)
     return made
@@ -70,6 +77,33 @@ class ChartsTest(unittest.TestCase):
                          ["variant D (kurabe-double-d)"])
         lines = chart(made, "algorithm-std-sort").panels[0].series
         self.assertEqual([line.dash for line in lines], [2, 4, 1])
+
+    def test_legends_name_the_toolchain_and_what_a_line_really_times(self):
+        legend = charts.Legend(ALGORITHMS, ["A", "B", "C"],
+                               {"A": "GCC 12 / libstdc++", "C": "Clang 14 / libstdc++"})
+        made = (cells("kurabe-double-a", "A", ["std::stable_sort"])
+                + cells("kurabe-double-b", "B", ["std::stable_sort"])
+                + cells("kurabe-double-c", "C", ["std::stable_sort", "std::sort"]))
+        # Variant C's stable_sort line times the benchmark's merge sort.
+        for cell in made:
+            if cell.variant == "C" and cell.algorithm == "std::stable_sort":
+                cell.implementation = results.describe_implementation("merge_sort", "C")
+        charted = charts.build_charts(made, legend)
+        self.assertEqual(
+            [line.title for line in chart(charted, "library-double-8bytes").panels[1].series],
+            ["A: GCC 12 / libstdc++ (kurabe-double-a)",
+             # A variant whose manifest is not at hand keeps its letter.
+             "variant B (kurabe-double-b)",
+             "C: Clang 14 / libstdc++ (kurabe-double-c) [merge sort (variant C)]"])
+        self.assertEqual(
+            [line.title for line in chart(charted, "algorithm-stable-sort").panels[0].series][2],
+            "double (8 bytes), C: Clang 14 / libstdc++ (kurabe-double-c) "
+            "[merge sort (variant C)]")
+        program = chart(charted, "program-kurabe-double-c")
+        self.assertEqual(program.title,
+                         "kurabe-double-c: double (8 bytes), variant C (Clang 14 / libstdc++)")
+        self.assertEqual([line.title for line in program.panels[0].series],
+                         ["std::stable_sort [merge sort (variant C)]", "std::sort"])
 
 
 if __name__ == "__main__":

@@ -171,6 +171,13 @@ class FailureTest(unittest.TestCase):
                 self.assertEqual({row["program"] for row in read_csv_rows(folder)},
                                  {"kurabe-double-a"})
                 self.assertIn(("status", what), read_info(folder))
+                self.assertIn(("runs completed", "0 of 1"), read_info(folder))
+                # Comparing with it says so, as its one run never finished.
+                compared = subprocess.run(
+                    [sys.executable, "-m", "kurabe.compare", folder, folder],
+                    env=runner_env(self.bin_dir), capture_output=True, check=True)
+                self.assertIn("\n  interrupted after 0 of 1 runs\n",
+                              compared.stdout.decode("utf-8"))
                 with open(pid_file, encoding="utf-8") as source:
                     busy_pid = int(source.read())
                 with self.assertRaises(ProcessLookupError):
