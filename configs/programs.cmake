@@ -5,7 +5,15 @@
 set(KURABE_ELEMENTS_A small pointer double)
 set(KURABE_ELEMENTS_B large small pointer double)
 set(KURABE_ELEMENTS_C large double)
-set(KURABE_ALL_ELEMENTS small large pointer double)
+
+# Every element configuration, read from its table, for the variants without
+# a line above.
+file(STRINGS ${PROJECT_SOURCE_DIR}/bench/element_types.hpp KURABE_ALL_ELEMENTS
+     REGEX "^    static constexpr const char\\* name = \"[a-z0-9_]+\";$")
+list(TRANSFORM KURABE_ALL_ELEMENTS REPLACE "^.*\"([a-z0-9_]+)\";$" "\\1")
+if(NOT KURABE_ALL_ELEMENTS)
+    message(FATAL_ERROR "found no element configuration names in bench/element_types.hpp")
+endif()
 
 # Adds the programs of this build's variant, lists their names in
 # KURABE_VARIANT_PROGRAMS, and writes the variant's manifest: the build

@@ -1,6 +1,9 @@
-"""The suite runner around the nine kurabe benchmark programs.
+"""The suite runner around the kurabe benchmark programs.
 
 `kurabe.bench` runs the programs and keeps their results in a folder per run;
-`kurabe.compare` compares two such folders. Standard library only, so that
-Debian's python3 on a fresh machine is all it needs.
+`kurabe.compare` compares two such folders, or the toolchain variants of one.
+The programs, the algorithms they time and the toolchain variants are learnt
+from the build (`kurabe.variants`). Besides the standard library it needs
+only SciPy and NumPy (`kurabe.stats`), Debian's python3-scipy, which
+scripts/setup installs.
 """

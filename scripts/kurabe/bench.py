@@ -1,50 +1,50 @@
 """The bench command: runs the benchmark programs one after the other and
 keeps everything they printed in a timestamped results folder.
 
-    python3 -m kurabe.bench [--only NAME[,NAME...]] [--repeat N] [--results DIR]
+    python3 -m kurabe.bench [-h] [--only NAME[,NAME...]] [--repeat N] [--results DIR]
                             [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
-every program. Exit status: 0 when every program printed its report, 1 when
-one was missing or failed or a chart could not be drawn, 2 for a usage
-error, 130 after Ctrl-C.
+every program; one the programs would ignore gets a warning. Exit status:
+0 when every program printed its report, 1 when one was missing or failed
+or a chart could not be drawn, 2 for a usage error, 130 after Ctrl-C.
 """
 
-import datetime
+import argparse
+import difflib
 import os
+import re
 import sys
 from dataclasses import dataclass, field
+from typing import NoReturn, Optional, Sequence
 
-from . import charts as charts_module
-from . import programs as programs_module
-from . import report as report_module
-from . import results as results_module
-from . import runinfo, suite, summary
-from .progress import Progress
+from . import variants
 
-REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-EXIT_FAILED = 1
 EXIT_USAGE = 2
-EXIT_INTERRUPTED = 130
 
-USAGE = """\
-usage: scripts/bench [--only NAME[,NAME...]] [--repeat N] [--results DIR] [SWITCH...]
+DEFAULT_RESULTS = os.path.join(variants.REPO_ROOT, "results")
 
-Builds the programs, runs them one after the other and keeps their results in
-a new timestamped folder under DIR (default: results/ in the repository).
+DESCRIPTION = """\
+Runs the programs one after the other and keeps their results in a new
+timestamped folder under DIR. By default it runs every program of every
+built variant: variants in the order of the configure presets, programs in
+the order of their manifest."""
 
-  --only NAME[,NAME...]  run only these programs (default: all nine, in order)
-  --repeat N             run every program N times; the results keep the
-                         median and the min-max spread of every cell
-  --results DIR          parent folder of the results folders
+EPILOG = """\
   --                     pass every argument after it to the programs
-  SWITCH                 anything else, such as -low, -high, -fast or -m5,
-                         is passed unchanged to every program
+  SWITCH                 anything else is passed unchanged to every program;
+                         the programs know -low, -high, -v, -fast and -mN and
+                         ignore anything else, so anything else gets a warning
 
-Programs: {programs}
-Environment: KURABE_BIN_DIR, the folder of the programs (default build/bin).
-"""
+Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
+(default build/bin)."""
+
+
+# The switches the programs act on; they ignore anything else without a word.
+PROGRAM_SWITCHES = ("-low", "-high", "-v", "-fast")
+# "-m" and a C long with automatic base; the programs take nothing after -m
+# as 1.
+_MULTIPLIER = re.compile(r"^-m(?:[+-]?(?:0[xX][0-9a-fA-F]+|[0-9]+))?$")
 
 
 class UsageError(Exception):
@@ -53,285 +53,170 @@ class UsageError(Exception):
 
 @dataclass
 class Options:
-    programs: list
+    only: Optional[list[str]] = None  # None: every program
     repeat: int = 1
-    results: str = ""
-    switches: list = field(default_factory=list)
+    results: str = DEFAULT_RESULTS
+    switches: list[str] = field(default_factory=list)
     help: bool = False
 
 
-def parse_arguments(argv):
-    """Our options are long ones only: the programs' switches begin with a
-    single "-", and "-high" must never be read as "-h" plus letters."""
-    options = Options(list(programs_module.PROGRAMS),
-                      results=os.path.join(REPO_ROOT, "results"))
-    index = 0
-    while index < len(argv):
-        argument = argv[index]
-        index += 1
-        if argument == "--":
-            options.switches.extend(argv[index:])
-            break
-        if argument == "--help":
-            options.help = True
-            continue
-        if not argument.startswith("--"):
-            options.switches.append(argument)
-            continue
-        name, has_value, value = argument.partition("=")
-        if name not in ("--only", "--repeat", "--results"):
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(message)
+
+
+def _program_names(text: str) -> list[str]:
+    names = list(dict.fromkeys(part.strip() for part in text.split(",") if part.strip()))
+    if not names:
+        raise argparse.ArgumentTypeError("needs at least one program name")
+    return names
+
+
+def _repeat_count(text: str) -> int:
+    try:
+        count = int(text)
+    except ValueError:
+        count = 0
+    if count < 1:
+        raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
+    return count
+
+
+def _folder(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("needs a folder")
+    return text
+
+
+def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
+    # Our options are long ones only, and whole words only: the programs'
+    # switches begin with a single "-", so "-high" must never be read as
+    # "-h" plus letters, nor "--re" as "--repeat".
+    parser = _Parser(prog="scripts/bench", allow_abbrev=False, add_help=False,
+                     usage="scripts/bench [-h] [--only NAME[,NAME...]] [--repeat N] "
+                           "[--results DIR] [SWITCH...]",
+                     description=DESCRIPTION, epilog=EPILOG,
+                     formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+                         prog, max_help_position=25))
+    parser.add_argument("--only", metavar="NAME[,NAME...]", type=_program_names,
+                        help="run only these programs, in this order")
+    parser.add_argument("--repeat", metavar="N", type=_repeat_count, default=1,
+                        help="run every program N times, all programs once, then again; "
+                             "each cell keeps its median, min, max and interquartile "
+                             "range (5 or more let scripts/compare judge a change)")
+    parser.add_argument("--results", metavar="DIR", type=_folder, default=DEFAULT_RESULTS,
+                        help="parent folder of the results folders (default: results/ in "
+                             "the repository)")
+    # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
+    # as "-h" with "igh" attached.
+    parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
+                        help="show this help and do nothing else")
+    return parser
+
+
+def parse_arguments(argv: Sequence[str]) -> Options:
+    """Our options, and the switches for the programs in the order given.
+    The names after --only are checked against the build later, since
+    scripts/bench checks its arguments before the build writes the
+    manifests."""
+    argv = list(argv)
+    passed: list[str] = []
+    if "--" in argv:
+        passed = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    wants_help = "-h" in argv
+    argv = [argument for argument in argv if argument != "-h"]
+    namespace, switches = make_parser().parse_known_args(argv)
+    for argument in switches:
+        if argument.startswith("--"):
             raise UsageError("unknown option %s (the programs' switches start with a single "
                              "'-'; put arguments after -- to pass them anyway)" % argument)
-        if not has_value:
-            if index >= len(argv):
-                raise UsageError("%s needs a value" % name)
-            value = argv[index]
-            index += 1
-        if name == "--only":
-            try:
-                options.programs = programs_module.parse_program_list(value)
-            except ValueError as error:
-                raise UsageError(str(error)) from None
-        elif name == "--repeat":
-            try:
-                options.repeat = int(value)
-            except ValueError:
-                options.repeat = 0
-            if options.repeat < 1:
-                raise UsageError("--repeat needs a whole number of at least 1, not %r" % value)
-        else:
-            if not value:
-                raise UsageError("--results needs a folder")
-            options.results = value
-    return options
+    return Options(only=namespace.only, repeat=namespace.repeat, results=namespace.results,
+                   switches=switches + passed, help=namespace.help or wants_help)
 
 
-def create_results_folder(parent, started):
-    """A new folder named after the start time; a second run within the same
-    second gets a suffix instead of sharing the folder."""
-    os.makedirs(parent, exist_ok=True)
-    stamp = started.strftime("%Y%m%d-%H%M%S")
-    suffix = 1
-    while True:
-        path = os.path.join(parent, stamp if suffix == 1 else "%s-%d" % (stamp, suffix))
-        try:
-            os.mkdir(path)
-            return path
-        except FileExistsError:
-            suffix += 1
+def switch_warnings(switches: Sequence[str]) -> list[str]:
+    """One line for each argument the programs will not act on."""
+    warnings = []
+    for switch in switches:
+        if switch in PROGRAM_SWITCHES or _MULTIPLIER.match(switch):
+            continue
+        if switch.startswith("-m"):
+            warnings.append("the programs read the number after -m as decimal, 0x hex or "
+                            "leading-0 octal; %s is not one and may not multiply as meant"
+                            % switch)
+            continue
+        guess = difflib.get_close_matches(switch, PROGRAM_SWITCHES, n=1, cutoff=0.7)
+        warnings.append("the programs ignore %s%s (their switches: -low, -high, -v, -fast, -mN)"
+                        % (switch, ", did you mean %s?" % guess[0] if guess else ""))
+    return warnings
 
 
-class SuiteRun:
-    def __init__(self, options, bin_dir, command, out=None, progress=None):
-        self.options = options
-        self.bin_dir = bin_dir
-        self.command = command
-        self.out = out if out is not None else sys.stdout
-        self.progress = progress if progress is not None else Progress()
-        self.started = datetime.datetime.now().astimezone()
-        self.folder = create_results_folder(options.results, self.started)
-        self.reports_dir = os.path.join(self.folder, "reports")
-        self.charts_dir = os.path.join(self.folder, "charts")
-        os.makedirs(self.reports_dir)
-        self.csv_path = os.path.join(self.folder, "results.csv")
-        self.info_path = os.path.join(self.folder, "run-info.txt")
-        self.runs = [results_module.ProgramRuns(program.name, program.variant)
-                     for program in options.programs]
-        self.failures = []
-        self.missing = {}
-        self.interrupted = None
-        self.chart_result = charts_module.ChartResult()
-        self.info = runinfo.collect(REPO_ROOT, self.started, command,
-                                    [program.name for program in options.programs],
-                                    options.switches, options.repeat, bin_dir)
-
-    @property
-    def repeated(self):
-        return self.options.repeat > 1
-
-    def _write_info(self, status):
-        entries = list(self.info)
-        entries.append(("status", status))
-        if status != "running":
-            entries.append(("finished", datetime.datetime.now().astimezone()
-                            .isoformat(timespec="seconds")))
-        for failure in self.failures:
-            entries.append(("failure", failure))
-        runinfo.write(self.info_path, entries)
-
-    def _cells(self):
-        return results_module.combine(self.runs)
-
-    def _write_csv(self):
-        results_module.write_csv(self.csv_path, self._cells(), self.repeated)
-
-    def _file_stem(self, program, run):
-        if self.repeated:
-            return os.path.join(self.reports_dir, "%s.run%d" % (program.name, run))
-        return os.path.join(self.reports_dir, program.name)
-
-    def _show(self, text):
-        self.progress.clear()
-        self.out.write(text)
-        self.out.flush()
-
-    def _program_path(self, program):
-        return os.path.join(self.bin_dir, program.name)
-
-    def _run_one(self, program, program_runs, run, position):
-        path = self._program_path(program)
-        if program.name in self.missing:
-            self.progress.say("%s: skipped, %s" % (position, self.missing[program.name]))
-            return
-        stem = self._file_stem(program, run)
-        rows = program.rows_for(self.options.switches)
-        self.progress.program_started(position, rows)
-        try:
-            outcome = suite.run(path, self.options.switches, rows, stem + ".sjis.txt",
-                                stem + ".stderr.txt", self.progress)
-        except KeyboardInterrupt:
-            self.progress.program_finished("interrupted")
-            raise
-        finally:
-            # Also after Ctrl-C: whatever the program printed is kept readable.
-            self._convert(stem)
-        self.progress.program_finished(outcome.message)
-        if outcome.ok:
-            program_runs.reports.append((run, outcome.report))
-            self._write_csv()
-        else:
-            self.failures.append("%s%s: %s" % (
-                program.name, " (run %d)" % run if self.repeated else "", outcome.message))
-
-    def _convert(self, stem):
-        try:
-            with open(stem + ".sjis.txt", "rb") as printed:
-                text = report_module.decode(printed.read())
-        except OSError:
-            return
-        with open(stem + ".utf8.txt", "w", encoding="utf-8") as converted:
-            converted.write(text)
-        if text.strip():
-            self._show(text if text.endswith("\n") else text + "\n")
-
-    def execute(self):
-        self.progress.start_suite()
-        self._write_info("running")
-        self._write_csv()
-        self.progress.say("results folder: %s" % self.folder)
-        # Said before the first program runs rather than minutes later.
-        for program in self.options.programs:
-            reason = suite.missing_reason(self._program_path(program))
-            if reason:
-                self.missing[program.name] = reason
-                self.failures.append("%s: %s" % (program.name, reason))
-                self.progress.say("%s: %s" % (program.name, reason))
-        total = len(self.options.programs)
-        current = None
-        try:
-            for run in range(1, self.options.repeat + 1):
-                for number, (program, program_runs) in enumerate(
-                        zip(self.options.programs, self.runs), start=1):
-                    current = program.name
-                    position = "[%d/%d] %s" % (number, total, program.name)
-                    if self.repeated:
-                        position = "[run %d/%d, %d/%d] %s" % (run, self.options.repeat,
-                                                              number, total, program.name)
-                    self._run_one(program, program_runs, run, position)
-            current = None
-        except KeyboardInterrupt as error:
-            self.interrupted = "interrupted (Ctrl-C)"
-            if current:
-                self.interrupted += " while %s was running" % current
-            if getattr(error, "where", ""):
-                self.interrupted += " " + error.where
-        return self._finish()
-
-    def _finish(self):
-        try:
-            self._write_csv()
-            cells = self._cells()
-            if not self.interrupted:
-                self.chart_result = charts_module.draw(cells, self.charts_dir, self.repeated)
-            status = self.interrupted or ("failed" if self.failures or
-                                          self.chart_result.errors else "complete")
-            self._write_info(status)
-            closing = self._closing_lines(cells)
-            with open(os.path.join(self.folder, "summary.txt"), "w",
-                      encoding="utf-8") as out:
-                out.write("\n".join(closing) + "\n")
-            self._show("\n" + "\n".join(closing) + "\n")
-        except KeyboardInterrupt:
-            self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
-            self.progress.say("interrupted while finishing; results so far are in %s"
-                              % self.folder)
-        if self.interrupted:
-            return EXIT_INTERRUPTED
-        if self.failures or self.chart_result.errors:
-            return EXIT_FAILED
-        return 0
-
-    def _closing_lines(self, cells):
-        lines = summary.lines(cells)
-        lines.append("")
-        if self.chart_result.files:
-            lines.append("Charts (%d PNG files): %s" % (len(self.chart_result.files),
-                                                        self.charts_dir))
-        elif self.interrupted:
-            lines.append("Charts: none drawn after the interruption (the CSV has the data).")
-        else:
-            lines.append("Charts: none drawn.")
-        for warning in self.chart_result.warnings:
-            lines.append("warning: " + warning)
-        for error in self.chart_result.errors:
-            lines.append("chart error: " + error)
-        lines.append("Results: %s" % self.folder)
-        if self.failures:
-            lines.append("")
-            lines.append("Failures:")
-            lines.extend("  " + failure for failure in self.failures)
-        if self.interrupted:
-            lines.append("")
-            lines.append("%s; the results gathered so far are in %s"
-                         % (self.interrupted, self.folder))
-        elif self.failures:
-            lines.append("%d failure%s; the results gathered are in %s"
-                         % (len(self.failures), "" if len(self.failures) == 1 else "s",
-                            self.folder))
-        return lines
+def help_text() -> str:
+    """The usage, and the programs the build has so far."""
+    try:
+        names = [program.name for program in variants.load().programs]
+    except variants.BuildInfoError:
+        names = []
+    return make_parser(for_help=True).format_help() + "\nPrograms: %s\n" % (", ".join(names)
+                                                               or "none built yet")
 
 
-def main(argv=None):
-    argv = sys.argv[1:] if argv is None else argv
+def _usage_error(error: Exception) -> int:
+    sys.stderr.write("scripts/bench: %s\n" % error)
+    sys.stderr.write("run scripts/bench --help for the options\n")
+    return EXIT_USAGE
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(encoding="utf-8", errors="replace")
-    # scripts/bench checks the arguments before its minute-long build.
+    # scripts/bench checks the arguments, and warns about them, before its
+    # minute-long build; the run after the build then need not warn again.
     check_only = argv[:1] == ["--check-arguments"]
-    if check_only:
+    checked = argv[:1] == ["--arguments-checked"]
+    if check_only or checked:
         argv = argv[1:]
     try:
         options = parse_arguments(argv)
     except UsageError as error:
-        sys.stderr.write("scripts/bench: %s\n" % error)
-        sys.stderr.write("run scripts/bench --help for the options\n")
-        return EXIT_USAGE
+        return _usage_error(error)
+    if options.help:
+        if not check_only:
+            sys.stdout.write(help_text())
+        return 0
+    if not checked:
+        for warning in switch_warnings(options.switches):
+            sys.stderr.write("scripts/bench: warning: %s\n" % warning)
     if check_only:
         return 0
-    if options.help:
-        sys.stdout.write(USAGE.format(programs=", ".join(
-            program.name for program in programs_module.PROGRAMS)))
-        return 0
-    bin_dir = os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "bin")
-    command = " ".join(["scripts/bench"] + argv)
+    # Only a run needs the statistics' SciPy, which scripts/bench installs
+    # after answering --help.
+    from . import suite
     try:
-        run = SuiteRun(options, os.path.abspath(bin_dir), command)
+        build = variants.load()
+    except variants.BuildInfoError as error:
+        sys.stderr.write("scripts/bench: %s\n" % error)
+        return suite.EXIT_FAILED
+    if options.only is None:
+        programs, unbuilt = build.programs, build.unbuilt
+    else:
+        try:
+            programs, unbuilt = build.select(options.only), ()
+        except variants.BuildInfoError as error:
+            return _usage_error(error)
+    plan = suite.Plan(build, programs, options.results, " ".join(["scripts/bench"] + argv),
+                      options.repeat, options.switches, unbuilt)
+    try:
+        run = suite.SuiteRun(plan)
     except OSError as error:
         sys.stderr.write("scripts/bench: cannot create the results folder: %s\n" % error)
-        return EXIT_FAILED
+        return suite.EXIT_FAILED
     except KeyboardInterrupt:
         sys.stderr.write("scripts/bench: interrupted (Ctrl-C) before any program ran\n")
-        return EXIT_INTERRUPTED
+        return suite.EXIT_INTERRUPTED
     return run.execute()
 
 

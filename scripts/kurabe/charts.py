@@ -2,8 +2,9 @@
 
 Every chart shows nanoseconds per element against element count on log-log
 axes, so that an n log n sort is a gently rising line and a quadratic one a
-steep one. With repeated runs each point carries its min-max spread as an
-error bar. Each chart's gnuplot script, data included, is kept beside its PNG
+steep one. With repeated runs each point is the median and carries the
+interquartile range as an error bar, which one stray run cannot stretch.
+Each chart's gnuplot script, data included, is kept beside its PNG
 so that it can be redrawn or restyled by hand.
 """
 
@@ -14,8 +15,14 @@ import shutil
 import subprocess
 from collections import OrderedDict
 from dataclasses import dataclass, field
+from typing import Callable, Hashable, Mapping, Optional, Sequence
 
-from . import programs as programs_module
+from .results import Cell
+from .variants import Algorithm
+
+# The tests that time the variant's own standard library, drawn variant
+# beside variant.
+LIBRARY_ALGORITHM_IDS = ("std_sort", "stable_sort", "multiset_insert", "vector_insert")
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -36,10 +43,14 @@ X_LABEL = "element count (log scale)"
 Y_LABEL = "nanoseconds per element (log scale)"
 
 
+# (element count, ns per element, lowest, highest)
+Point = tuple[int, float, float, float]
+
+
 @dataclass
 class Series:
     title: str
-    points: list  # (count, ns per element, low, high)
+    points: list[Point]
     colour: int = 0
     dash: int = 1
 
@@ -47,22 +58,48 @@ class Series:
 @dataclass
 class Panel:
     title: str
-    series: list = field(default_factory=list)
+    series: list[Series] = field(default_factory=list)
 
 
 @dataclass
 class Chart:
     name: str  # file name without extension
     title: str
-    panels: list
-    layout: tuple = (1, 1)
+    panels: list[Panel]
+    layout: tuple[int, int] = (1, 1)
 
 
 @dataclass
 class ChartResult:
-    files: list = field(default_factory=list)
-    errors: list = field(default_factory=list)
-    warnings: list = field(default_factory=list)
+    files: list[str] = field(default_factory=list)
+    errors: list[str] = field(default_factory=list)
+    warnings: list[str] = field(default_factory=list)
+
+
+@dataclass(frozen=True)
+class Legend:
+    """What the charts take from the build: the algorithms in report order,
+    whose ids name the chart files and whose positions pick the colours, and
+    the variant names in preset order, whose positions pick colours and
+    dashes, and each variant's toolchain, which the legends name. A new
+    algorithm or variant keeps the colours of the others."""
+    algorithms: Sequence[Algorithm]
+    variants: Sequence[str]
+    toolchains: Optional[Mapping[str, str]] = None
+
+    def variant_position(self, variant: str) -> int:
+        return (self.variants.index(variant) if variant in self.variants
+                else len(self.variants))
+
+    def variant_title(self, cell: Cell) -> str:
+        """"A: GCC 12 / libstdc++ (kurabe-double-a)", and what the line
+        really times where that is not what its label says."""
+        toolchain = (self.toolchains or {}).get(cell.variant)
+        title = ("%s: %s (%s)" % (cell.variant, toolchain, cell.program) if toolchain
+                 else "variant %s (%s)" % (cell.variant, cell.program))
+        if cell.substituted:
+            title += " [%s]" % cell.implementation
+        return title
 
 
 def _quote(text):
@@ -71,7 +108,7 @@ def _quote(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def _points(cells):
+def _points(cells: Sequence[Cell]) -> list[Point]:
     points = []
     for cell in cells:
         value = cell.ns_per_element
@@ -82,58 +119,69 @@ def _points(cells):
     return sorted(points)
 
 
-def type_key(cell):
+def type_key(cell: Cell) -> tuple[str, int]:
     return (cell.element_type, cell.element_size)
 
 
-def type_title(key):
+def type_title(key: tuple[str, int]) -> str:
     return "%s (%d bytes)" % key
 
 
-def type_file_name(key):
+def type_file_name(key: tuple[str, int]) -> str:
     name = key[0].replace("*", "-pointer")
     return "%s-%dbytes" % (re.sub(r"[^A-Za-z0-9-]+", "-", name), key[1])
 
 
-def _group(cells, key):
-    groups = OrderedDict()
+def _group(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) -> dict[Hashable, list[Cell]]:
+    groups: dict[Hashable, list[Cell]] = OrderedDict()
     for cell in cells:
         groups.setdefault(key(cell), []).append(cell)
     return groups
 
 
-def build_charts(cells):
+def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
     """The charts a run's cells make, in the order they are drawn."""
     charts = []
-    by_program = _group(cells, lambda cell: cell.program)
+    by_label = {algorithm.label: (position, algorithm.slug)
+                for position, algorithm in enumerate(legend.algorithms)}
+    by_id = {algorithm.id: algorithm for algorithm in legend.algorithms}
 
-    for program, program_cells in by_program.items():
+    def algorithm_key(label: str, place: int) -> tuple[int, str]:
+        """Colour position and file name slug of an algorithm. A label no
+        manifest lists (a program newer than its manifest) still gets a
+        colour after the listed ones and a chart named after its place."""
+        return by_label.get(label, (len(by_label) + place, str(place + 1)))
+
+    for program, program_cells in _group(cells, lambda cell: cell.program).items():
         first = program_cells[0]
         panel = Panel("")
         for index, (label, line) in enumerate(
                 _group(program_cells, lambda cell: cell.algorithm).items()):
             points = _points(line)
             if points:
-                panel.series.append(Series(label, points, colour=index))
+                panel.series.append(Series(line[0].display_label, points,
+                                           colour=algorithm_key(label, index)[0]))
         if panel.series:
+            toolchain = (legend.toolchains or {}).get(first.variant)
             charts.append(Chart(
                 "program-%s" % program,
-                "%s: %s, variant %s" % (program, type_title(type_key(first)), first.variant),
+                "%s: %s, variant %s%s" % (program, type_title(type_key(first)), first.variant,
+                                          " (%s)" % toolchain if toolchain else ""),
                 [panel]))
 
+    library = [by_id[name] for name in LIBRARY_ALGORITHM_IDS if name in by_id]
     for key, type_cells in _group(cells, type_key).items():
         panels = []
-        for algorithm in programs_module.LIBRARY_ALGORITHMS:
-            panel = Panel(algorithm)
-            lines = _group([cell for cell in type_cells if cell.algorithm == algorithm],
+        for algorithm in library:
+            panel = Panel(algorithm.label)
+            lines = _group([cell for cell in type_cells if cell.algorithm == algorithm.label],
                            lambda cell: cell.program)
-            for program, line in lines.items():
+            for line in lines.values():
                 points = _points(line)
                 if points:
                     panel.series.append(Series(
-                        "variant %s (%s)" % (line[0].variant, program), points,
-                        colour=programs_module.VARIANTS.index(line[0].variant)
-                        if line[0].variant in programs_module.VARIANTS else 3))
+                        legend.variant_title(line[0]), points,
+                        colour=legend.variant_position(line[0].variant)))
             panels.append(panel)
         if any(panel.series for panel in panels):
             charts.append(Chart("library-%s" % type_file_name(key),
@@ -144,19 +192,17 @@ def build_charts(cells):
     for index, (algorithm, algorithm_cells) in enumerate(
             _group(cells, lambda cell: cell.algorithm).items()):
         panel = Panel("")
-        for program, line in _group(algorithm_cells, lambda cell: cell.program).items():
+        for line in _group(algorithm_cells, lambda cell: cell.program).values():
             points = _points(line)
             if points:
                 variant = line[0].variant
                 panel.series.append(Series(
-                    "%s, variant %s (%s)" % (type_title(type_key(line[0])), variant, program),
+                    "%s, %s" % (type_title(type_key(line[0])), legend.variant_title(line[0])),
                     points, colour=type_colours[type_key(line[0])],
-                    dash=programs_module.VARIANTS.index(variant) + 1
-                    if variant in programs_module.VARIANTS else 1))
+                    dash=legend.variant_position(variant) + 1))
         if panel.series:
-            charts.append(Chart(
-                "algorithm-%s" % programs_module.algorithm_slug(algorithm, index),
-                "%s: element types side by side" % algorithm, [panel]))
+            charts.append(Chart("algorithm-%s" % algorithm_key(algorithm, index)[1],
+                                "%s: element types side by side" % algorithm, [panel]))
     return charts
 
 
@@ -281,10 +327,11 @@ def _gnuplot(gnuplot, scripts, charts_dir):
                           capture_output=True, text=True, errors="replace", timeout=600)
 
 
-def draw(cells, charts_dir, repeated, gnuplot="gnuplot"):
+def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend,
+         gnuplot: str = "gnuplot") -> ChartResult:
     """Draws every chart the cells make into charts_dir."""
     result = ChartResult()
-    charts = build_charts(cells)
+    charts = build_charts(cells, legend)
     if not charts:
         return result
     if shutil.which(gnuplot) is None:

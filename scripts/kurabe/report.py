@@ -3,11 +3,12 @@ progress lines on standard error, both in Shift_JIS (code page 932)."""
 
 import re
 from dataclasses import dataclass, field
+from typing import Optional
 
 ENCODING = "cp932"
 
 
-def decode(raw):
+def decode(raw: bytes) -> str:
     """Shift_JIS bytes as text. A byte sequence that is not Shift_JIS shows
     up as U+FFFD rather than stopping the run."""
     return raw.decode(ENCODING, errors="replace")
@@ -20,16 +21,16 @@ class ReportError(ValueError):
 @dataclass
 class AlgorithmLine:
     label: str  # trailing blanks removed
-    values: list  # microseconds per sort per column; None for "---"
+    values: list[Optional[float]]  # microseconds per sort per column; None for "---"
 
 
 @dataclass
 class Report:
     type_name: str
     element_size: int
-    counts: list
-    iterations: list
-    algorithms: list = field(default_factory=list)
+    counts: list[int]
+    iterations: list[int]
+    algorithms: list[AlgorithmLine] = field(default_factory=list)
 
 
 _TITLE = re.compile(r"^\*\*\* (.+) \((\d+)bytes\) の SORT テスト$")
@@ -37,7 +38,7 @@ _COUNT_CELL = re.compile(r"^\s*(\d+)個$")
 _ITERATIONS_CELL = re.compile(r"^\s*\(\s*(-?\d+)回\)$")
 
 
-def _fields(line, heading, number):
+def _fields(line: str, heading: Optional[str], number: int) -> tuple[str, list[str]]:
     """The cells of a report line: ",<heading> ,cell,cell,...,"."""
     fields = line.split(",")
     if len(fields) < 3 or fields[0] != "" or fields[-1] != "":
@@ -47,7 +48,7 @@ def _fields(line, heading, number):
     return fields[1], fields[2:-1]
 
 
-def parse_report(text):
+def parse_report(text: str) -> Report:
     """The report in a program's standard output. Order-error lines and
     "too many errors." may come before it; a run that ended without a report
     (as after "not enough memory.") raises ReportError."""
@@ -125,7 +126,7 @@ class ProgressLine:
     label: str = ""
 
 
-def parse_progress_line(text):
+def parse_progress_line(text: str) -> ProgressLine:
     text = text.rstrip("\r\n")
     if text == "":
         return ProgressLine("blank", text)

@@ -1,15 +1,37 @@
 """The combined table of a run: one cell per (program, algorithm, element
-count), its long-format CSV, and reading that CSV back."""
+count) with its statistics over the runs, its long-format CSV and JSON, and
+reading the CSV back."""
 
 import csv
-import statistics
+import io
+import json
+import os
 from dataclasses import dataclass, field
+from typing import Any, Mapping, Optional, Sequence
 
-BASE_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm",
-                "count", "iterations"]
-SINGLE_COLUMNS = BASE_COLUMNS + ["us_per_sort"]
-REPEATED_COLUMNS = BASE_COLUMNS + ["run", "us_per_sort", "us_per_sort_median",
-                                   "us_per_sort_min", "us_per_sort_max"]
+from . import stats
+from .machine import Usage
+from .report import Report
+from .variants import Algorithm
+
+# What a cell is: enough to tell it from every other cell and to read its
+# times. A results.csv without one of these cannot be compared.
+REQUIRED_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm", "count",
+                    "iterations", "us_per_sort"]
+
+IDENTITY_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm",
+                    "algorithm_id", "implementation", "count", "iterations"]
+# Per program run: the time, and what else the machine was doing meanwhile.
+RUN_COLUMNS = ["us_per_sort", "ns_per_element", "other_cpu", "steal_cpu"]
+SINGLE_COLUMNS = IDENTITY_COLUMNS + RUN_COLUMNS
+REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
+    "us_per_sort_median", "us_per_sort_min", "us_per_sort_max", "iqr_pct"]
+
+
+def describe_implementation(implementation_id: str, variant: str) -> str:
+    """The routine a cell times, in words, with the variant whose build and
+    standard library it comes from: "merge sort (variant C)"."""
+    return "%s (variant %s)" % (implementation_id.replace("_", " "), variant)
 
 
 @dataclass
@@ -18,53 +40,94 @@ class Cell:
     variant: str
     element_type: str
     element_size: int
-    algorithm: str
+    algorithm: str  # the label as the report has it, without its padding
     count: int
     iterations: int
     # (run number, microseconds per sort or None for "---") per run that
     # printed a report
-    runs: list = field(default_factory=list)
+    runs: list[tuple[int, Optional[float]]] = field(default_factory=list)
+    algorithm_id: str = ""  # empty for a label no manifest lists
+    implementation: str = ""  # describe_implementation() of the routine timed
 
     @property
-    def measured(self):
+    def measured(self) -> list[float]:
         return [value for _, value in self.runs if value is not None]
 
     @property
-    def median(self):
-        values = self.measured
-        return statistics.median(values) if values else None
+    def summary(self) -> Optional[stats.Summary]:
+        return stats.summarise(self.measured)
 
     @property
-    def low(self):
-        values = self.measured
-        return min(values) if values else None
+    def median(self) -> Optional[float]:
+        summary = self.summary
+        return summary.median if summary else None
 
     @property
-    def high(self):
-        values = self.measured
-        return max(values) if values else None
+    def low(self) -> Optional[float]:
+        summary = self.summary
+        return summary.low if summary else None
 
     @property
-    def ns_per_element(self):
-        median = self.median
-        return None if median is None else median * 1000.0 / self.count
+    def high(self) -> Optional[float]:
+        summary = self.summary
+        return summary.high if summary else None
 
     @property
-    def ns_per_element_range(self):
-        if self.low is None:
+    def iqr_pct(self) -> Optional[float]:
+        summary = self.summary
+        return summary.iqr_pct if summary else None
+
+    def per_element(self, microseconds: Optional[float]) -> Optional[float]:
+        return None if microseconds is None else microseconds * 1000.0 / self.count
+
+    @property
+    def ns_per_element(self) -> Optional[float]:
+        return self.per_element(self.median)
+
+    @property
+    def ns_per_element_range(self) -> Optional[tuple[float, float]]:
+        """The interquartile range per element: the charts' error bars."""
+        summary = self.summary
+        if summary is None:
             return None
-        return self.low * 1000.0 / self.count, self.high * 1000.0 / self.count
+        return self.per_element(summary.q1), self.per_element(summary.q3)
+
+    @property
+    def substituted(self) -> bool:
+        """Whether the line times another routine than its name says, as
+        variant C's "std::stable_sort" line times the benchmark's merge
+        sort."""
+        return bool(self.algorithm_id and self.implementation
+                    and self.implementation != describe_implementation(self.algorithm_id,
+                                                                       self.variant))
+
+    @property
+    def display_label(self) -> str:
+        """The label, and what was really timed where that is another
+        routine: "std::stable_sort [merge sort (variant C)]"."""
+        if self.substituted:
+            return "%s [%s]" % (self.algorithm, self.implementation)
+        return self.algorithm
+
+    @property
+    def key_id(self) -> str:
+        """The name that matches this algorithm across variants and runs."""
+        return self.algorithm_id or self.algorithm
 
 
 @dataclass
 class ProgramRuns:
-    """The reports one program printed, one per completed run."""
+    """The reports one program printed, one per completed run, and what the
+    machine did during each run."""
     name: str
     variant: str
-    reports: list = field(default_factory=list)  # (run number, Report)
+    reports: list[tuple[int, Report]] = field(default_factory=list)  # (run number, report)
+    # The program's variant's algorithms by label, from its manifest.
+    algorithms: Mapping[str, Algorithm] = field(default_factory=dict)
+    usage: dict[int, Usage] = field(default_factory=dict)  # by run number
 
 
-def combine(program_runs):
+def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
     """Cells in run order: programs as run, algorithms as their reports list
     them, element counts as the columns go."""
     cells = []
@@ -76,52 +139,123 @@ def combine(program_runs):
                     key = (line.label, count)
                     cell = by_key.get(key)
                     if cell is None:
+                        algorithm = program.algorithms.get(line.label)
                         cell = Cell(program.name, program.variant, report.type_name,
                                     report.element_size, line.label, count,
                                     report.iterations[column])
+                        if algorithm is not None:
+                            cell.algorithm_id = algorithm.id
+                            cell.implementation = describe_implementation(
+                                algorithm.implementation, program.variant)
                         by_key[key] = cell
                         cells.append(cell)
                     cell.runs.append((run, line.values[column]))
     return cells
 
 
-def _number(value):
+def _number(value: Optional[float], digits: int = 4) -> str:
     if value is None:
         return ""
-    return repr(round(value, 4))
+    return repr(round(value, digits))
 
 
-def write_csv(path, cells, repeated):
+UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
+
+
+def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
+              usage: Optional[UsageByRun] = None) -> None:
+    usage = usage or {}
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
         for cell in cells:
-            base = [cell.program, cell.variant, cell.element_type, cell.element_size,
-                    cell.algorithm, cell.count, cell.iterations]
-            if not repeated:
-                writer.writerow(base + [_number(cell.median)])
-                continue
-            summary = [_number(cell.median), _number(cell.low), _number(cell.high)]
+            identity = [cell.program, cell.variant, cell.element_type, cell.element_size,
+                        cell.algorithm, cell.algorithm_id, cell.implementation, cell.count,
+                        cell.iterations]
+            summary = cell.summary
+            totals = ([] if not repeated else
+                      [_number(summary and summary.median), _number(summary and summary.low),
+                       _number(summary and summary.high),
+                       _number(summary and summary.iqr_pct, 2)])
             for run, value in cell.runs:
-                writer.writerow(base + [run, _number(value)] + summary)
+                machine = usage.get((cell.program, run))
+                measured = [_number(value), _number(cell.per_element(value)),
+                            _number(machine and machine.other_cpu, 3),
+                            _number(machine and machine.steal_cpu, 3)]
+                writer.writerow(identity + ([run] if repeated else []) + measured + totals)
+
+
+def cell_json(cell: Cell) -> dict[str, Any]:
+    summary = cell.summary
+    entry: dict[str, Any] = {
+        "program": cell.program, "variant": cell.variant, "element_type": cell.element_type,
+        "element_size": cell.element_size, "algorithm": cell.algorithm,
+        "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
+        "count": cell.count, "iterations": cell.iterations,
+        "time_unit": "us_per_sort",
+        "runs": [{"run": run, "us_per_sort": value} for run, value in cell.runs],
+    }
+    if summary is None:
+        entry.update(measured_runs=0, median=None, min=None, max=None, q1=None, q3=None,
+                     iqr_pct=None, ns_per_element=None)
+    else:
+        entry.update(measured_runs=summary.runs, median=summary.median, min=summary.low,
+                     max=summary.high, q1=summary.q1, q3=summary.q3, iqr_pct=summary.iqr_pct,
+                     ns_per_element=cell.ns_per_element)
+    return entry
+
+
+def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dict[str, Any]],
+               cells: Sequence[Cell]) -> None:
+    """The run as one JSON document: the context run-info.txt describes,
+    each program run with what the machine did meanwhile, and every cell
+    with its runs and statistics."""
+    document = {"context": context, "program_runs": list(program_runs),
+                "cells": [cell_json(cell) for cell in cells]}
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(document, out, ensure_ascii=False, indent=1)
+        out.write("\n")
 
 
 class CsvError(ValueError):
-    pass
+    """What is wrong with a results.csv, said in a few words."""
 
 
-def _float(text):
+def _float(text: str) -> Optional[float]:
     return float(text) if text != "" else None
 
 
-def read_csv(path):
+def read_csv(path: str) -> list[Cell]:
     """Cells from a combined CSV, single or repeated; a repeated one gives
-    each cell its runs back, so median and spread come out as written."""
+    each cell its runs back, so the statistics come out as written. Raises
+    CsvError for anything that is not such a table."""
+    name = os.path.basename(path)
     try:
-        with open(path, encoding="utf-8", newline="") as source:
-            rows = list(csv.DictReader(source))
+        with open(path, "rb") as source:
+            raw = source.read()
+    except FileNotFoundError:
+        raise CsvError("no %s" % name) from None
     except OSError as error:
-        raise CsvError("cannot read %s: %s" % (path, error.strerror)) from None
+        raise CsvError("cannot read %s: %s" % (name, error.strerror)) from None
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise CsvError("%s is not UTF-8 text (byte 0x%02x at offset %d)"
+                       % (name, raw[error.start], error.start)) from None
+    if not text.strip():
+        raise CsvError("%s is empty" % name)
+    try:
+        reader = csv.DictReader(io.StringIO(text, newline=""))
+        columns = reader.fieldnames or []
+        missing = [column for column in REQUIRED_COLUMNS if column not in columns]
+        if missing:
+            raise CsvError("%s lacks the column%s %s" % (name, "s" if len(missing) > 1 else "",
+                                                         ", ".join(missing)))
+        rows = list(reader)
+    except csv.Error as error:
+        raise CsvError("%s is not a CSV table: %s" % (name, error)) from None
+    if not rows:
+        raise CsvError("%s has a header but no results" % name)
     cells = {}
     order = []
     for number, row in enumerate(rows, start=2):
@@ -131,11 +265,12 @@ def read_csv(path):
             if cell is None:
                 cell = Cell(row["program"], row["variant"], row["element_type"],
                             int(row["element_size"]), row["algorithm"], int(row["count"]),
-                            int(row["iterations"]))
+                            int(row["iterations"]), algorithm_id=row.get("algorithm_id") or "",
+                            implementation=row.get("implementation") or "")
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1
             cell.runs.append((run, _float(row["us_per_sort"])))
-        except (KeyError, TypeError, ValueError) as error:
-            raise CsvError("%s line %d: %s" % (path, number, error)) from None
+        except (TypeError, ValueError) as error:
+            raise CsvError("%s line %d: %s" % (name, number, error)) from None
     return order

@@ -4,12 +4,17 @@ Every probe tolerates a missing tool or file and says "unknown", since the
 run-info file must never be the reason a run is lost.
 """
 
-import concurrent.futures
+import datetime
+import json
 import os
 import platform
 import re
 import shlex
 import subprocess
+from typing import Any, Optional, Sequence
+
+from . import machine
+from .variants import Build, Library, Variant
 
 # Cache entries that decide how the programs are compiled and linked.
 CACHE_KEYS = ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS",
@@ -18,7 +23,7 @@ CACHE_KEYS = ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS",
 UNKNOWN = "unknown"
 
 
-def _first_line(command):
+def _first_line(command: Sequence[str]) -> str:
     try:
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, timeout=30)
@@ -28,7 +33,7 @@ def _first_line(command):
     return lines[0] if result.returncode == 0 and lines else UNKNOWN
 
 
-def cpu_model():
+def cpu_model() -> str:
     try:
         with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as source:
             for line in source:
@@ -40,7 +45,7 @@ def cpu_model():
     return platform.processor() or UNKNOWN
 
 
-def memory_total():
+def memory_total() -> str:
     try:
         with open("/proc/meminfo", encoding="utf-8") as source:
             for line in source:
@@ -51,7 +56,7 @@ def memory_total():
     return UNKNOWN
 
 
-def os_name():
+def os_name() -> str:
     try:
         with open("/etc/os-release", encoding="utf-8") as source:
             for line in source:
@@ -62,7 +67,7 @@ def os_name():
     return platform.system() or UNKNOWN
 
 
-def read_cmake_cache(build_dir):
+def read_cmake_cache(build_dir: str) -> Optional[dict[str, str]]:
     """The cache entries of one build folder, or None when it has none."""
     path = os.path.join(build_dir, "CMakeCache.txt")
     entries = {}
@@ -77,89 +82,91 @@ def read_cmake_cache(build_dir):
     return entries
 
 
-def program_compile_flags(build_dir):
-    """Per program, the flags Ninja compiles it with (build type flags, the
-    target's own options and its definitions), which the cache alone does
-    not show."""
-    flags = {}
+def _target_and_flags(entry: dict[str, Any]) -> tuple[Optional[str], str]:
+    """The target a compile database entry belongs to, found in its object
+    file's path, and the entry's command without the compiler, the object
+    file and the source."""
+    arguments = entry.get("arguments") or shlex.split(entry.get("command", ""))
+    output = entry.get("output", "")
+    kept = []
+    words = iter(arguments[1:])
+    for word in words:
+        if word == "-o":
+            output = next(words, output)
+        elif word == "-c":
+            next(words, None)
+        else:
+            kept.append(word)
+    match = re.search(r"(?:^|/)CMakeFiles/([^/]+)\.dir/", output)
+    return (match.group(1) if match else None), " ".join(kept)
+
+
+def compile_flags(build_dir: str) -> dict[str, str]:
+    """Per target, the flags its sources are compiled with (build type
+    flags, the target's own options and its definitions, which the cache
+    alone does not show), from the compile database the configure step
+    exports. Sources of one target compiled alike give one entry."""
+    flags: dict[str, list[str]] = {}
     try:
-        with open(os.path.join(build_dir, "build.ninja"), encoding="utf-8",
-                  errors="replace") as source:
-            current = None
-            values = {}
-            for line in source:
-                match = re.match(r"^build CMakeFiles/([^/]+)\.dir/configs/program_main\.cpp\.o:",
-                                 line)
-                if match:
-                    current, values = match.group(1), {}
-                    continue
-                if current is None:
-                    continue
-                match = re.match(r"^  (DEFINES|FLAGS) = (.*)$", line.rstrip("\n"))
-                if match:
-                    values[match.group(1)] = match.group(2)
-                elif not line.startswith("  "):
-                    flags[current] = " ".join(
-                        value for value in (values.get("FLAGS"), values.get("DEFINES")) if value)
-                    current = None
-    except OSError:
+        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as source:
+            for entry in json.load(source):
+                target, entry_flags = _target_and_flags(entry)
+                if target is not None and entry_flags not in flags.setdefault(target, []):
+                    flags[target].append(entry_flags)
+    except (OSError, ValueError, TypeError, AttributeError):
         pass
-    return flags
+    return {target: " | ".join(sets) for target, sets in flags.items()}
 
 
-def toolchain(compiler, cxx_flags):
-    """(compiler version, standard library) as the compiler's own
-    preprocessor tells them with these flags."""
-    command = [compiler] + shlex.split(cxx_flags or "") + ["-std=c++17", "-x", "c++", "-E",
-                                                            "-dM", "-"]
-    try:
-        result = subprocess.run(command, input="#include <cstddef>\n", capture_output=True,
-                                text=True, timeout=60)
-    except (OSError, subprocess.SubprocessError):
-        return UNKNOWN, UNKNOWN
-    macros = dict(re.findall(r"^#define (\w+) (.*)$", result.stdout, re.MULTILINE))
-    version = macros.get("__VERSION__", UNKNOWN).strip('"')
-    if "__clang__" not in macros and "__GNUC__" in macros and version != UNKNOWN:
-        version = "GCC " + version
-    if "_LIBCPP_VERSION" in macros:
-        return version, "libc++ %s" % macros["_LIBCPP_VERSION"]
-    if "__GLIBCXX__" in macros:
-        return version, "libstdc++ %s (%s)" % (macros.get("_GLIBCXX_RELEASE", "?"),
-                                               macros["__GLIBCXX__"])
-    return version, UNKNOWN
+def library_package(library: Library) -> Optional[str]:
+    """The Debian package that ships the standard library the programs run
+    with. libc++ may give its version as one number: major * 1000 + minor
+    up to release 15, major * 10000 + minor * 100 + patch from 16 on."""
+    if library.name == "libstdc++":
+        return "libstdc++6"
+    match = re.match(r"^\d+", library.version)
+    if library.name != "libc++" or not match:
+        return None
+    major = int(match.group(0))
+    if major >= 100000:
+        major //= 10000
+    elif major >= 1000:
+        major //= 1000
+    return "libc++1-%d" % major
 
 
-def package_version(package):
-    version = _first_line(["dpkg-query", "-W", "-f=${Version}\n", package])
-    return version
+def package_version(package: str) -> str:
+    return _first_line(["dpkg-query", "-W", "-f=${Version}\n", package])
 
 
-def variant_info(variant, build_dir):
-    """Lines for one toolchain variant, from its build folder."""
-    cache = read_cmake_cache(build_dir)
-    if cache is None:
-        return [("variant %s" % variant, "not configured (%s has no CMakeCache.txt)" % build_dir)]
-    compiler = cache.get("CMAKE_CXX_COMPILER", "")
-    version, library = (toolchain(compiler, cache.get("CMAKE_CXX_FLAGS")) if compiler
-                        else (UNKNOWN, UNKNOWN))
-    match = re.match(r"^libc\+\+ (\d+)\d{3}$", library)
-    if match:
-        library += " (package libc++1-%s %s)" % (
-            match.group(1), package_version("libc++1-" + match.group(1)))
-    elif library.startswith("libstdc++"):
-        library += " (package libstdc++6 %s)" % package_version("libstdc++6")
+def variant_info(variant: Variant) -> list[tuple[str, str]]:
+    """Lines for one toolchain variant, from its manifest and build folder."""
+    prefix = "variant %s" % variant.name
+    library = "%s %s" % (variant.library.name, variant.library.version)
+    package = library_package(variant.library)
+    if package:
+        library += " (package %s %s)" % (package, package_version(package))
+    cache = read_cmake_cache(variant.build_dir)
     lines = [
-        ("variant %s compiler" % variant, "%s (%s)" % (compiler or UNKNOWN, version)),
-        ("variant %s library" % variant, library),
-        ("variant %s cache" % variant,
-         "; ".join("%s=%s" % (key, cache.get(key, "")) for key in CACHE_KEYS)),
+        (prefix + " preset", "%s (%s)" % (variant.preset.name, variant.preset.display_name)),
+        (prefix + " toolchain", variant.toolchain),
+        (prefix + " compiler", "%s (%s %s)" % (variant.compiler.path, variant.compiler.id,
+                                               variant.compiler.version)),
+        (prefix + " library", library),
+        (prefix + " cache",
+         "; ".join("%s=%s" % (key, cache.get(key, "")) for key in CACHE_KEYS) if cache is not None
+         else "%s (%s has no CMakeCache.txt)" % (UNKNOWN, variant.build_dir)),
     ]
-    for program, flags in sorted(program_compile_flags(build_dir).items()):
-        lines.append(("%s flags" % program, flags))
+    flags = compile_flags(variant.build_dir)
+    for program in variant.programs:
+        lines.append(("%s flags" % program.name, flags.get(
+            program.name, "%s (not in %s)" % (
+                UNKNOWN, os.path.join(variant.build_dir, "compile_commands.json")))))
     return lines
 
 
-def collect(repo_root, started, command, programs, switches, repeat, bin_dir):
+def collect(build: Build, started: datetime.datetime, command: str, programs: Sequence[str],
+            switches: Sequence[str], repeat: int) -> list[tuple[str, str]]:
     """The run-info entries as (key, value) pairs, in the order written."""
     info = [
         ("date", started.isoformat(timespec="seconds")),
@@ -171,31 +178,63 @@ def collect(repo_root, started, command, programs, switches, repeat, bin_dir):
         ("memory", memory_total()),
         ("c library", " ".join(platform.libc_ver()) or UNKNOWN),
         ("python", platform.python_version()),
+        ("load average at start", machine.load_averages()),
+    ]
+    driver, governor = machine.cpu_frequency()
+    info += [
+        ("cpu frequency driver", driver),
+        ("cpu frequency governor", governor),
+        ("transparent huge pages", machine.transparent_huge_pages()),
+        ("virtual machine", machine.virtual_machine()),
+        ("container", machine.container()),
         ("gnuplot", _first_line(["gnuplot", "--version"])),
         ("command", command),
         ("programs", ", ".join(programs)),
-        ("program directory", bin_dir),
+        ("program directory", build.bin_dir),
         ("switches", " ".join(switches) if switches else "(none)"),
         ("program arguments", " ".join(list(switches) + ["-v"])),
         ("repeat", str(repeat)),
     ]
-    # Each variant asks its compiler twice; asked side by side, that costs
-    # the run a second instead of several.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        variants = pool.map(lambda variant: variant_info(
-            variant.upper(), os.path.join(repo_root, "build", variant)), ("a", "b", "c"))
-        for lines in variants:
-            info.extend(lines)
+    for variant in build.variants:
+        info.extend(variant_info(variant))
+    for entry in build.unbuilt:
+        info.append(("preset %s" % entry.preset.name, entry.reason))
     return info
 
 
-def write(path, entries):
+def _snake(text: str) -> str:
+    return re.sub(r"[^a-z0-9]+", "_", text.lower()).strip("_")
+
+
+def context(entries: Sequence[tuple[str, str]]) -> dict[str, Any]:
+    """The run-info entries as the fields of a JSON object: the variants'
+    lines grouped per variant, the programs' compile flags per program, the
+    presets not built per preset, the failures as a list."""
+    result: dict[str, Any] = {}
+    for key, value in entries:
+        words = key.split(" ")
+        if words[0] == "variant" and len(words) >= 3:
+            result.setdefault("variants", {}).setdefault(words[1], {})[
+                _snake(" ".join(words[2:]))] = value
+        elif words[0] == "preset" and len(words) == 2:
+            result.setdefault("presets_not_built", {})[words[1]] = value
+        elif len(words) == 2 and words[1] == "flags":
+            result.setdefault("compile_flags", {})[words[0]] = value
+        elif key == "failure":
+            result.setdefault("failures", []).append(value)
+        else:
+            result[_snake(key)] = value
+    result.setdefault("failures", [])
+    return result
+
+
+def write(path: str, entries: Sequence[tuple[str, str]]) -> None:
     with open(path, "w", encoding="utf-8") as out:
         for key, value in entries:
             out.write("%s: %s\n" % (key, str(value).replace("\n", " ")))
 
 
-def read(path):
+def read(path: str) -> dict[str, str]:
     entries = {}
     try:
         with open(path, encoding="utf-8") as source:

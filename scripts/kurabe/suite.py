@@ -1,156 +1,331 @@
-"""Running one program: its report goes byte for byte into a file, its
-"-v" lines on standard error drive the progress display."""
+"""A whole suite run: the chosen programs one after the other, each run
+kept in a timestamped results folder with the combined CSV, the run-info
+file, the charts and the closing summary."""
 
+import datetime
 import os
-import queue
-import signal
-import subprocess
-import threading
-from dataclasses import dataclass
+import sys
+from dataclasses import dataclass, field
+from typing import Any, Optional, TextIO
 
+from . import charts as charts_module
+from . import machine, program_run
 from . import report as report_module
+from . import results as results_module
+from . import runinfo, summary
+from .progress import Progress
+from .variants import Build, Program, Unbuilt
 
-# Seconds between redraws of the clock while a program prints nothing.
-TICK_SECONDS = 1.0
-
-# What the harness prints on standard output when a test block cannot be had.
-OUT_OF_MEMORY = "not enough memory."
+EXIT_FAILED = 1
+EXIT_INTERRUPTED = 130
 
 
-@dataclass
-class Outcome:
+@dataclass(frozen=True)
+class Plan:
+    build: Build
+    programs: list[Program]
+    results: str  # parent folder of the results folders
+    command: str
+    repeat: int = 1
+    switches: list[str] = field(default_factory=list)
+    # Variants the run meant to include but could not: in a default run,
+    # every preset without a manifest.
+    unbuilt: tuple[Unbuilt, ...] = ()
+
+
+@dataclass(frozen=True)
+class ProgramRun:
+    """One program run that went to its end, with what the machine did
+    meanwhile."""
+    program: str
+    run: int
+    name: str  # as the terminal and run-info.txt say it: "kurabe-double-a run 2"
     ok: bool
-    message: str
-    report: object = None  # report_module.Report when ok
+    usage: machine.Usage
+
+    @property
+    def warnings(self) -> list[str]:
+        return self.usage.warnings()
+
+    @property
+    def sentence(self) -> str:
+        return "%s: %s; its figures may be skewed" % (self.name, " and ".join(self.warnings))
+
+    def info_text(self) -> str:
+        used = self.usage
+        if used.other_cpu is None:
+            text = "other processes not measured (%s unreadable)" % machine.PROC_STAT
+        else:
+            text = "other processes %.2f CPU, steal %.2f CPU" % (used.other_cpu, used.steal_cpu)
+        text += "; the program %.2f CPU over %.2f s" % (used.program_cpu, used.seconds)
+        return text + ("; its figures may be skewed" if self.warnings else "")
+
+    def as_json(self) -> dict[str, Any]:
+        used = self.usage
+
+        def rounded(value: Optional[float]) -> Optional[float]:
+            return None if value is None else round(value, 3)
+
+        return {"program": self.program, "run": self.run, "ok": self.ok,
+                "seconds": rounded(used.seconds), "program_cpu": rounded(used.program_cpu),
+                "other_cpu": rounded(used.other_cpu), "steal_cpu": rounded(used.steal_cpu),
+                "skewed": bool(self.warnings), "warnings": self.warnings}
 
 
-class Interrupted(KeyboardInterrupt):
-    """Ctrl-C while a program ran; says where in its schedule it was."""
-
-    def __init__(self, where):
-        super().__init__(where)
-        self.where = where
-
-
-@dataclass
-class _Position:
-    """Where in its schedule the program was when it last said so."""
-    row: int = 0
-    rows: int = 0
-    count: int = 0
-    iterations: int = 0
-    algorithm: str = ""
-    last_other: str = ""
-
-    def describe(self):
-        if self.row == 0:
-            return "before its first row"
-        text = "at row %d/%d (%s elements x %s)" % (
-            self.row, self.rows, "{:,}".format(self.count), "{:,}".format(self.iterations))
-        if self.algorithm:
-            text += " in %s" % self.algorithm
-        return text
-
-
-def _read_lines(stream, lines):
-    for raw in iter(stream.readline, b""):
-        lines.put(raw)
-    lines.put(None)
-
-
-def _stop(process):
-    """Ends a program that is still running after the runner was
-    interrupted; at a terminal Ctrl-C has usually ended it already."""
-    if process.poll() is not None:
-        return
-    process.send_signal(signal.SIGINT)
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def missing_reason(path):
-    if not os.path.exists(path):
-        return "program not found: %s (did scripts/build build it?)" % path
-    if not os.access(path, os.X_OK) or os.path.isdir(path):
-        return "not an executable program: %s" % path
-    return None
-
-
-def run(path, switches, rows, stdout_path, stderr_path, progress):
-    """Runs the program with "-v" added to the switches. Returns an Outcome;
-    Ctrl-C stops the program, closes its output files and raises
-    Interrupted."""
-    position = _Position(rows=rows)
-    with open(stdout_path, "wb") as stdout_file, \
-            open(stderr_path, "w", encoding="utf-8") as stderr_log:
+def create_results_folder(parent: str, started: datetime.datetime) -> str:
+    """A new folder named after the start time; a second run within the same
+    second gets a suffix instead of sharing the folder."""
+    os.makedirs(parent, exist_ok=True)
+    stamp = started.strftime("%Y%m%d-%H%M%S")
+    suffix = 1
+    while True:
+        path = os.path.join(parent, stamp if suffix == 1 else "%s-%d" % (stamp, suffix))
         try:
-            process = subprocess.Popen([path] + list(switches) + ["-v"],
-                                       stdin=subprocess.DEVNULL, stdout=stdout_file,
-                                       stderr=subprocess.PIPE)
-        except OSError as error:
-            return Outcome(False, "cannot start %s: %s" % (path, error.strerror))
-        lines = queue.Queue()
-        reader = threading.Thread(target=_read_lines, args=(process.stderr, lines), daemon=True)
-        reader.start()
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            suffix += 1
+
+
+class SuiteRun:
+    def __init__(self, plan: Plan, out: Optional[TextIO] = None,
+                 progress: Optional[Progress] = None):
+        self.plan = plan
+        self.out = out if out is not None else sys.stdout
+        self.progress = progress if progress is not None else Progress()
+        self.started = datetime.datetime.now().astimezone()
+        self.folder = create_results_folder(plan.results, self.started)
+        self.reports_dir = os.path.join(self.folder, "reports")
+        self.charts_dir = os.path.join(self.folder, "charts")
+        os.makedirs(self.reports_dir)
+        self.csv_path = os.path.join(self.folder, "results.csv")
+        self.json_path = os.path.join(self.folder, "results.json")
+        self.info_path = os.path.join(self.folder, "run-info.txt")
+        algorithms = {variant.name: {algorithm.label: algorithm
+                                     for algorithm in variant.algorithms}
+                      for variant in plan.build.variants}
+        self.runs = [results_module.ProgramRuns(program.name, program.variant,
+                                                algorithms=algorithms.get(program.variant, {}))
+                     for program in plan.programs]
+        self.program_runs: list[ProgramRun] = []  # in the order run
+        self.rounds_completed = 0
+        self.status = "running"
+        self.ending: list[tuple[str, str]] = []
+        self.failures: list[str] = []
+        self.missing: dict[str, str] = {}
+        self.interrupted: Optional[str] = None
+        self.chart_result = charts_module.ChartResult()
+        self.info = runinfo.collect(plan.build, self.started, plan.command,
+                                    [program.name for program in plan.programs],
+                                    plan.switches, plan.repeat)
+
+    @property
+    def repeated(self) -> bool:
+        return self.plan.repeat > 1
+
+    def _info_entries(self, status: str) -> list[tuple[str, str]]:
+        entries = list(self.info)
+        entries.append(("status", status))
+        entries.append(("runs completed", "%d of %d" % (self.rounds_completed,
+                                                        self.plan.repeat)))
+        entries.extend(self.ending)
+        for failure in self.failures:
+            entries.append(("failure", failure))
+        return entries
+
+    def _write_info(self, status: str) -> None:
+        self.status = status
+        if status != "running" and not self.ending:
+            self.ending = [("finished", datetime.datetime.now().astimezone()
+                            .isoformat(timespec="seconds")),
+                           ("load average at end", machine.load_averages())]
+        entries = self._info_entries(status)
+        for record in self.program_runs:
+            entries.append(("machine during %s" % record.name, record.info_text()))
+        runinfo.write(self.info_path, entries)
+
+    def _cells(self) -> list[results_module.Cell]:
+        return results_module.combine(self.runs)
+
+    def _write_results(self) -> None:
+        """The CSV and the JSON, rewritten after every program run so that
+        an interrupted run keeps what it measured."""
+        cells = self._cells()
+        usage = {(runs.name, run): used for runs in self.runs for run, used in runs.usage.items()}
+        results_module.write_csv(self.csv_path, cells, self.repeated, usage)
+        results_module.write_json(self.json_path,
+                                  runinfo.context(self._info_entries(self.status)),
+                                  [record.as_json() for record in self.program_runs], cells)
+
+    def _run_name(self, program: Program, run: int) -> str:
+        return "%s run %d" % (program.name, run) if self.repeated else program.name
+
+    def _record_usage(self, program: Program, program_runs: results_module.ProgramRuns,
+                      run: int, outcome: program_run.Outcome) -> None:
+        """Keeps what else the machine did while the program ran, and says
+        at once when that may have skewed its figures."""
+        if outcome.usage is None:
+            return
+        record = ProgramRun(program.name, run, self._run_name(program, run), outcome.ok,
+                            outcome.usage)
+        self.program_runs.append(record)
+        if outcome.ok:
+            program_runs.usage[run] = outcome.usage
+        if record.warnings:
+            self.progress.say(record.sentence)
+
+    def _file_stem(self, program: Program, run: int) -> str:
+        if self.repeated:
+            return os.path.join(self.reports_dir, "%s.run%d" % (program.name, run))
+        return os.path.join(self.reports_dir, program.name)
+
+    def _show(self, text: str) -> None:
+        self.progress.clear()
+        self.out.write(text)
+        self.out.flush()
+
+    def _program_path(self, program: Program) -> str:
+        return os.path.join(self.plan.build.bin_dir, program.name)
+
+    def _run_one(self, program: Program, program_runs: results_module.ProgramRuns, run: int,
+                 position: str) -> None:
+        path = self._program_path(program)
+        if program.name in self.missing:
+            self.progress.say("%s: skipped, %s" % (position, self.missing[program.name]))
+            return
+        stem = self._file_stem(program, run)
+        rows = program.rows_for(self.plan.switches)
+        self.progress.program_started(position, rows)
         try:
-            while True:
-                try:
-                    raw = lines.get(timeout=TICK_SECONDS)
-                except queue.Empty:
-                    progress.tick()
-                    continue
-                if raw is None:
-                    break
-                text = report_module.decode(raw)
-                stderr_log.write(text)
-                stderr_log.flush()
-                line = report_module.parse_progress_line(text)
-                if line.kind == "row":
-                    position.row += 1
-                    position.count, position.iterations = line.count, line.iterations
-                    position.algorithm = ""
-                elif line.kind == "start":
-                    position.algorithm = line.label
-                elif line.kind == "other":
-                    position.last_other = line.text
-                progress.line(line)
-            status = process.wait()
-        except BaseException as error:
-            _stop(process)
-            # The pipe ends with the program; the reader must be done with it
-            # before it is closed.
-            reader.join(timeout=5)
-            if isinstance(error, KeyboardInterrupt):
-                raise Interrupted(position.describe()) from None
+            outcome = program_run.run(path, self.plan.switches, rows, stem + ".sjis.txt",
+                                      stem + ".stderr.txt", self.progress)
+        except KeyboardInterrupt:
+            self.progress.program_finished("interrupted")
             raise
         finally:
-            if not reader.is_alive():
-                process.stderr.close()
+            # Also after Ctrl-C: whatever the program printed is kept readable.
+            self._convert(stem)
+        self.progress.program_finished(outcome.message)
+        self._record_usage(program, program_runs, run, outcome)
+        if outcome.ok:
+            program_runs.reports.append((run, outcome.report))
+        else:
+            self.failures.append("%s%s: %s" % (
+                program.name, " (run %d)" % run if self.repeated else "", outcome.message))
+        self._write_results()
+        self._write_info("running")
 
-    with open(stdout_path, "rb") as printed:
-        output = report_module.decode(printed.read())
-    return _judge(status, output, position)
-
-
-def _judge(status, output, position):
-    if status < 0:
+    def _convert(self, stem: str) -> None:
         try:
-            name = signal.Signals(-status).name
-        except ValueError:
-            name = "signal %d" % -status
-        return Outcome(False, "killed by %s %s" % (name, position.describe()))
-    if status == 1 and OUT_OF_MEMORY in output.splitlines():
-        return Outcome(False, 'ran out of memory ("%s", exit status 1) %s'
-                       % (OUT_OF_MEMORY, position.describe()))
-    if status != 0:
-        detail = ' ("%s")' % position.last_other if position.last_other else ""
-        return Outcome(False, "exited with status %d%s %s" % (status, detail,
-                                                               position.describe()))
-    try:
-        parsed = report_module.parse_report(output)
-    except report_module.ReportError as error:
-        return Outcome(False, "printed no readable report: %s" % error)
-    return Outcome(True, "done", parsed)
+            with open(stem + ".sjis.txt", "rb") as printed:
+                text = report_module.decode(printed.read())
+        except OSError:
+            return
+        with open(stem + ".utf8.txt", "w", encoding="utf-8") as converted:
+            converted.write(text)
+        if text.strip():
+            self._show(text if text.endswith("\n") else text + "\n")
+
+    def _note_failure(self, failure: str) -> None:
+        self.failures.append(failure)
+        self.progress.say(failure)
+
+    def execute(self) -> int:
+        self.progress.start_suite()
+        self._write_info("running")
+        self._write_results()
+        self.progress.say("results folder: %s" % self.folder)
+        # Said before the first program runs rather than minutes later.
+        for entry in self.plan.unbuilt:
+            self._note_failure("preset %s: %s" % (entry.preset.name, entry.reason))
+        for program in self.plan.programs:
+            reason = program_run.missing_reason(self._program_path(program))
+            if reason:
+                self.missing[program.name] = reason
+                self._note_failure("%s: %s" % (program.name, reason))
+        total = len(self.plan.programs)
+        current = None
+        try:
+            for run in range(1, self.plan.repeat + 1):
+                for number, (program, program_runs) in enumerate(
+                        zip(self.plan.programs, self.runs), start=1):
+                    current = program.name
+                    position = "[%d/%d] %s" % (number, total, program.name)
+                    if self.repeated:
+                        position = "[run %d/%d, %d/%d] %s" % (run, self.plan.repeat,
+                                                              number, total, program.name)
+                    self._run_one(program, program_runs, run, position)
+                self.rounds_completed = run
+            current = None
+        except KeyboardInterrupt as error:
+            self.interrupted = "interrupted (Ctrl-C)"
+            if current:
+                self.interrupted += " while %s was running" % current
+            if isinstance(error, program_run.Interrupted):
+                self.interrupted += " " + error.where
+        return self._finish()
+
+    def _finish(self) -> int:
+        try:
+            self._write_results()
+            cells = self._cells()
+            if not self.interrupted:
+                self.chart_result = charts_module.draw(
+                    cells, self.charts_dir, self.repeated,
+                    charts_module.Legend(self.plan.build.algorithms,
+                                         self.plan.build.variant_names,
+                                         {variant.name: variant.toolchain
+                                          for variant in self.plan.build.variants}))
+            status = self.interrupted or ("failed" if self.failures or
+                                          self.chart_result.errors else "complete")
+            self._write_info(status)
+            self._write_results()
+            closing = self._closing_lines(cells)
+            with open(os.path.join(self.folder, "summary.txt"), "w",
+                      encoding="utf-8") as out:
+                out.write("\n".join(closing) + "\n")
+            self._show("\n" + "\n".join(closing) + "\n")
+        except KeyboardInterrupt:
+            self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
+            self.progress.say("interrupted while finishing; results so far are in %s"
+                              % self.folder)
+        if self.interrupted:
+            return EXIT_INTERRUPTED
+        if self.failures or self.chart_result.errors:
+            return EXIT_FAILED
+        return 0
+
+    def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
+        lines = summary.lines(cells, self.plan.repeat)
+        busy = [record.sentence for record in self.program_runs if record.warnings]
+        if busy:
+            lines.append("")
+            lines.append("Busy machine (more than %.2g CPU elsewhere while a program ran):"
+                         % machine.BUSY_LIMIT)
+            lines.extend("  " + sentence for sentence in busy)
+        lines.append("")
+        if self.chart_result.files:
+            lines.append("Charts (%d PNG files): %s" % (len(self.chart_result.files),
+                                                        self.charts_dir))
+        elif self.interrupted:
+            lines.append("Charts: none drawn after the interruption (the CSV has the data).")
+        else:
+            lines.append("Charts: none drawn.")
+        for warning in self.chart_result.warnings:
+            lines.append("warning: " + warning)
+        for error in self.chart_result.errors:
+            lines.append("chart error: " + error)
+        lines.append("Results: %s" % self.folder)
+        if self.failures:
+            lines.append("")
+            lines.append("Failures:")
+            lines.extend("  " + failure for failure in self.failures)
+        if self.interrupted:
+            lines.append("")
+            lines.append("%s; the results gathered so far are in %s"
+                         % (self.interrupted, self.folder))
+        elif self.failures:
+            lines.append("%d failure%s; the results gathered are in %s"
+                         % (len(self.failures), "" if len(self.failures) == 1 else "s",
+                            self.folder))
+        return lines

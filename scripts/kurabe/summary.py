@@ -1,41 +1,68 @@
-"""The closing summary: per program, the fastest algorithm at each count."""
+"""The closing summary: per program, the fastest algorithm at each count,
+and the algorithms too close to it to tell apart."""
 
 from collections import OrderedDict
+from dataclasses import dataclass, field
 
 from . import display
+from .results import Cell
+
+
+@dataclass
+class Fastest:
+    cell: Cell
+    # Algorithms whose interquartile range reaches into the fastest one's:
+    # the runs do not say which of them is faster.
+    ties: list[Cell] = field(default_factory=list)
+
+
+def _ties_with(best: Cell, other: Cell) -> bool:
+    return other.summary.q1 <= best.summary.q3
 
 
 def fastest(cells):
-    """{program: [(count, fastest cell)]}, counts in column order; a count
-    where nothing was measured is left out. The first of equal times wins,
-    in report order."""
-    best = OrderedDict()
+    """{program: [(count, Fastest)]}, counts in column order; a count where
+    nothing was measured is left out. The first of equal medians wins, in
+    report order."""
+    measured = OrderedDict()
     for cell in cells:
-        value = cell.median
-        if value is None:
-            continue
-        counts = best.setdefault(cell.program, OrderedDict())
-        current = counts.get(cell.count)
-        if current is None or value < current.median:
-            counts[cell.count] = cell
-    return OrderedDict((program, sorted(counts.items()))
-                       for program, counts in best.items())
+        if cell.median is not None:
+            measured.setdefault(cell.program, OrderedDict()).setdefault(cell.count, []) \
+                .append(cell)
+    table = OrderedDict()
+    for program, counts in measured.items():
+        rows = []
+        for count, candidates in sorted(counts.items()):
+            best = min(candidates, key=lambda cell: cell.median)
+            rows.append((count, Fastest(best, [cell for cell in candidates if cell is not best
+                                               and _ties_with(best, cell)])))
+        table[program] = rows
+    return table
 
 
-def lines(cells):
+def lines(cells, repeat=1):
     table = fastest(cells)
     if not table:
         return ["No algorithm was measured."]
-    label_width = max(display.width(cell.algorithm)
-                      for rows in table.values() for _, cell in rows)
-    out = ["Fastest algorithm per element count (microseconds per sort, "
-           "nanoseconds per element):"]
+    label_width = max(display.width(entry.cell.display_label)
+                      for rows in table.values() for _, entry in rows)
+    if repeat > 1:
+        out = ["Fastest algorithm per element count (medians of %d runs: microseconds per "
+               "sort, nanoseconds per element). A tie is an algorithm whose interquartile "
+               "range overlaps the fastest one's: the runs cannot tell them apart." % repeat]
+    else:
+        out = ["Fastest algorithm per element count (one run: microseconds per sort, "
+               "nanoseconds per element). One run measures no spread, so close times are "
+               "not told from ties; run with --repeat 5 for that."]
     for program, rows in table.items():
-        first = rows[0][1]
+        first = rows[0][1].cell
         out.append("  %s: %s (%d bytes), variant %s" % (program, first.element_type,
                                                        first.element_size, first.variant))
-        for count, cell in rows:
-            out.append("    %12s  %s  %14.3f us  %10.3f ns" % (
-                "{:,}".format(count), display.ljust(cell.algorithm, label_width),
-                cell.median, cell.ns_per_element))
+        for count, entry in rows:
+            line = "    %12s  %s  %14.3f us  %10.3f ns" % (
+                "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
+                entry.cell.median, entry.cell.ns_per_element)
+            if entry.ties:
+                line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
+            out.append(line)
     return out

@@ -1,6 +1,6 @@
 """Tests of the suite runner in scripts/kurabe, fed with what the real
-programs print. KURABE_BIN_DIR names the folder of the programs (ctest sets
-it); only variant A's programs are needed."""
+programs print. KURABE_BIN_DIR names the folder of the programs and their
+manifests (ctest sets it); only variant A's programs are needed."""
 
 import atexit
 import functools
@@ -16,6 +16,8 @@ SCRIPTS_DIR = os.path.join(REPO_ROOT, "scripts")
 if SCRIPTS_DIR not in sys.path:
     sys.path.insert(0, SCRIPTS_DIR)
 
+from kurabe import variants  # noqa: E402  (needs the path above)
+
 BIN_DIR = os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "bin")
 
 # Eleven "-low" leave kurabe-double-a four rows (10 to 40 elements) and a
@@ -24,11 +26,24 @@ BIN_DIR = os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "
 SHORT_SCHEDULE = ["-low"] * 11
 SHORT_ROWS = 4
 
-# The fourteen labels as the reports print them, in slot order.
-LABELS = ("バブル SORT       ", "挿入 SORT         ", "挿入 SORT (kiri)  ", "シェル SORT       ",
-          "コム SORT         ", "QUICK SORT(単純)  ", "QUICK SORT(+挿入) ", "QUICK SORT(+kiri) ",
-          "std::sort         ", "std::stable_sort  ", "マージ SORT       ", "基数 SORT         ",
-          "multiset insert   ", "vector insert     ")
+# Shift_JIS bytes of every label in a report, padded with blanks.
+LABEL_BYTES = 18
+
+
+@functools.lru_cache(maxsize=None)
+def variant_a():
+    """Variant A as the manifest its build wrote describes it."""
+    build = variants.load(BIN_DIR)
+    for variant in build.variants:
+        if variant.preset.name == "a":
+            return variant
+    raise AssertionError("no manifest of variant A: %s" % "; ".join(
+        entry.reason for entry in build.unbuilt if entry.preset.name == "a"))
+
+
+def report_label(algorithm):
+    """The algorithm's label as a report prints it, padded to its width."""
+    return algorithm.label + " " * (LABEL_BYTES - len(algorithm.label.encode("cp932")))
 
 
 def program_path(name):

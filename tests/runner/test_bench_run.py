@@ -2,12 +2,14 @@
 the report the program printed."""
 
 import csv
+import json
 import os
 import re
 import subprocess
 import unittest
 
-from tests.runner import LABELS, SHORT_ROWS, SHORT_SCHEDULE, program_path, short_run
+from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, program_path, report_label, short_run,
+                          variant_a)
 
 from kurabe import charts
 
@@ -49,6 +51,7 @@ class ShortRunTest(unittest.TestCase):
             cls.sjis = printed.read()
         with open(os.path.join(cls.folder, "results.csv"), encoding="utf-8", newline="") as table:
             cls.rows = list(csv.DictReader(table))
+        cls.algorithms = variant_a().algorithms
 
     def test_keeps_the_report_as_the_program_prints_it(self):
         direct = subprocess.run([program_path("kurabe-double-a")] + SHORT_SCHEDULE,
@@ -59,13 +62,16 @@ class ShortRunTest(unittest.TestCase):
 
     def test_csv_holds_every_cell_of_the_report(self):
         type_name, element_size, labels, cells = read_report(self.sjis.decode("cp932"))
-        self.assertEqual([label for label in labels], list(LABELS))
+        self.assertEqual(labels, [report_label(algorithm) for algorithm in self.algorithms])
         self.assertIn("---", [cell for _, cell in cells.values()])
 
         self.assertEqual(list(self.rows[0]), ["program", "variant", "element_type",
-                                              "element_size", "algorithm", "count",
-                                              "iterations", "us_per_sort"])
+                                              "element_size", "algorithm", "algorithm_id",
+                                              "implementation", "count", "iterations",
+                                              "us_per_sort", "ns_per_element", "other_cpu",
+                                              "steal_cpu"])
         by_key = {(row["algorithm"], int(row["count"])): row for row in self.rows}
+        by_label = {algorithm.label: algorithm for algorithm in self.algorithms}
         self.assertEqual(len(by_key), len(self.rows), "one row per cell")
         self.assertEqual(set(by_key), set(cells))
         for key, (iterations, cell) in cells.items():
@@ -75,10 +81,55 @@ class ShortRunTest(unittest.TestCase):
                                   row["element_size"], row["iterations"]),
                                  ("kurabe-double-a", "A", type_name, str(element_size),
                                   str(iterations)))
+                # Scripts can go by the ASCII id and need no Japanese label.
+                algorithm = by_label[key[0]]
+                self.assertEqual(row["algorithm_id"], algorithm.id)
+                self.assertEqual(row["implementation"], "%s (variant A)"
+                                 % algorithm.implementation.replace("_", " "))
                 if cell == "---":
-                    self.assertEqual(row["us_per_sort"], "")
+                    self.assertEqual((row["us_per_sort"], row["ns_per_element"]), ("", ""))
                 else:
                     self.assertEqual(float(row["us_per_sort"]), float(cell))
+                    self.assertAlmostEqual(float(row["ns_per_element"]),
+                                           float(cell) * 1000 / key[1], places=3)
+        # What else the machine did during the run, the same on every row.
+        self.assertEqual(len({(row["other_cpu"], row["steal_cpu"]) for row in self.rows}), 1)
+        self.assertGreaterEqual(float(self.rows[0]["other_cpu"]), 0.0)
+        self.assertGreaterEqual(float(self.rows[0]["steal_cpu"]), 0.0)
+
+    def test_json_holds_the_context_and_every_cell_with_its_statistics(self):
+        with open(os.path.join(self.folder, "results.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        with open(os.path.join(self.folder, "run-info.txt"), encoding="utf-8") as source:
+            info = dict(line.rstrip("\n").split(": ", 1) for line in source)
+        context = document["context"]
+        for key in ("date", "cpu", "os", "switches", "status", "repeat", "load average at start",
+                    "load average at end", "transparent huge pages", "virtual machine",
+                    "cpu frequency governor"):
+            with self.subTest(key=key):
+                self.assertEqual(context[key.replace(" ", "_")], info[key])
+        self.assertEqual(context["variants"]["A"]["toolchain"], info["variant A toolchain"])
+        self.assertEqual(context["compile_flags"]["kurabe-double-a"],
+                         info["kurabe-double-a flags"])
+        self.assertEqual(context["failures"], [])
+
+        [program_run] = document["program_runs"]
+        self.assertEqual((program_run["program"], program_run["run"], program_run["ok"]),
+                         ("kurabe-double-a", 1, True))
+        self.assertEqual(program_run["other_cpu"], float(self.rows[0]["other_cpu"]))
+        self.assertEqual(program_run["skewed"], bool(program_run["warnings"]))
+
+        self.assertEqual(len(document["cells"]), len(self.rows))
+        for entry, row in zip(document["cells"], self.rows):
+            with self.subTest(cell=(row["algorithm"], row["count"])):
+                self.assertEqual((entry["algorithm_id"], entry["count"], entry["iterations"]),
+                                 (row["algorithm_id"], int(row["count"]),
+                                  int(row["iterations"])))
+                value = float(row["us_per_sort"]) if row["us_per_sort"] else None
+                self.assertEqual(entry["runs"], [{"run": 1, "us_per_sort": value}])
+                self.assertEqual((entry["median"], entry["min"], entry["max"]),
+                                 (value, value, value))
+                self.assertEqual(entry["iqr_pct"], None if value is None else 0.0)
 
     def test_utf8_copy_and_terminal_show_the_labels_readably(self):
         with open(os.path.join(self.reports, "kurabe-double-a.utf8.txt"), "rb") as converted:
@@ -86,16 +137,18 @@ class ShortRunTest(unittest.TestCase):
         fields = [line.split(",")[1] for line in utf8.split("\n") if line.startswith(",")]
         # Two heading lines, then the labels, each padded to 18 Shift_JIS
         # bytes and followed by one blank.
-        self.assertEqual([field[:-1] for field in fields[2:]], list(LABELS))
+        self.assertEqual([field[:-1] for field in fields[2:]],
+                         [report_label(algorithm) for algorithm in self.algorithms])
         self.assertEqual({len(field.encode("cp932")) for field in fields}, {19})
         self.assertIn(",              個数 ,        10個,", utf8)
         self.assertIn(",  回数(結果は平均) ,   (10000回),", utf8)
         self.assertIn("*** double (8bytes) の SORT テスト", utf8)
         # On the terminal the report shows in UTF-8 as well.
         self.assertIn(utf8.strip(), self.completed.stdout.decode("utf-8"))
-        # CSV labels are the report's with the padding gone.
+        # CSV labels are the report's with the padding gone, as the
+        # manifest has them.
         self.assertEqual(list(dict.fromkeys(row["algorithm"] for row in self.rows)),
-                         [label.rstrip(" ") for label in LABELS])
+                         [algorithm.label for algorithm in self.algorithms])
 
     def test_progress_comes_from_the_verbose_lines(self):
         progress = self.completed.stderr.decode("utf-8")
@@ -112,23 +165,30 @@ class ShortRunTest(unittest.TestCase):
         with open(os.path.join(self.folder, "run-info.txt"), encoding="utf-8") as source:
             info = dict(line.rstrip("\n").split(": ", 1) for line in source)
         for key in ("date", "cpu", "os", "variant A compiler", "variant A library",
-                    "variant A cache", "finished"):
+                    "variant A toolchain", "variant A cache", "kurabe-double-a flags",
+                    "finished", "transparent huge pages", "virtual machine",
+                    "cpu frequency driver", "cpu frequency governor"):
             with self.subTest(key=key):
                 self.assertNotIn(info.get(key, "unknown"), ("", "unknown"))
+        for key in ("load average at start", "load average at end"):
+            with self.subTest(key=key):
+                self.assertRegex(info[key], r"^\d+\.\d\d \d+\.\d\d \d+\.\d\d$")
+        self.assertRegex(info["machine during kurabe-double-a"],
+                         r"^other processes \d+\.\d\d CPU, steal \d+\.\d\d CPU; the program "
+                         r"\d+\.\d\d CPU over \d+\.\d\d s(; its figures may be skewed)?$")
+        self.assertEqual(info["runs completed"], "1 of 1")
         self.assertEqual(info["switches"], " ".join(SHORT_SCHEDULE))
         self.assertEqual(info["status"], "complete")
         self.assertIn("CMAKE_BUILD_TYPE=", info["variant A cache"])
+        self.assertIn("package libstdc++6", info["variant A library"])
 
     def test_charts_are_png_files_for_program_types_and_algorithms(self):
         chart_dir = os.path.join(self.folder, "charts")
         names = sorted(name[:-4] for name in os.listdir(chart_dir) if name.endswith(".png"))
         expected = ["program-kurabe-double-a", "library-double-8bytes"] + [
-            "algorithm-" + slug for slug in (
-                "bubble-sort", "insertion-sort", "insertion-sort-kiri", "shell-sort",
-                "comb-sort", "quick-sort-simple", "quick-sort-insertion", "quick-sort-kiri",
-                "std-sort", "std-stable-sort", "merge-sort", "radix-sort", "multiset-insert",
-                "vector-insert")]
+            "algorithm-" + algorithm.slug for algorithm in self.algorithms]
         self.assertEqual(names, sorted(expected))
+        self.assertIn("algorithm-quick-sort-kiri", names)
         for name in names:
             with self.subTest(chart=name):
                 self.assertTrue(charts.is_png(os.path.join(chart_dir, name + ".png")))
@@ -144,7 +204,12 @@ class ShortRunTest(unittest.TestCase):
                 line = next(line for line in summary.split("\n")
                             if line.split()[:1] == [str(count)])
                 self.assertIn(best["algorithm"], line)
-        self.assertIn("Charts (16 PNG files): %s" % os.path.join(self.folder, "charts"), summary)
+        # One chart of the program, one of its element type's library tests,
+        # one per algorithm measured.
+        measured_algorithms = {row["algorithm"] for row in measured}
+        self.assertIn("Charts (%d PNG files): %s" % (2 + len(measured_algorithms),
+                                                     os.path.join(self.folder, "charts")),
+                      summary)
         self.assertIn("Results: %s" % self.folder, summary)
 
 

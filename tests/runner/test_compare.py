@@ -1,7 +1,11 @@
-"""The compare command: ratios new/old and the marks for changes beyond the
-spread of both runs."""
+"""The compare command: ratios of medians, a rank test per cell, and marks
+only where a change stands out from the noise of both runs."""
 
+import contextlib
+import io
+import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -10,29 +14,43 @@ import unittest
 
 from tests.runner import SCRIPTS_DIR, runner_env, short_run
 
-from kurabe import compare, results
+from kurabe import compare, results, runinfo, stats
 
-# (old run values, new run values, ratio new/old, marked, as printed);
-# None is "---".
+STEADY = [10.0, 10.1, 9.9, 10.05, 9.95]
+
+# (old run values, new run values, ratio new/old, mark, as printed); None
+# is "---".
 CASES = (
-    # Unrepeated runs have no spread: any change is beyond it.
-    ([10.0], [5.0], 0.5, True, "0.500*"),
-    ([10.0], [10.0], 1.0, False, "1.000"),
-    # Old spread 2 (9 to 11): a change of exactly 2 is not larger.
-    ([9.0, 10.0, 11.0], [12.0, 12.0, 12.0], 1.2, False, "1.200"),
-    ([9.0, 10.0, 11.0], [13.0, 13.5, 14.0], 1.35, True, "1.350*"),
-    # The new run's spread (9) is wider than the change (5).
-    ([10.0, 10.0, 10.0], [11.0, 15.0, 20.0], 1.5, False, "1.500"),
-    ([20.0, 20.5, 21.0], [9.5, 10.25, 10.5], 0.5, True, "0.500*"),
+    # A clear shift either way, every run of one side beyond the other's.
+    (STEADY, [value * 1.2 for value in STEADY], 1.2, "slower", "1.200+"),
+    (STEADY, [value * 0.8 for value in STEADY], 0.8, "faster", "0.800-"),
+    # One run of five four times as slow, as a busy moment makes it: the
+    # medians stay put and the ranks mix, so nothing is marked.
+    ([4.5, 5.0, 4.7, 4.8, 4.6], [20.3, 4.6, 4.9, 4.7, 4.8], 4.8 / 4.7, None, "1.021"),
+    # A real change of 15 % beside such an outlier is still marked.
+    ([5.0, 5.1, 4.9, 5.05, 20.3], [4.3, 4.25, 4.35, 4.28, 4.3], 4.3 / 5.05, "faster",
+     "0.851-"),
+    # Significant but below the 5 % threshold: too small to matter.
+    (STEADY, [value * 1.03 for value in STEADY], 1.03, None, "1.030"),
+    # A large change in the medians that the ranks do not bear out.
+    ([10.0, 14.0, 10.5, 13.0, 11.0], [13.0, 10.2, 14.5, 12.0, 11.5], 12.0 / 11.0, None,
+     "1.091"),
+    # Fewer than five runs on a side: however clear, not judged.
+    ([10.0, 10.0, 10.0, 10.0], [20.0, 20.0, 20.0, 20.0, 20.0], 2.0, None, "2.000"),
+    ([10.0], [5.0], 0.5, None, "0.500"),
+    # Five runs, one of them "---": four measured, not judged.
+    ([10.0, None, 10.0, 10.1, 9.9], [20.0] * 5, 2.0, None, "2.000"),
     # A side whose every measurement is "---" gives no ratio.
-    ([None], [4.0], None, False, "new only"),
-    ([4.0, None, 6.0], [None, None], None, False, "old only"),
-    ([None], [None], None, False, "---"),
+    ([None], [4.0], None, None, "new only"),
+    ([4.0, None, 6.0], [None, None], None, None, "old only"),
+    ([None], [None], None, None, "---"),
 )
 
 
-def cell(program, algorithm, count, values):
-    made = results.Cell(program, "A", "double", 8, algorithm, count, 1000)
+def cell(program, algorithm, count, values, variant="A", element=("double", 8),
+         algorithm_id="", implementation=""):
+    made = results.Cell(program, variant, element[0], element[1], algorithm, count, 1000,
+                        algorithm_id=algorithm_id, implementation=implementation)
     made.runs = list(enumerate(values, start=1))
     return made
 
@@ -40,6 +58,70 @@ def cell(program, algorithm, count, values):
 def case_cells(side):
     return [cell("kurabe-double-a", "case %d" % number, 100, case[side])
             for number, case in enumerate(CASES)]
+
+
+def noisy(rng, centre, runs=5):
+    """Five runs of a cell: lognormal noise of 5 % and, one run in ten, the
+    long tail of a busy moment."""
+    values = []
+    for _ in range(runs):
+        value = centre * rng.lognormvariate(0.0, 0.05)
+        if rng.random() < 0.1:
+            value *= rng.uniform(1.5, 4.0)
+        values.append(value)
+    return values
+
+
+def noise_cells(seed, shift, cells=400):
+    """Old and new cells drawn alike, the new ones scaled by shift."""
+    rng = random.Random(seed)
+    old, new = [], []
+    for number in range(cells):
+        centre = rng.uniform(0.1, 1000.0)
+        old.append(cell("kurabe-double-a", "line %d" % (number // 10), number % 10 + 1,
+                        noisy(rng, centre)))
+        new.append(cell("kurabe-double-a", "line %d" % (number // 10), number % 10 + 1,
+                        noisy(rng, centre * shift)))
+    return old, new
+
+
+class Folders:
+    """Results folders written into a temporary parent."""
+
+    def __init__(self, test):
+        self.parent = tempfile.mkdtemp(prefix="kurabe-compare-test-")
+        test.addCleanup(shutil.rmtree, self.parent, True)
+
+    def write(self, name, cells, info=None):
+        folder = os.path.join(self.parent, name)
+        os.mkdir(folder)
+        results.write_csv(os.path.join(folder, "results.csv"), cells,
+                          repeated=any(len(entry.runs) > 1 for entry in cells))
+        if info is not None:
+            runinfo.write(os.path.join(folder, "run-info.txt"), info)
+        return folder
+
+    def path(self, name):
+        return os.path.join(self.parent, name)
+
+
+def run_compare(*arguments):
+    """The command as a user runs it, in a process of its own."""
+    return subprocess.run([sys.executable, "-m", "kurabe.compare"] + list(arguments),
+                          env=runner_env(), capture_output=True, timeout=120)
+
+
+def compare_main(*arguments):
+    """The command in this process, which spares SciPy's second of start-up:
+    (exit status, standard output, standard error)."""
+    stdout, stderr = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+        status = compare.main(list(arguments))
+    return status, stdout.getvalue(), stderr.getvalue()
+
+
+def table_line(output, label):
+    return next(line for line in output.split("\n") if line.startswith(label + " "))
 
 
 class CompareTest(unittest.TestCase):
@@ -53,6 +135,52 @@ class CompareTest(unittest.TestCase):
                 else:
                     self.assertAlmostEqual(comparison.ratio, ratio)
                 self.assertEqual(comparison.marked, marked)
+                judged = (len([value for value in old if value is not None]) >= 5
+                          and len([value for value in new if value is not None]) >= 5)
+                self.assertEqual(comparison.p_value is not None, judged)
+
+    def test_threshold_and_alpha_move_the_marks(self):
+        old, new = STEADY, [value * 1.03 for value in STEADY]
+        # Five runs wholly above five others: p = 2/252.
+        for alpha, threshold, marked in ((0.05, 0.05, None), (0.05, 0.02, "slower"),
+                                         (0.005, 0.02, None)):
+            with self.subTest(alpha=alpha, threshold=threshold):
+                comparison = compare.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
+                                             alpha, threshold)[0]
+                self.assertAlmostEqual(comparison.p_value, 2 / 252)
+                self.assertEqual(comparison.marked, marked)
+
+    def test_pure_noise_is_rarely_marked_and_a_real_shift_often(self):
+        # The same noise on both sides: the rank test's 5 % of false
+        # alarms, fewer still once the 5 % threshold is asked for too.
+        old, new = noise_cells(seed=1, shift=1.0)
+        marked = [entry for entry in compare.compare(old, new) if entry.marked]
+        self.assertLessEqual(len(marked), 0.05 * len(old))
+        # A 25 % slowdown under the same noise: most cells marked, and
+        # every mark says slower. Not many more than half: a stray slow run
+        # on the old side outranks every new run, and with five runs a side
+        # that alone keeps p above 0.05.
+        old, new = noise_cells(seed=2, shift=1.25)
+        marks = [entry.marked for entry in compare.compare(old, new)]
+        self.assertGreaterEqual(marks.count("slower"), 0.5 * len(old))
+        self.assertEqual(marks.count("faster"), 0)
+
+    def test_geometric_mean_and_its_confidence_interval(self):
+        # Logarithms -0.1, 0 and 0.1: mean 0, standard error 0.1/sqrt(3),
+        # and the t quantile for two degrees of freedom is 4.303.
+        mean = stats.geometric_mean([0.904837, 1.0, 1.105171])
+        self.assertAlmostEqual(mean.value, 1.0, places=5)
+        self.assertAlmostEqual(mean.low, 0.7800, places=3)
+        self.assertAlmostEqual(mean.high, 1.2820, places=3)
+        self.assertEqual(mean.count, 3)
+        # A ratio of 2 and one of 0.5 cancel out.
+        self.assertAlmostEqual(stats.geometric_mean([2.0, 0.5, 1.0]).value, 1.0)
+        alike = stats.geometric_mean([1.1] * 4)
+        self.assertAlmostEqual(alike.low, 1.1)
+        self.assertAlmostEqual(alike.high, 1.1)
+        single = stats.geometric_mean([1.25])
+        self.assertEqual((single.value, single.low, single.high), (1.25, None, None))
+        self.assertIsNone(stats.geometric_mean([]))
 
     def test_cells_of_only_one_run_are_listed_without_ratio(self):
         old = [cell("kurabe-double-a", "std::sort", 10, [1.0]),
@@ -64,28 +192,163 @@ class CompareTest(unittest.TestCase):
                            entry.new is not None) for entry in comparisons],
                          [("kurabe-double-a", 10, True, True), ("kurabe-small-a", 10, False, True),
                           ("kurabe-double-a", 20, True, False)])
-        table = "\n".join(compare.format_table(comparisons))
+        table = "\n".join(compare.format_table(compare.groups_of_runs(comparisons)))
         self.assertIn("new only", table)
         self.assertIn("old only", table)
 
-    def test_command_prints_ratios_of_two_results_folders(self):
-        parent = tempfile.mkdtemp(prefix="kurabe-compare-test-")
-        self.addCleanup(shutil.rmtree, parent, True)
-        folders = []
-        for side in (0, 1):
-            folder = os.path.join(parent, "run%d" % side)
-            os.mkdir(folder)
-            results.write_csv(os.path.join(folder, "results.csv"), case_cells(side),
-                              repeated=True)
-            folders.append(folder)
-        completed = subprocess.run([sys.executable, "-m", "kurabe.compare"] + folders,
-                                   env=runner_env(), capture_output=True, check=True)
-        lines = completed.stdout.decode("utf-8").split("\n")
+    def test_command_prints_ratios_marks_and_json(self):
+        folders = Folders(self)
+        old = folders.write("old", case_cells(0))
+        new = folders.write("new", case_cells(1))
+        report = folders.path("comparison.json")
+        completed = run_compare(old, new, "--json", report)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        output = completed.stdout.decode("utf-8")
         for number, (_, _, _, _, shown) in enumerate(CASES):
-            line = next(line for line in lines if line.startswith("case %d " % number))
             with self.subTest(case=number):
+                line = table_line(output, "case %d" % number)
                 self.assertEqual(line[len("case %d " % number):].strip(), shown)
-        self.assertIn("6 cells compared, 3 marked: 2 faster, 1 slower", lines)
+        self.assertIn("9 cells compared, 3 marked: 2 faster, 1 slower", output)
+        self.assertIn("3 cells with fewer than 5 measured runs on a side are not judged.", output)
+        self.assertNotIn("cannot be judged", output)
+
+        with open(report, encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual((document["mode"], document["old"], document["new"]), ("runs", old, new))
+        self.assertEqual(len(document["cells"]), len(CASES))
+        for entry, (_, _, ratio, marked, _) in zip(document["cells"], CASES):
+            with self.subTest(json=entry["algorithm"]):
+                self.assertEqual((entry["program"], entry["count"], entry["marked"]),
+                                 ("kurabe-double-a", 100, marked))
+                self.assertEqual(entry["algorithm_id"], entry["algorithm"])  # no id in the CSV
+                if ratio is None:
+                    self.assertIsNone(entry["ratio"])
+                else:
+                    self.assertAlmostEqual(entry["ratio"], ratio)
+                self.assertEqual(entry["p_value"] is None, entry["old_runs"] < 5
+                                 or entry["new_runs"] < 5)
+        means = document["groups"][0]["geometric_means"]
+        self.assertEqual(means[0]["cells"], 9)
+        self.assertLess(means[0]["low"], means[0]["geometric_mean"])
+        self.assertGreater(means[0]["high"], means[0]["geometric_mean"])
+
+    def test_fail_on_slower_guards_against_marked_slowdowns_only(self):
+        folders = Folders(self)
+        base = folders.write("base", [cell("kurabe-double-a", "std::sort", 10, STEADY)])
+        cases = (
+            ("slower", [value * 1.2 for value in STEADY], 1),
+            ("faster", [value * 0.8 for value in STEADY], 0),
+            ("noise", [value * 1.01 for value in STEADY], 0),
+            # Twice as slow but measured once: cannot be judged, so no alarm.
+            ("once", [20.0], 0),
+        )
+        for name, values, status in cases:
+            with self.subTest(case=name):
+                new = folders.write(name, [cell("kurabe-double-a", "std::sort", 10, values)])
+                self.assertEqual(compare_main(base, new)[0], 0)
+                self.assertEqual(compare_main("--fail-on-slower", base, new)[0], status)
+
+    def test_too_few_runs_are_said_once_and_nothing_is_marked(self):
+        folders = Folders(self)
+        three = [10.0, 10.1, 9.9]
+        old = folders.write("old", [cell("p", "a", count, three) for count in (10, 20)])
+        new = folders.write("new", [cell("p", "a", count, [value * 2 for value in three])
+                                    for count in (10, 20)])
+        output = compare_main(old, new)[1]
+        self.assertEqual(output.count("cannot be judged"), 1)
+        self.assertIn("The change cannot be judged: the old run has 3 runs and the new run has "
+                      "3 runs; marks need at least 5 on each side (scripts/bench --repeat 5).",
+                      output)
+        self.assertIn("2 cells compared, 0 marked: 0 faster, 0 slower", output)
+        self.assertEqual(table_line(output, "a").split(), ["a", "2.000", "2.000"])
+
+    def test_the_header_says_a_run_was_interrupted(self):
+        folders = Folders(self)
+        values = [cell("p", "a", 10, STEADY)]
+        cases = (
+            ([("status", "interrupted (Ctrl-C) while p was running"),
+              ("runs completed", "1 of 5")], "interrupted after 1 of 5 runs"),
+            ([("status", "running"), ("runs completed", "2 of 5")],
+             "did not finish: the runner is still running or was killed"),
+            ([("status", "complete"), ("runs completed", "5 of 5")], None),
+        )
+        for number, (info, said) in enumerate(cases):
+            with self.subTest(info=info):
+                old = folders.write("old%d" % number, values, [("repeat", "5")] + info)
+                output = compare_main(old, old)[1]
+                header = output[:output.index("ratio new/old")]
+                if said is None:
+                    self.assertNotIn("  interrupted", header)
+                    self.assertNotIn("did not finish", header)
+                else:
+                    self.assertEqual(header.count("  %s\n" % said), 2)
+
+    def test_malformed_folders_end_in_one_line_and_status_2(self):
+        folders = Folders(self)
+        good = folders.write("good", [cell("p", "a", 10, [1.0])])
+        columns = ",".join(results.SINGLE_COLUMNS)
+        row = "p,A,double,8,a,,,10,1000,1.5,150.0,,"
+
+        def made(name, content):
+            folder = folders.path(name)
+            os.mkdir(folder)
+            if content is not None:
+                with open(os.path.join(folder, "results.csv"), "wb") as out:
+                    out.write(content)
+            return folder
+
+        # (folder, what the line says after "scripts/compare: FOLDER: ")
+        cases = (
+            (folders.path("absent"), "no such folder"),
+            (made("no-csv", None), "no results.csv"),
+            (made("empty", b""), "results.csv is empty"),
+            (made("header-only", (columns + "\n").encode()), "results.csv has a header but no "
+                                                               "results"),
+            (made("shift-jis", (columns + "\n" + row.replace(",a,", ",挿入 SORT,") + "\n")
+                  .encode("cp932")), "results.csv is not UTF-8 text (byte 0x91 at offset %d)"
+                                     % (len(columns) + 1 + len("p,A,double,8,"))),
+            (made("no-times", (columns.replace(",us_per_sort", "") + "\n" +
+                               row.replace(",1.5,", ",") + "\n").encode()),
+             "results.csv lacks the column us_per_sort"),
+            (made("not-kurabe", b"name,value\nx,1\n"),
+             "results.csv lacks the columns program, variant, element_type, element_size, "
+             "algorithm, count, iterations, us_per_sort"),
+            (made("bad-count", (columns + "\n" + row.replace(",10,", ",ten,") + "\n").encode()),
+             "results.csv line 2: invalid literal for int() with base 10: 'ten'"),
+            (made("short-row", (columns + "\np,A,double\n").encode()), "results.csv line 2: "),
+            (made("binary", b"\x00\x01\x02,\n\x00\n"), "results.csv "),
+        )
+        for folder, problem in cases:
+            for arguments in ([folder, good], [good, folder], ["--variants", folder]):
+                with self.subTest(folder=os.path.basename(folder), arguments=arguments):
+                    status, stdout, stderr = compare_main(*arguments)
+                    self.assertEqual(status, 2)
+                    self.assertEqual(stdout, "")
+                    self.assertEqual(stderr.count("\n"), 1, stderr)
+                    self.assertTrue(stderr.startswith("scripts/compare: %s: %s"
+                                                      % (folder, problem)), stderr)
+        # And from the command itself: one line, no traceback.
+        completed = run_compare(cases[4][0], good)
+        self.assertEqual(completed.returncode, 2)
+        self.assertEqual(completed.stderr.decode("utf-8"),
+                         "scripts/compare: %s: %s\n" % cases[4])
+
+    def test_usage_errors_end_in_one_line_and_status_2(self):
+        folders = Folders(self)
+        good = folders.write("good", [cell("p", "a", 10, [1.0])])
+        for arguments, said in (([good], "needs two results folders"),
+                                ([good, good, good], "needs two results folders"),
+                                (["--variants", good, good], "--variants takes one"),
+                                (["--threshold", "x", good, good], "--threshold: needs a "
+                                                                   "percentage"),
+                                (["--alpha", "1", good, good], "--alpha: needs a probability"),
+                                (["--json", folders.path("absent/x.json"), good, good],
+                                 "cannot write")):
+            with self.subTest(arguments=arguments):
+                status, _, stderr = compare_main(*arguments)
+                self.assertEqual(status, 2)
+                self.assertEqual(stderr.count("\n"), 1, stderr)
+                self.assertIn(said, stderr)
 
     def test_a_real_run_against_itself_is_unchanged(self):
         _, folder = short_run()
@@ -95,14 +358,94 @@ class CompareTest(unittest.TestCase):
         cells = [entry for entry in results.read_csv(os.path.join(folder, "results.csv"))
                  if entry.median is not None]
         self.assertIn("%d cells compared, 0 marked: 0 faster, 0 slower" % len(cells), output)
-        self.assertEqual(output.count("1.000 "), len(cells))
-        self.assertIn("note: the old run was not repeated", output)
+        table = [line for line in output.split("\n") if line.startswith(tuple(
+            {entry.algorithm for entry in cells}))]
+        self.assertEqual(sum(line.count("1.000 ") for line in table), len(cells))
+        self.assertIn("The change cannot be judged: the old run has 1 run and the new run has "
+                      "1 run", output)
+        self.assertIn("geometric mean of the ratios: 1.000 (95%% confidence interval 1.000 to "
+                      "1.000, %d cells)" % len(cells), output)
 
-    def test_unreadable_folder_is_a_usage_error(self):
-        completed = subprocess.run([sys.executable, "-m", "kurabe.compare", "/nonexistent/a",
-                                    "/nonexistent/b"], env=runner_env(), capture_output=True)
-        self.assertEqual(completed.returncode, 2)
-        self.assertIn(b"cannot read /nonexistent/a/results.csv", completed.stderr)
+
+class VariantsTest(unittest.TestCase):
+    """--variants: the toolchains of one run against the first."""
+
+    @staticmethod
+    def cells():
+        made = []
+        steady = {"A": STEADY, "B": [value * 1.2 for value in STEADY],
+                  "C": [value * 1.01 for value in STEADY]}
+        for variant, types in (("A", ("double",)), ("B", ("double", "large")),
+                               ("C", ("large", "double"))):
+            for element in types:
+                size = 128 if element == "large" else 8
+                for algorithm_id, label, implementation in (
+                        ("std_sort", "std::sort", "std_sort"),
+                        ("stable_sort", "std::stable_sort",
+                         "merge_sort" if variant == "C" else "stable_sort")):
+                    for count in (10, 100):
+                        values = steady[variant]
+                        if element == "large" and variant == "C":
+                            values = [value * 0.5 for value in steady["B"]]
+                        made.append(cell(
+                            "kurabe-%s-%s" % (element, variant.lower()), label, count, values,
+                            variant=variant, element=(element, size), algorithm_id=algorithm_id,
+                            implementation=results.describe_implementation(implementation,
+                                                                           variant)))
+        return made
+
+    INFO = [("repeat", "5"), ("variant A preset", "a (A)"),
+            ("variant A toolchain", "GCC 12 / libstdc++"), ("variant B preset", "b (B)"),
+            ("variant B toolchain", "Clang 14 / libc++"), ("variant C preset", "c (C)"),
+            ("variant C toolchain", "Clang 14 / libstdc++")]
+
+    def test_each_element_type_compares_its_variants_with_the_first(self):
+        groups = compare.compare_variants(self.cells(), dict(self.INFO))
+        self.assertEqual([group.title for group in groups], [
+            "double (8 bytes): each variant against variant A (GCC 12 / libstdc++)",
+            # Variant A has no large records: B is the first that measured them.
+            "large (128 bytes): each variant against variant B (Clang 14 / libc++)"])
+        double, large = groups
+        self.assertEqual([label for label, _ in double.rows], [
+            "std::sort  B/A", "std::sort  C/A", "std::stable_sort  B/A",
+            "std::stable_sort [merge sort (variant C)]  C/A"])
+        marks = {label: {count: (round(entry.ratio, 3), entry.marked)
+                         for count, entry in by_count.items()}
+                 for label, by_count in double.rows + large.rows}
+        self.assertEqual(marks["std::sort  B/A"], {10: (1.2, "slower"), 100: (1.2, "slower")})
+        self.assertEqual(marks["std::sort  C/A"], {10: (1.01, None), 100: (1.01, None)})
+        self.assertEqual(marks["std::sort  C/B"], {10: (0.5, "faster"), 100: (0.5, "faster")})
+        self.assertEqual([what for what, _ in double.means], [
+            "B/A (Clang 14 / libc++ against GCC 12 / libstdc++)",
+            "C/A (Clang 14 / libstdc++ against GCC 12 / libstdc++)"])
+
+    def test_command_compares_the_variants_of_one_folder(self):
+        folders = Folders(self)
+        folder = folders.write("run", self.cells(), self.INFO)
+        report = folders.path("variants.json")
+        completed = run_compare("--variants", folder, "--json", report, "--fail-on-slower")
+        self.assertEqual(completed.returncode, 1)  # B is slower than A
+        output = completed.stdout.decode("utf-8")
+        merge_line = table_line(output, "std::stable_sort [merge sort (variant C)]")
+        self.assertEqual(merge_line.split()[-2:], ["1.010", "1.010"])
+        self.assertEqual(table_line(output, "std::sort  B/A").split()[-2:], ["1.200+", "1.200+"])
+        self.assertIn("geometric mean of the ratios B/A (Clang 14 / libc++ against GCC 12 / "
+                      "libstdc++): 1.200", output)
+        self.assertIn("12 cells compared, 8 marked: 4 faster, 4 slower", output)
+        with open(report, encoding="utf-8") as source:
+            document = json.load(source)
+        merge = [entry for entry in document["cells"]
+                 if entry["implementation"] == "merge sort (variant C)"]
+        self.assertEqual({(entry["variant"], entry["old_variant"], entry["algorithm_id"])
+                          for entry in merge},
+                         {("C", "A", "stable_sort"), ("C", "B", "stable_sort")})
+
+    def test_a_run_of_one_variant_has_nothing_to_compare(self):
+        folders = Folders(self)
+        folder = folders.write("run", [entry for entry in self.cells() if entry.variant == "A"])
+        status, stdout, _ = compare_main("--variants", folder)
+        self.assertEqual(status, 0)
+        self.assertIn("No element type was measured by more than one variant.", stdout)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ import textwrap
 import unittest
 
 from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, program_path, results_folder,
-                          run_bench, runner_env)
+                          run_bench, runner_env, variant_a)
+
+from kurabe import variants
 
 # Address space for a run whose first test block must not fit: far more
 # than the runner needs, far less than the 171 GB of doubles that
@@ -58,7 +60,10 @@ class FailureTest(unittest.TestCase):
         self.bin_dir = os.path.join(self.parent, "bin")
         os.mkdir(self.bin_dir)
         self.results = os.path.join(self.parent, "results")
-        os.symlink(program_path("kurabe-double-a"), os.path.join(self.bin_dir, "kurabe-double-a"))
+        # The runner learns the programs from variant A's manifest; the
+        # other variants' manifests are not here.
+        for name in ("kurabe-double-a", "manifest-a.json"):
+            os.symlink(program_path(name), os.path.join(self.bin_dir, name))
 
     def test_missing_program_is_named_and_the_others_still_run(self):
         completed = run_bench("--only", "kurabe-small-a,kurabe-double-a", "--results",
@@ -76,6 +81,28 @@ class FailureTest(unittest.TestCase):
         self.assertEqual([value for key, value in info if key == "failure"],
                          [line[len("  "):] for line in stdout.split("\n")
                           if line.startswith("  kurabe-small-a: " + missing)])
+
+    def test_default_run_names_the_variants_not_built_and_runs_the_others(self):
+        completed = run_bench("--results", self.results, *SHORT_SCHEDULE, bin_dir=self.bin_dir)
+        self.assertEqual(completed.returncode, 1)
+        stdout = completed.stdout.decode("utf-8")
+        folder = results_folder(self.results)
+        unbuilt = [preset.name for preset in variants.read_presets() if preset.name != "a"]
+        self.assertTrue(unbuilt, "the presets name more variants than A")
+        info = read_info(folder)
+        for preset in unbuilt:
+            manifest = variants.manifest_path(self.bin_dir, preset)
+            with self.subTest(preset=preset):
+                self.assertIn("  preset %s: not built: no %s" % (preset, manifest), stdout)
+                self.assertIn(("preset %s" % preset,
+                               "not built: no %s (cmake --build --preset %s --target "
+                               "kurabe_programs writes it)" % (manifest, preset)), info)
+        # Variant A's programs all had their turn: the one present ran.
+        names = [program.name for program in variant_a().programs]
+        self.assertIn("[%d/%d] kurabe-double-a: done" % (names.index("kurabe-double-a") + 1,
+                                                         len(names)),
+                      completed.stderr.decode("utf-8"))
+        self.assertEqual({row["program"] for row in read_csv_rows(folder)}, {"kurabe-double-a"})
 
     def test_program_failures_are_reported_with_where_they_happened(self):
         cases = (
@@ -144,6 +171,13 @@ class FailureTest(unittest.TestCase):
                 self.assertEqual({row["program"] for row in read_csv_rows(folder)},
                                  {"kurabe-double-a"})
                 self.assertIn(("status", what), read_info(folder))
+                self.assertIn(("runs completed", "0 of 1"), read_info(folder))
+                # Comparing with it says so, as its one run never finished.
+                compared = subprocess.run(
+                    [sys.executable, "-m", "kurabe.compare", folder, folder],
+                    env=runner_env(self.bin_dir), capture_output=True, check=True)
+                self.assertIn("\n  interrupted after 0 of 1 runs\n",
+                              compared.stdout.decode("utf-8"))
                 with open(pid_file, encoding="utf-8") as source:
                     busy_pid = int(source.read())
                 with self.assertRaises(ProcessLookupError):

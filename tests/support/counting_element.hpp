@@ -70,6 +70,7 @@ public:
     counting_element(const counting_element& other) noexcept
         : key(other.key), id(other.id), serial_(other.serial_) {
         ++counts().copy_constructions;
+        if (copy_construction_log() != nullptr) copy_construction_log()->push_back(this);
     }
 
     counting_element& operator=(const counting_element& other) noexcept {
@@ -120,6 +121,14 @@ public:
         return fail;
     }
 
+    // While set, every copy construction appends the address it constructed
+    // at, so that a test can see where a container placed its elements.
+    // reset_counts leaves it alone: the test that sets it clears it.
+    static std::vector<const counting_element*>*& copy_construction_log() {
+        static std::vector<const counting_element*>* log = nullptr;
+        return log;
+    }
+
 private:
     static std::uint64_t next_serial() {
         static std::uint64_t last = 0;
@@ -128,6 +137,15 @@ private:
 
     std::uint64_t serial_;
 };
+
+// Elements with the given keys and ids 0, 1, 2, ..., each by its own (key, id)
+// construction, so that redundant_assignments is meaningful on them.
+inline std::vector<counting_element> counting_elements(const std::vector<float>& keys) {
+    std::vector<counting_element> elements;
+    elements.reserve(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) elements.emplace_back(keys[i], i);
+    return elements;
+}
 
 // One call of counting_less: the addresses of its operands (which may have
 // been temporaries, gone by the time the record is read) and their ids.

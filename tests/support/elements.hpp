@@ -1,24 +1,28 @@
 #ifndef KURABE_TESTS_SUPPORT_ELEMENTS_HPP
 #define KURABE_TESTS_SUPPORT_ELEMENTS_HPP
 
-// Runs of any element type made from keys, and exact comparison of runs.
+// Runs of any element type made from keys, what to read back from their
+// elements, and exact comparison of runs.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/element_types.hpp"
 
 // Elements with the given keys and ids 0, 1, 2, ...; for pointers, the
-// records live in `records`. The large form marks its payload with the id so
-// that the whole record is seen to travel.
+// records live in `records`, which must outlive the result. The large form
+// marks its payload with the id so that the whole record is seen to travel.
 template <class T>
 std::vector<T> elements_from_keys(const std::vector<float>& keys,
                                   std::vector<LargeSmpClass>& records) {
     std::vector<T> elements;
+    elements.reserve(keys.size());
     records.clear();
     records.reserve(keys.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i) {
@@ -37,6 +41,47 @@ std::vector<T> elements_from_keys(const std::vector<float>& keys,
         }
     }
     return elements;
+}
+
+// The key and the id of an element of any configuration; a double is its own
+// key and has no id, so reads as id 0.
+inline double key_of(double value) { return value; }
+template <std::size_t P>
+float key_of(const basic_smp_class<P>& record) { return record.key; }
+inline float key_of(const LargeSmpClass* record) { return record->key; }
+
+inline std::uint32_t id_of(double) { return 0; }
+template <std::size_t P>
+std::uint32_t id_of(const basic_smp_class<P>& record) { return record.id; }
+inline std::uint32_t id_of(const LargeSmpClass* record) { return record->id; }
+
+template <class T>
+std::vector<double> keys_of(const std::vector<T>& elements) {
+    std::vector<double> keys;
+    keys.reserve(elements.size());
+    for (const T& element : elements) keys.push_back(key_of(element));
+    return keys;
+}
+
+template <class T>
+std::vector<std::pair<double, std::uint32_t>> keys_and_ids(const std::vector<T>& elements) {
+    std::vector<std::pair<double, std::uint32_t>> pairs;
+    pairs.reserve(elements.size());
+    for (const T& element : elements) pairs.emplace_back(key_of(element), id_of(element));
+    return pairs;
+}
+
+// True when elements of equal keys have ascending ids, that is, when a run
+// made by elements_from_keys kept its input order among equal keys.
+template <class T>
+bool ids_ascend_within_equal_keys(const std::vector<T>& elements) {
+    for (std::size_t k = 1; k < elements.size(); ++k) {
+        if (key_of(elements[k - 1]) == key_of(elements[k]) &&
+            !(id_of(elements[k - 1]) < id_of(elements[k]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Same value, bit for bit: key, id and payload of records; the address of

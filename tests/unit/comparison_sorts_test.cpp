@@ -23,7 +23,9 @@
 #include "sorts/merge_sort.hpp"
 #include "sorts/quick_sort.hpp"
 #include "sorts/shell_sort.hpp"
+#include "tests/support/config_types.hpp"
 #include "tests/support/counting_element.hpp"
+#include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
 
 namespace {
@@ -71,75 +73,13 @@ const sort_routine<T, C>& routine_named(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------
-// The element configurations: elements from keys, and back.
-
-// Elements with the given keys and ids 0, 1, 2, ...; in the pointer
-// configuration the records live in `records`, which must outlive the result.
-template <class T>
-std::vector<T> make_elements(const std::vector<float>& keys, std::vector<LargeSmpClass>& records) {
-    std::vector<T> elements;
-    elements.reserve(keys.size());
-    records.clear();
-    records.reserve(keys.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) {
-        if constexpr (std::is_same_v<T, double>) {
-            elements.push_back(keys[i]);
-        } else if constexpr (std::is_pointer_v<T>) {
-            records.emplace_back(keys[i], i);
-            elements.push_back(&records.back());
-        } else {
-            elements.emplace_back(keys[i], i);
-        }
-    }
-    return elements;
-}
-
-double key_of(double x) { return x; }
-template <std::size_t P>
-double key_of(const basic_smp_class<P>& r) { return r.key; }
-double key_of(const LargeSmpClass* p) { return p->key; }
-
-std::uint32_t id_of(double) { return 0; }
-template <std::size_t P>
-std::uint32_t id_of(const basic_smp_class<P>& r) { return r.id; }
-std::uint32_t id_of(const LargeSmpClass* p) { return p->id; }
-
-template <class T>
-std::vector<std::pair<double, std::uint32_t>> keys_and_ids(const std::vector<T>& elements) {
-    std::vector<std::pair<double, std::uint32_t>> out;
-    for (const T& e : elements) out.emplace_back(key_of(e), id_of(e));
-    return out;
-}
-
-template <class T>
-std::vector<double> keys_of(const std::vector<T>& elements) {
-    std::vector<double> out;
-    for (const T& e : elements) out.push_back(key_of(e));
-    return out;
-}
-
-// True when records of equal keys have ascending ids (their input order).
-template <class T>
-bool ids_ascend_within_equal_keys(const std::vector<T>& elements) {
-    for (std::size_t k = 1; k < elements.size(); ++k) {
-        if (key_of(elements[k - 1]) == key_of(elements[k]) &&
-            !(id_of(elements[k - 1]) < id_of(elements[k]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Every routine against std::sort (std::stable_sort for the stable ones), on
 // every pattern and awkward size, for all four element configurations.
 
 template <class Config>
 class comparison_sorts_by_element : public ::testing::Test {};
 
-using element_configs =
-    ::testing::Types<small_record_config, large_record_config, pointer_config, double_config>;
-TYPED_TEST_SUITE(comparison_sorts_by_element, element_configs);
+TYPED_TEST_SUITE(comparison_sorts_by_element, element_config_types);
 
 TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and_size) {
     using T = typename TypeParam::element_type;
@@ -149,7 +89,7 @@ TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and
         for (const key_pattern& pattern : key_patterns()) {
             for (const std::uint32_t n : awkward_sizes()) {
                 std::vector<LargeSmpClass> records;
-                const std::vector<T> input = make_elements<T>(pattern.make(n), records);
+                const std::vector<T> input = elements_from_keys<T>(pattern.make(n), records);
                 std::vector<T> got = input;
                 routine.sort(got.data(), n, C());
 
@@ -183,7 +123,7 @@ TYPED_TEST(comparison_sorts_by_element, merge_sort_rec_needs_only_half_the_range
     for (const key_pattern& pattern : key_patterns()) {
         for (const std::uint32_t n : awkward_sizes()) {
             std::vector<LargeSmpClass> records;
-            const std::vector<T> input = make_elements<T>(pattern.make(n), records);
+            const std::vector<T> input = elements_from_keys<T>(pattern.make(n), records);
             std::vector<T> got = input;
             // Exactly (last - first) / 2 elements, so that the sanitizer build
             // catches any use beyond them.
@@ -223,15 +163,6 @@ using counting_routine = sort_routine<counting_element, counting_less>;
 
 const counting_routine& counting_routine_named(const std::string& name) {
     return routine_named<counting_element, counting_less>(name);
-}
-
-// Records with the given keys and ids 0, 1, 2, ..., each by its own
-// construction (so redundant_assignments is meaningful).
-std::vector<counting_element> counting_elements(const std::vector<float>& keys) {
-    std::vector<counting_element> elements;
-    elements.reserve(keys.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) elements.emplace_back(keys[i], i);
-    return elements;
 }
 
 // Runs one routine on the keys and returns what it did to the elements.

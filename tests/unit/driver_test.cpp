@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/driver.hpp"
+#include "tests/support/config_types.hpp"
 #include "tests/support/report_lines.hpp"
 #include "tests/support/sjis.hpp"
 
@@ -266,9 +267,7 @@ std::vector<std::pair<std::string, std::size_t>> algorithm_lines(
 template <class Config>
 class BenchmarkSlots : public testing::Test {};
 
-using Configs =
-    testing::Types<small_record_config, large_record_config, pointer_config, double_config>;
-TYPED_TEST_SUITE(BenchmarkSlots, Configs);
+TYPED_TEST_SUITE(BenchmarkSlots, element_config_types);
 
 // The report lines the algorithm table makes for this schedule: its labels
 // in table order with their "---" cells, lines that never ran left out.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bench/element_types.hpp"
+#include "tests/support/elements.hpp"
 
 namespace {
 
@@ -36,13 +38,6 @@ protected:
 
 using RecordTypes = testing::Types<SmallSmpClass, LargeSmpClass>;
 TYPED_TEST_SUITE(RecordTest, RecordTypes);
-
-float key_of(const SmallSmpClass& r) { return r.key; }
-float key_of(const LargeSmpClass& r) { return r.key; }
-float key_of(const LargeSmpClass* r) { return r->key; }
-std::uint32_t id_of(const SmallSmpClass& r) { return r.id; }
-std::uint32_t id_of(const LargeSmpClass& r) { return r.id; }
-std::uint32_t id_of(const LargeSmpClass* r) { return r->id; }
 
 TYPED_TEST(RecordTest, TestElementsRoundKeysToFloatAndTakeConsecutiveIds) {
     const std::uint32_t first_id = smp_class_mgr.next_id;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <string>
@@ -180,10 +182,30 @@ TEST(HarnessDeathTest, AnAllocationFailureInsideATestEndsTheProgramWithStatusOne
         testing::ExitedWithCode(1), "not enough memory\\.\n$");
 }
 
-TEST(PerfCounter, RunsAtOneGigahertzAndNeverGoesBack) {
-    EXPECT_EQ(read_perf_frequency(), 1000000000u);
+TEST(PerfCounter, HasOneFixedPositiveFrequencyAndNeverGoesBack) {
+    const std::uint64_t frequency = read_perf_frequency();
+    EXPECT_GT(frequency, 0u);
+    std::uint64_t previous = read_perf_counter();
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(read_perf_frequency(), frequency);
+        const std::uint64_t now = read_perf_counter();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+}
+
+// Ticks divided by the frequency must give seconds: a sleep of 20 ms may not
+// read as less. The 10 s bound is no timing requirement; it only catches a
+// frequency that is off by orders of magnitude.
+TEST(PerfCounter, ASleepConvertsToSecondsOfTheRightOrder) {
+    const std::uint64_t frequency = read_perf_frequency();
+    timespec remaining = {0, 20000000};
     const std::uint64_t before = read_perf_counter();
-    EXPECT_GE(read_perf_counter(), before);
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+    const std::uint64_t ticks = read_perf_counter() - before;
+    EXPECT_GE(ticks * 50, frequency) << ticks << " ticks at " << frequency << " per second";
+    EXPECT_LT(ticks, frequency * 10) << ticks << " ticks at " << frequency << " per second";
 }
 
 } // namespace

@@ -20,52 +20,10 @@
 
 namespace {
 
-// A record that counts its constructions and assignments and can log where
-// each copy construction took place.
-struct counted_record {
-    float key = 0.0f;
-    std::uint32_t id = 0;
-
-    static inline long default_constructions = 0;
-    static inline long copy_constructions = 0;
-    static inline long assignments = 0;
-    static inline std::vector<const counted_record*>* construction_log = nullptr;
-
-    static void reset() {
-        default_constructions = 0;
-        copy_constructions = 0;
-        assignments = 0;
-        construction_log = nullptr;
-    }
-
-    counted_record() { ++default_constructions; }
-    counted_record(float record_key, std::uint32_t record_id) : key(record_key), id(record_id) {}
-    counted_record(const counted_record& other) : key(other.key), id(other.id) {
-        ++copy_constructions;
-        if (construction_log != nullptr) construction_log->push_back(this);
-    }
-    counted_record& operator=(const counted_record& other) {
-        ++assignments;
-        key = other.key;
-        id = other.id;
-        return *this;
-    }
-
-    friend bool operator<(const counted_record& a, const counted_record& b) { return a.key < b.key; }
-};
-
-using counted_less = std::less<counted_record>;
-
-std::vector<counted_record> counted_from_keys(const std::vector<float>& keys) {
-    std::vector<counted_record> records;
-    for (std::uint32_t i = 0; i < keys.size(); ++i) records.emplace_back(keys[i], i);
-    return records;
-}
-
 using library_stable_sort_test =
-    basic_stable_sort_test<counted_record, counted_less, library_stable_sort>;
+    basic_stable_sort_test<counting_element, counting_less, library_stable_sort>;
 using merge_sort_stable_sort_test =
-    basic_stable_sort_test<counted_record, counted_less, merge_sort_stable_sort>;
+    basic_stable_sort_test<counting_element, counting_less, merge_sort_stable_sort>;
 
 // A total order on elements (key, then id; pointers by address) to compare
 // the element sets of two runs whatever the order of equal keys.
@@ -135,10 +93,12 @@ void check_algorithm(stability kind, std::uint32_t min_count) {
 
 template <template <class, class> class Algorithm>
 void check_all_configs(stability kind, std::uint32_t min_count) {
-    check_algorithm<Algorithm<SmallSmpClass, std::less<SmallSmpClass>>, small_record_config>(kind, min_count);
-    check_algorithm<Algorithm<LargeSmpClass, std::less<LargeSmpClass>>, large_record_config>(kind, min_count);
-    check_algorithm<Algorithm<LargeSmpClass*, Cmp<LargeSmpClass*>>, pointer_config>(kind, min_count);
-    check_algorithm<Algorithm<double, std::less<double>>, double_config>(kind, min_count);
+    for_each_element_config([&](auto config) {
+        using Config = decltype(config);
+        using T = typename Config::element_type;
+        using C = typename Config::compare_type;
+        check_algorithm<Algorithm<T, C>, Config>(kind, min_count);
+    });
 }
 
 template <class T, class Compare>
@@ -146,12 +106,13 @@ using library_stable = basic_stable_sort_test<T, Compare, library_stable_sort>;
 template <class T, class Compare>
 using merge_sort_stable = basic_stable_sort_test<T, Compare, merge_sort_stable_sort>;
 
-// Runs an algorithm object on counted records with the given keys and
-// returns the run afterwards; counters are reset before the call and left.
+// Runs an algorithm object on counting elements with the given keys and
+// returns the run afterwards; counts are reset before the call and left for
+// the caller to read.
 template <class Algorithm>
-std::vector<counted_record> run_counted(const std::vector<float>& keys) {
-    std::vector<counted_record> run = counted_from_keys(keys);
-    counted_record::reset();
+std::vector<counting_element> run_counted(const std::vector<float>& keys) {
+    std::vector<counting_element> run = counting_elements(keys);
+    counting_element::reset_counts();
     Algorithm()(run.data(), static_cast<std::uint32_t>(run.size()));
     return run;
 }
@@ -183,9 +144,7 @@ namespace {
 // The counts of one stable-sort test of 100 shuffled counting elements.
 template <template <class, class> class Test>
 element_counts stable_sort_counts() {
-    std::vector<counting_element> run;
-    const std::vector<float> keys = patterns_detail::shuffled(100);
-    for (std::uint32_t i = 0; i < keys.size(); ++i) run.emplace_back(keys[i], i);
+    std::vector<counting_element> run = counting_elements(patterns_detail::shuffled(100));
     counting_element::reset_counts();
     Test<counting_element, counting_less>()(run.data(), 100);
     const element_counts counts = counting_element::counts();
@@ -209,32 +168,33 @@ TEST(StableSortTest, BindingsHandTheRunToTheirRoutine) {
 TEST(LibraryTests, CountZeroLeavesTheRunUntouched) {
     const std::vector<float> keys = {3.0f, 1.0f};
     const auto untouched = [&keys](auto algorithm) {
-        std::vector<counted_record> run = counted_from_keys(keys);
-        counted_record::reset();
+        std::vector<counting_element> run = counting_elements(keys);
+        counting_element::reset_counts();
         algorithm(run.data(), 0);
-        EXPECT_EQ(counted_record::assignments, 0);
+        EXPECT_EQ(counting_element::counts().copy_assignments, 0u);
+        EXPECT_EQ(counting_element::counts().swaps, 0u);
         EXPECT_EQ(run[0].id, 0u);
         EXPECT_EQ(run[1].id, 1u);
     };
-    untouched(std_sort_test<counted_record, counted_less>());
+    untouched(std_sort_test<counting_element, counting_less>());
     untouched(library_stable_sort_test());
     untouched(merge_sort_stable_sort_test());
-    untouched(multiset_insert_test<counted_record, counted_less>());
+    untouched(multiset_insert_test<counting_element, counting_less>());
 }
 
 TEST(LibraryTests, CountOneLeavesTheElementInPlace) {
     const auto stays = [](auto algorithm) {
-        std::vector<counted_record> run = counted_from_keys({7.0f, 1.0f});
+        std::vector<counting_element> run = counting_elements({7.0f, 1.0f});
         algorithm(run.data(), 1);
         EXPECT_EQ(run[0].key, 7.0f);
         EXPECT_EQ(run[0].id, 0u);
         EXPECT_EQ(run[1].id, 1u) << "outside the run";
     };
-    stays(std_sort_test<counted_record, counted_less>());
+    stays(std_sort_test<counting_element, counting_less>());
     stays(library_stable_sort_test());
     stays(merge_sort_stable_sort_test());
-    stays(multiset_insert_test<counted_record, counted_less>());
-    stays(vector_insert_test<counted_record, counted_less>());
+    stays(multiset_insert_test<counting_element, counting_less>());
+    stays(vector_insert_test<counting_element, counting_less>());
 
     double value = 2.5;
     vector_insert_test<double, std::less<double>>()(&value, 1);
@@ -256,20 +216,19 @@ TEST(VectorInsertTest, NeverReallocates) {
                                pattern_maker(patterns_detail::few_distinct)}) {
         for (std::uint32_t count : {1u, 2u, 3u, 17u, 100u, 1000u}) {
             SCOPED_TRACE(testing::Message() << "count " << count);
-            std::vector<counted_record> run = counted_from_keys(make(count));
-            std::vector<const counted_record*> log;
-            counted_record::reset();
-            counted_record::construction_log = &log;
-            vector_insert_test<counted_record, counted_less>()(run.data(), count);
-            counted_record::reset();
+            std::vector<counting_element> run = counting_elements(make(count));
+            std::vector<const counting_element*> log;
+            counting_element::copy_construction_log() = &log;
+            vector_insert_test<counting_element, counting_less>()(run.data(), count);
+            counting_element::copy_construction_log() = nullptr;
 
             ASSERT_FALSE(log.empty());
-            const counted_record* const block = log.front();
-            std::vector<const counted_record*> in_block;
-            std::vector<const counted_record*> slots;
-            for (const counted_record* address : log) {
-                if (std::less_equal<const counted_record*>()(block, address) &&
-                    std::less<const counted_record*>()(address, block + count)) {
+            const counting_element* const block = log.front();
+            std::vector<const counting_element*> in_block;
+            std::vector<const counting_element*> slots;
+            for (const counting_element* address : log) {
+                if (std::less_equal<const counting_element*>()(block, address) &&
+                    std::less<const counting_element*>()(address, block + count)) {
                     in_block.push_back(address);
                 }
             }
@@ -285,28 +244,28 @@ TEST(VectorInsertTest, AscendingInputInsertsAtTheEndDescendingAtTheFront) {
 
     // Ascending: no element is shifted; one construction per element, and the
     // only assignments are the copy back.
-    std::vector<counted_record> run =
-        run_counted<vector_insert_test<counted_record, counted_less>>(patterns_detail::ascending(count));
-    EXPECT_EQ(counted_record::copy_constructions, static_cast<long>(count));
-    EXPECT_EQ(counted_record::assignments, static_cast<long>(count));
+    std::vector<counting_element> run =
+        run_counted<vector_insert_test<counting_element, counting_less>>(patterns_detail::ascending(count));
+    EXPECT_EQ(counting_element::counts().copy_constructions, count);
+    EXPECT_EQ(counting_element::counts().copy_assignments, count);
     for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, i);
 
     // Descending: insertion i shifts all i elements already in the vector (one
     // of them into a newly constructed last slot, i - 1 by assignment) and
     // assigns the new element at the front.
-    run = run_counted<vector_insert_test<counted_record, counted_less>>(patterns_detail::descending(count));
-    EXPECT_EQ(counted_record::assignments, static_cast<long>(count * (count - 1) / 2 + count));
+    run = run_counted<vector_insert_test<counting_element, counting_less>>(patterns_detail::descending(count));
+    EXPECT_EQ(counting_element::counts().copy_assignments, count * (count - 1) / 2 + count);
     for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, count - 1 - i);
 }
 
 TEST(MultisetInsertTest, AscendingAndDescendingInput) {
-    std::vector<counted_record> run =
-        run_counted<multiset_insert_test<counted_record, counted_less>>(patterns_detail::ascending(300));
-    EXPECT_EQ(counted_record::copy_constructions, 300) << "one node per element";
-    EXPECT_EQ(counted_record::assignments, 300) << "copied back";
+    std::vector<counting_element> run =
+        run_counted<multiset_insert_test<counting_element, counting_less>>(patterns_detail::ascending(300));
+    EXPECT_EQ(counting_element::counts().copy_constructions, 300u) << "one node per element";
+    EXPECT_EQ(counting_element::counts().copy_assignments, 300u) << "copied back";
     for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, i);
 
-    run = run_counted<multiset_insert_test<counted_record, counted_less>>(patterns_detail::descending(300));
+    run = run_counted<multiset_insert_test<counting_element, counting_less>>(patterns_detail::descending(300));
     for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, 299 - i);
 }
 

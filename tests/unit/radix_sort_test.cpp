@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -110,6 +111,15 @@ static std::uint32_t radix_key(const counting_element& element) {
 }
 
 namespace {
+
+// A counting element whose key image cannot be read, so that radix_sort fails
+// after it has allocated its work array. Allocated and released through
+// counting_element's counted array operators.
+struct unreadable_key : counting_element {};
+
+std::uint32_t radix_key(const unreadable_key&) {
+    throw std::runtime_error("key image unavailable");
+}
 
 // A comparator that fails the test when called: the radix sort must not.
 struct must_not_compare {
@@ -334,23 +344,31 @@ TEST(RadixKey, IsTheRawBitImageOfTheKey) {
     EXPECT_EQ(radix_key(1850843893.0), 0x41DB9468BD400000u);
 }
 
-TEST(RadixSortValueBuffer, OwnsOneArrayNullAtFirstNeverCopied) {
-    using buffer = radix_sort_detail::radix_sort_value_buffer<traced_record>;
-    static_assert(!std::is_copy_constructible<buffer>::value, "");
-    static_assert(!std::is_copy_assignable<buffer>::value, "");
-    static_assert(sizeof(buffer) == sizeof(traced_record*), "one pointer member");
-    static_assert(!std::is_polymorphic<buffer>::value, "");
+TEST(RadixSortValueBuffer, IsNeverCopiedAndReleasesItsArrayExactlyOnce) {
+    using buffer = radix_sort_detail::radix_sort_value_buffer<counting_element>;
+    // A copy would release the same array a second time.
+    static_assert(!std::is_copy_constructible_v<buffer>);
+    static_assert(!std::is_copy_assignable_v<buffer>);
 
-    write_trace::reset();
+    counting_element::reset_counts();
     { buffer empty; EXPECT_EQ(empty.values, nullptr); }
-    EXPECT_EQ(write_trace::destructions, 0);
-    {
-        buffer owner;
-        owner.values = new traced_record[3];
-        EXPECT_EQ(write_trace::default_constructions, 3);
+    EXPECT_EQ(counting_element::counts().destructions, 0u);
+
+    for (const bool later_step_throws : {false, true}) {
+        SCOPED_TRACE(later_step_throws ? "left by an exception" : "left normally");
+        counting_element::reset_counts();
+        try {
+            buffer owner;
+            owner.values = new counting_element[3];
+            if (later_step_throws) throw std::runtime_error("a later step failed");
+        } catch (const std::runtime_error&) {
+        }
+        const element_counts& counts = counting_element::counts();
+        EXPECT_EQ(counts.array_allocations, 1u);
+        EXPECT_EQ(counts.array_deallocations, 1u);
+        EXPECT_EQ(counts.default_constructions, 3u);
+        EXPECT_EQ(counts.destructions, 3u);
     }
-    EXPECT_EQ(write_trace::destructions, 3);
-    write_trace::reset();
 }
 
 TEST(RadixSortPasses, CountBelowTwoReadsAndWritesNothing) {
@@ -550,6 +568,18 @@ TEST(RadixSort, FailedWorkArrayAllocationPropagatesWithTheRunUnchanged) {
     EXPECT_EQ(run[2].id, 3u);
 }
 
+TEST(RadixSort, ReleasesTheWorkArrayWhenAKeyCannotBeRead) {
+    std::vector<unreadable_key> run(3);
+    for (std::uint32_t i = 0; i < run.size(); ++i) run[i].id = i;
+    counting_element::reset_counts();
+    EXPECT_THROW(radix_sort(run.data(), 3, counting_less()), std::runtime_error);
+    const element_counts& counts = counting_element::counts();
+    EXPECT_EQ(counts.array_allocations, 1u);
+    EXPECT_EQ(counts.array_deallocations, 1u);
+    EXPECT_EQ(counts.destructions, counts.default_constructions);
+    for (std::uint32_t i = 0; i < run.size(); ++i) EXPECT_EQ(run[i].id, i);
+}
+
 TEST(RadixSort, NegativeKeysOrderByImageAfterAllNonNegativeKeys) {
     const std::vector<float> keys = {-1.0f, 2.0f, -0.0f, 0.0f, -3.0f, 1.0f, -0.5f, 0.25f};
     const std::vector<float> by_image = {0.0f, 0.25f, 1.0f, 2.0f, -0.0f, -0.5f, -1.0f, -3.0f};
@@ -585,31 +615,22 @@ TEST(RadixSort, EqualKeysKeepInputOrderForRecordsAndPointers) {
 
     std::vector<SmallSmpClass> small = elements_from_keys<SmallSmpClass>(keys, records);
     radix_sort(small.data(), 1000, std::less<SmallSmpClass>());
-    for (std::uint32_t i = 1; i < 1000; ++i) {
-        ASSERT_LE(small[i - 1].key, small[i].key);
-        if (small[i - 1].key == small[i].key) {
-            ASSERT_LT(small[i - 1].id, small[i].id) << i;
-        }
-    }
+    EXPECT_TRUE(std::is_sorted(small.begin(), small.end()));
+    EXPECT_TRUE(ids_ascend_within_equal_keys(small));
 
     std::vector<LargeSmpClass> large = elements_from_keys<LargeSmpClass>(keys, records);
     radix_sort(large.data(), 1000, std::less<LargeSmpClass>());
-    for (std::uint32_t i = 1; i < 1000; ++i) {
-        ASSERT_LE(large[i - 1].key, large[i].key);
-        if (large[i - 1].key == large[i].key) {
-            ASSERT_LT(large[i - 1].id, large[i].id) << i;
-        }
+    EXPECT_TRUE(std::is_sorted(large.begin(), large.end()));
+    EXPECT_TRUE(ids_ascend_within_equal_keys(large));
+    for (std::uint32_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(large[i].payload[0], static_cast<std::int32_t>(large[i].id)) << "payload travels";
     }
 
+    // The records lie in id order, so ascending ids are ascending addresses.
     std::vector<LargeSmpClass*> pointers = elements_from_keys<LargeSmpClass*>(keys, records);
     radix_sort(pointers.data(), 1000, Cmp<LargeSmpClass*>());
-    for (std::uint32_t i = 1; i < 1000; ++i) {
-        ASSERT_LE(pointers[i - 1]->key, pointers[i]->key);
-        if (pointers[i - 1]->key == pointers[i]->key) {
-            ASSERT_LT(pointers[i - 1], pointers[i]) << i;
-        }
-    }
+    EXPECT_TRUE(std::is_sorted(pointers.begin(), pointers.end(), Cmp<LargeSmpClass*>()));
+    EXPECT_TRUE(ids_ascend_within_equal_keys(pointers));
     for (std::uint32_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(records[i].id, i) << "records stay where they are";
         ASSERT_EQ(records[i].key, keys[i]);

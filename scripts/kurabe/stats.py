@@ -1,0 +1,107 @@
+"""The statistics of the runner, from SciPy and NumPy (Debian's python3-scipy,
+which scripts/setup installs): the summary of one cell's repeated runs, the
+rank test that tells a change from noise, and the confidence interval of a
+geometric mean of ratios.
+"""
+
+import math
+from dataclasses import dataclass
+from typing import Optional, Sequence
+
+try:
+    import numpy
+    from scipy import stats as _scipy_stats
+except ImportError as error:
+    import sys
+    raise SystemExit(
+        "kurabe: the runner's statistics need SciPy (Debian package python3-scipy, which "
+        "scripts/setup installs); %s cannot import it: %s" % (sys.executable, error)) from None
+
+# Runs each side needs before a cell is judged. Three against three can
+# never reach p < 0.05 with Mann-Whitney U; four against four only when
+# every run of one side beats every run of the other, so that one busy
+# moment hides a real change. Five against five still reach it with two
+# runs out of order.
+MIN_RUNS = 5
+
+DEFAULT_ALPHA = 0.05
+DEFAULT_THRESHOLD = 0.05  # the ratio of medians must move at least this much
+CONFIDENCE = 0.95
+
+
+@dataclass(frozen=True)
+class Summary:
+    """One cell's measurements over the runs that measured it."""
+    runs: int
+    median: float
+    low: float
+    high: float
+    q1: float
+    q3: float
+
+    @property
+    def iqr_pct(self) -> float:
+        """The interquartile range as a percentage of the median: a spread
+        one outlier among five runs cannot widen, unlike min to max."""
+        if self.median == 0:
+            return 0.0
+        return (self.q3 - self.q1) / self.median * 100.0
+
+
+def summarise(values: Sequence[float]) -> Optional[Summary]:
+    if not values:
+        return None
+    data = numpy.asarray(values, dtype=float)
+    q1, median, q3 = numpy.percentile(data, [25, 50, 75])
+    return Summary(len(data), float(median), float(data.min()), float(data.max()), float(q1),
+                   float(q3))
+
+
+def rank_test(old: Sequence[float], new: Sequence[float]) -> Optional[float]:
+    """The two-sided p-value of Mann-Whitney U, or None when either side
+    has fewer than MIN_RUNS measurements. Timings are neither normal nor of
+    equal spread (a busy moment adds a long tail on one side), so a rank
+    test rather than a t-test."""
+    if len(old) < MIN_RUNS or len(new) < MIN_RUNS:
+        return None
+    return float(_scipy_stats.mannwhitneyu(old, new, alternative="two-sided").pvalue)
+
+
+def judge(ratio: Optional[float], p_value: Optional[float], alpha: float = DEFAULT_ALPHA,
+          threshold: float = DEFAULT_THRESHOLD) -> Optional[str]:
+    """"slower", "faster" or None. Both conditions are needed: significance
+    alone marks changes too small to matter once there are many runs, size
+    alone marks the noise of a few."""
+    if ratio is None or p_value is None or p_value >= alpha:
+        return None
+    if ratio >= 1.0 + threshold:
+        return "slower"
+    if ratio <= 1.0 - threshold:
+        return "faster"
+    return None
+
+
+@dataclass(frozen=True)
+class GeometricMean:
+    value: float
+    low: Optional[float]  # the confidence interval; None with fewer than two ratios
+    high: Optional[float]
+    count: int
+
+
+def geometric_mean(ratios: Sequence[float], confidence: float = CONFIDENCE) \
+        -> Optional[GeometricMean]:
+    """The geometric mean of the ratios with a t-interval on their
+    logarithms, taken back to ratios: a ratio of 2 and one of 0.5 cancel
+    out, as they should."""
+    logs = numpy.log(numpy.asarray([ratio for ratio in ratios if ratio > 0], dtype=float))
+    if len(logs) == 0:
+        return None
+    mean = float(logs.mean())
+    if len(logs) < 2:
+        return GeometricMean(math.exp(mean), None, None, len(logs))
+    scale = float(_scipy_stats.sem(logs))
+    if scale == 0.0:
+        return GeometricMean(math.exp(mean), math.exp(mean), math.exp(mean), len(logs))
+    low, high = _scipy_stats.t.interval(confidence, len(logs) - 1, loc=mean, scale=scale)
+    return GeometricMean(math.exp(mean), math.exp(float(low)), math.exp(float(high)), len(logs))

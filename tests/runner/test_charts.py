@@ -1,0 +1,110 @@
+"""Which charts a run's cells make, and how lines keep their colours: by
+the algorithm's place in the manifest and the variant's place among the
+presets, not by what happened to be measured."""
+
+import unittest
+
+from kurabe import charts, results, variants
+
+
+def algorithm(slot, id, label):
+    return variants.Algorithm(slot, id, label, "every", False, id)
+
+
+ALGORITHMS = (
+    algorithm(0, "bubble_sort", "バブル SORT"),
+    algorithm(10, "quick_sort_kiri", "QUICK SORT(+kiri)"),
+    algorithm(11, "std_sort", "std::sort"),
+    algorithm(12, "stable_sort", "std::stable_sort"),
+)
+
+LEGEND = charts.Legend(ALGORITHMS, ["A", "B", "C", "D"])
+
+
+def cells(program, variant, labels, element=("double", 8)):
+    """Cells as a run makes them: ids and the routine timed from the
+    manifest's algorithms, where it lists the label."""
+    by_label = {algorithm.label: algorithm for algorithm in ALGORITHMS}
+    made = []
+    for label in labels:
+        for count in (10, 20):
+            cell = results.Cell(program, variant, element[0], element[1], label, count, 100)
+            if label in by_label:
+                cell.algorithm_id = by_label[label].id
+                cell.implementation = results.describe_implementation(by_label[label].id,
+                                                                      variant)
+            cell.runs = [(1, float(count))]
+            made.append(cell)
+    return made
+
+
+def chart(made, name):
+    return next(entry for entry in made if entry.name == name)
+
+
+class ChartsTest(unittest.TestCase):
+    def test_chart_names_come_from_the_algorithm_ids(self):
+        made = charts.build_charts(
+            cells("kurabe-double-a", "A", ["QUICK SORT(+kiri)", "std::sort", "new SORT"]), LEGEND)
+        self.assertEqual([entry.name for entry in made], [
+            "program-kurabe-double-a", "library-double-8bytes", "algorithm-quick-sort-kiri",
+            "algorithm-std-sort",
+            # Not in the manifest: named after its place among the run's
+            # algorithms.
+            "algorithm-3"])
+
+    def test_an_algorithm_keeps_its_colour_when_others_are_left_out(self):
+        # Run with -fast: bubble sort is not measured, the others keep the
+        # colours they have in a full run.
+        made = charts.build_charts(
+            cells("kurabe-double-a", "A", ["QUICK SORT(+kiri)", "std::sort", "new SORT"]), LEGEND)
+        series = chart(made, "program-kurabe-double-a").panels[0].series
+        self.assertEqual([(line.title, line.colour) for line in series],
+                         [("QUICK SORT(+kiri)", 1), ("std::sort", 2), ("new SORT", 6)])
+
+    def test_each_variant_has_its_own_colour_and_dash_a_fourth_one_too(self):
+        made = charts.build_charts(
+            cells("kurabe-double-b", "B", ["std::sort"])
+            + cells("kurabe-double-d", "D", ["std::sort", "std::stable_sort"])
+            + cells("kurabe-double-a", "A", ["std::sort"]), LEGEND)
+        library = chart(made, "library-double-8bytes")
+        self.assertEqual([panel.title for panel in library.panels],
+                         ["std::sort", "std::stable_sort"])
+        self.assertEqual([(line.title, line.colour) for line in library.panels[0].series],
+                         [("variant B (kurabe-double-b)", 1), ("variant D (kurabe-double-d)", 3),
+                          ("variant A (kurabe-double-a)", 0)])
+        self.assertEqual([line.title for line in library.panels[1].series],
+                         ["variant D (kurabe-double-d)"])
+        lines = chart(made, "algorithm-std-sort").panels[0].series
+        self.assertEqual([line.dash for line in lines], [2, 4, 1])
+
+    def test_legends_name_the_toolchain_and_what_a_line_really_times(self):
+        legend = charts.Legend(ALGORITHMS, ["A", "B", "C"],
+                               {"A": "GCC 12 / libstdc++", "C": "Clang 14 / libstdc++"})
+        made = (cells("kurabe-double-a", "A", ["std::stable_sort"])
+                + cells("kurabe-double-b", "B", ["std::stable_sort"])
+                + cells("kurabe-double-c", "C", ["std::stable_sort", "std::sort"]))
+        # Variant C's stable_sort line times the benchmark's merge sort.
+        for cell in made:
+            if cell.variant == "C" and cell.algorithm == "std::stable_sort":
+                cell.implementation = results.describe_implementation("merge_sort", "C")
+        charted = charts.build_charts(made, legend)
+        self.assertEqual(
+            [line.title for line in chart(charted, "library-double-8bytes").panels[1].series],
+            ["A: GCC 12 / libstdc++ (kurabe-double-a)",
+             # A variant whose manifest is not at hand keeps its letter.
+             "variant B (kurabe-double-b)",
+             "C: Clang 14 / libstdc++ (kurabe-double-c) [merge sort (variant C)]"])
+        self.assertEqual(
+            [line.title for line in chart(charted, "algorithm-stable-sort").panels[0].series][2],
+            "double (8 bytes), C: Clang 14 / libstdc++ (kurabe-double-c) "
+            "[merge sort (variant C)]")
+        program = chart(charted, "program-kurabe-double-c")
+        self.assertEqual(program.title,
+                         "kurabe-double-c: double (8 bytes), variant C (Clang 14 / libstdc++)")
+        self.assertEqual([line.title for line in program.panels[0].series],
+                         ["std::stable_sort [merge sort (variant C)]", "std::sort"])
+
+
+if __name__ == "__main__":
+    unittest.main()
