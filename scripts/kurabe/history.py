@@ -21,7 +21,7 @@ from typing import Any, NoReturn, Optional, Sequence
 
 from . import compare as compare_module
 from . import results as results_module
-from . import runfolder, stats
+from . import display, runfolder, stats
 
 SCHEMA_NAME = "kurabe history"
 SCHEMA_VERSION = 1
@@ -486,16 +486,18 @@ class Recorded:
         for entry in self.changes:
             if entry.previous is None:
                 continue
-            said.append("  %s: %s" % (entry.title, _count_sentence(entry)))
+            said.append("  %s: against run %d: %s" % (entry.title, entry.previous["id"],
+                                                       count_sentence(entry)))
         return said
 
 
-def _count_sentence(entry: UnitChanges) -> str:
+def count_sentence(entry: UnitChanges) -> str:
+    """"4 of 42 cells changed (1 faster, 3 slower)"."""
     compared = [item for item in entry.comparisons if item.ratio is not None]
     marked = entry.marked
     slower = sum(1 for item in marked if item.marked == "slower")
-    text = "against run %d: %d of %d cells changed (%d faster, %d slower)" % (
-        entry.previous["id"], len(marked), len(compared), len(marked) - slower, slower)
+    text = "%d of %d cells changed (%d faster, %d slower)" % (
+        len(marked), len(compared), len(marked) - slower, slower)
     if not any(item.judged for item in entry.comparisons):
         text += "; not judged, too few runs"
     return text
@@ -543,7 +545,8 @@ against the previous comparable run (same machine, same program or lab
 matrix), with the test and threshold of scripts/compare."""
 
 EPILOG = """\
-Exit status: 0; 1 when a folder could not be imported or a chart not drawn;
+Exit status: 0; 1 when a folder could not be imported or reported, or a
+chart not drawn;
 2 for a usage error or a database that cannot be used."""
 
 EXIT_FAILED = 1
@@ -598,6 +601,10 @@ def make_parser() -> argparse.ArgumentParser:
     trend.add_argument("--host", help="only runs of this machine")
     trend.add_argument("--chart", metavar="FILE",
                        help="also draw the chart into FILE (.svg or .png)")
+    report = commands.add_parser("report", parents=[common],
+                                 help="write report.html again in results folders, with the "
+                                      "changes this history knows")
+    report.add_argument("folders", nargs="+", metavar="DIR")
     merge = commands.add_parser("merge", parents=[common],
                                 help="add the runs of other history files, each with its "
                                      "machine")
@@ -651,19 +658,19 @@ def changes_lines(history: History, run_id: int, found: Sequence[UnitChanges],
             lines.append("%s: no earlier comparable run on this machine" % entry.title)
             continue
         previous = entry.previous
-        lines.append("%s: %s (run %d started %s%s)" % (
-            entry.title, _count_sentence(entry), previous["id"], previous["started"],
+        lines.append("%s: against run %d (started %s%s): %s" % (
+            entry.title, previous["id"], previous["started"],
             ", switches %s" % previous["switches"] if previous["switches"] != run["switches"]
-            else ""))
+            else "", count_sentence(entry)))
         lines.extend("  " + note for note in entry.notes)
         shown = entry.comparisons if every else entry.marked
         shown = [item for item in shown if item.ratio is not None]
         if shown:
-            width = max(len(item.sample.display_label) for item in shown)
+            width = max(display.width(item.sample.display_label) for item in shown)
             patterns = any(item.sample.pattern for item in shown)
             for item in shown:
                 lines.append("  %s%s %12s  %12s -> %12s us  %.3f%s%s" % (
-                    item.sample.display_label.ljust(width),
+                    display.ljust(item.sample.display_label, width),
                     "  %-12s" % item.sample.pattern if patterns else "",
                     "{:,}".format(item.count), _figure(item.old.median),
                     _figure(item.new.median), item.ratio, compare_module.MARKS[item.marked],
@@ -754,6 +761,18 @@ def trend_chart(title: str, points, terminal: str, output: Optional[str] = None)
     return completed.stdout, None
 
 
+def _report(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
+    from . import htmlreport
+    lines, ok = [], True
+    for folder in folders:
+        try:
+            lines.append(htmlreport.write(folder, path if os.path.exists(path) else None))
+        except htmlreport.ReportError as error:
+            lines.append("no report: %s" % error)
+            ok = False
+    return lines, ok
+
+
 def _merge(path: str, sources: Sequence[str]) -> list[str]:
     lines = []
     target = os.path.abspath(path)
@@ -784,6 +803,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         if options.command == "import":
             lines, ok = _import(path, options.folders)
+        elif options.command == "report":
+            lines, ok = _report(path, options.folders)
         elif options.command == "merge":
             lines = _merge(path, options.sources)
         else:

@@ -54,7 +54,10 @@ def build_charts(run: runfolder.RunFolder) -> list[charts_module.Chart]:
     return made
 
 
-_SCRIPT = re.compile(r"<script\b[^>]*/>|<script\b.*?</script>", re.S)
+# The terminal's scripts, and its button that shows a grid, which needs
+# gnuplot's own script.
+_SCRIPT = re.compile(r"<script\b[^>]*/>|<script\b.*?</script>|<image\b[^>]*toggleGrid[^>]*/>",
+                     re.S)
 _SHARED_ID = re.compile(r"""((?:id=|href=)['"]#?)(gp\w+)""")
 
 
@@ -90,7 +93,7 @@ svg text { font-family: "IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "Hiragino
            "Yu Gothic", Meiryo, sans-serif; }
 h1 { font-size: 1.5em; } h2 { margin-top: 2em; border-bottom: 1px solid #ccc; }
 nav a { margin-right: 1em; }
-pre { background: #f6f6f6; padding: 0.8em; overflow-x: auto; }
+pre { background: #f6f6f6; padding: 0.8em; white-space: pre-wrap; }
 .alert { background: #fff3cd; border: 1px solid #e0c060; padding: 0.5em 1em; }
 table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; vertical-align: top; }
@@ -180,11 +183,15 @@ def _section(anchor: str, title: str, body: list[str]) -> list[str]:
 
 
 def _number(value: Optional[float]) -> str:
+    """Microseconds as the report prints them."""
+    return "---" if value is None else "%.3f" % value
+
+
+def _per_element(value: Optional[float]) -> str:
+    """Four digits, without an exponent."""
     if value is None:
         return "---"
-    if value >= 1e5:
-        return "{:,.0f}".format(value)
-    return "%.4g" % value if value < 1 else "%.3f" % value if value < 1e3 else "%.1f" % value
+    return "{:,.0f}".format(value) if value >= 1e4 else "%.4g" % value
 
 
 def _context_rows(context: dict[str, Any]) -> list[str]:
@@ -245,7 +252,8 @@ def _cell_html(cell: results_module.Cell) -> str:
         spread = "1 run"
         title = "one run: no spread measured"
     return ('<td class="n" title="%s">%s<small>%s ns/elem</small><small>%s</small></td>'
-            % (_escape(title), _number(summary.median), _number(cell.ns_per_element), spread))
+            % (_escape(title), _number(summary.median), _per_element(cell.ns_per_element),
+               spread))
 
 
 def _unit_tables(run: runfolder.RunFolder) -> list[str]:
@@ -317,7 +325,7 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
             _escape(entry.title),
             '<a href="%s">%s</a>' % (_escape(link), _escape(name)) if link else _escape(name),
             "" if not previous["interrupted"] else " (an interrupted run)",
-            _escape(history_module._count_sentence(entry))))
+            _escape(history_module.count_sentence(entry))))
         for note in entry.notes:
             lines.append("<p>%s</p>" % _escape(note))
         if entry.marked:
@@ -347,7 +355,7 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[charts_module.Chart, s
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            # Everything the page needs is in it; it may fetch nothing.
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">",
+           "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">",
            "<title>%s</title>" % _escape(title), "<style>%s</style>" % STYLE,
            "<script>%s</script>" % SCRIPT, "</head><body>", '<div id="tip"></div>',
            "<h1>%s</h1>" % _escape(title)]
