@@ -58,15 +58,20 @@ def build_charts(run: runfolder.RunFolder) -> list[charts_module.Chart]:
 # gnuplot's own script.
 _SCRIPT = re.compile(r"<script\b[^>]*/>|<script\b.*?</script>|<image\b[^>]*toggleGrid[^>]*/>",
                      re.S)
+# gnuplot opens a group for every change of line style, also where nothing
+# is drawn in it: a fifth of a page's bytes.
+_EMPTY_GROUP = re.compile(r"<g (?![^>]*\bid=)[^>]*>\s*</g>\n?")
 _SHARED_ID = re.compile(r"""((?:id=|href=)['"]#?)(gp\w+)""")
 
 
 def inline_svg(text: str, number: int) -> str:
     """An SVG file of gnuplot's as an element of the page: without its
-    prolog and its scripts (the page has the handlers), and with the point
-    shapes it defines named its own, since every chart defines the same."""
+    prolog, its scripts (the page has the handlers) and its empty groups,
+    and with the point shapes it defines named its own, since every chart
+    defines the same."""
     text = text[text.index("<svg"):]
     text = _SCRIPT.sub("", text)
+    text = _EMPTY_GROUP.sub("", text)
     return _SHARED_ID.sub(lambda match: "%sc%d-%s" % (match.group(1), number, match.group(2)),
                           text)
 
@@ -98,6 +103,8 @@ pre { background: #f6f6f6; padding: 0.8em; white-space: pre-wrap; }
 table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; vertical-align: top; }
 th { background: #f0f0f0; text-align: left; }
+section.unit { overflow-x: auto; }
+th.n { text-align: right; }
 td.n { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 td.n small { color: #666; display: block; }
 .slower { background: #fde0e0; } .faster { background: #dff5df; }
@@ -249,8 +256,9 @@ def _cell_html(cell: results_module.Cell) -> str:
                  % (summary.runs, _number(summary.median), _number(summary.q1),
                     _number(summary.q3), _number(summary.low), _number(summary.high)))
     else:
-        spread = "1 run"
-        title = "one run: no spread measured"
+        # The table says once that a single run has no spread.
+        return '<td class="n">%s<small>%s ns/elem</small></td>' % (
+            _number(summary.median), _per_element(cell.ns_per_element))
     return ('<td class="n" title="%s">%s<small>%s ns/elem</small><small>%s</small></td>'
             % (_escape(title), _number(summary.median), _per_element(cell.ns_per_element),
                spread))
@@ -273,11 +281,15 @@ def _unit_tables(run: runfolder.RunFolder) -> list[str]:
         rows: OrderedDict[tuple[str, str], dict[int, results_module.Cell]] = OrderedDict()
         for cell in cells:
             rows.setdefault((cell.pattern, cell.display_label), {})[cell.count] = cell
-        lines.append('<section class="unit" id="unit-%d"><h3>%s</h3><table>' % (
+        lines.append('<section class="unit" id="unit-%d"><h3>%s</h3>' % (
             number, _escape(runfolder.unit_title(unit, cells[0].variant))))
+        if max(len(cell.measured) for cell in cells) <= 1:
+            lines.append("<p>One run: no spread measured (scripts/bench --repeat 5 measures "
+                         "it).</p>")
+        lines.append("<table>")
         lines.append("<tr>%s<th>algorithm</th>%s</tr>" % (
             "<th>pattern</th>" if patterned else "",
-            "".join("<th>%s</th>" % "{:,}".format(count) for count in counts)))
+            "".join('<th class="n">%s</th>' % "{:,}".format(count) for count in counts)))
         for (pattern, label), by_count in rows.items():
             lines.append("<tr>%s<th>%s</th>%s</tr>" % (
                 "<th>%s</th>" % _escape(pattern) if patterned else "", _escape(label),

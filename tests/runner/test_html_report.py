@@ -87,7 +87,8 @@ class PageTest(unittest.TestCase):
                       "running; runs completed 0 of 1.</p>", page)
         self.assertIn("<li>kurabe-double-a: other processes 0.90 CPU", page)
         self.assertIn("<p>The run left no summary.</p>", page)
-        self.assertIn(">1.500<small>150 ns/elem</small><small>1 run</small>", page)
+        self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
+        self.assertIn("<p>One run: no spread measured", page)
 
     def test_text_from_the_folder_is_escaped(self):
         folder = write_folder(self.parent, "odd", [cell("kurabe-double-a", "<b>odd</b> & sort",
