@@ -106,6 +106,11 @@ CREATE TABLE measurements (
 """
 
 
+RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
+               "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
+               "context", "recorded")
+
+
 class HistoryError(Exception):
     """A database that cannot be used, or a question it cannot answer, in
     one line."""
@@ -236,12 +241,15 @@ class History:
         existing = self.run_id(run.run_key)
         if existing is not None:
             return existing, False
-        run_id = self._insert_run(
-            run.run_key, run.kind, self._machine_id(run.machine), run.started or "unknown",
-            run.started_utc or "unknown", run.status, run.interrupted, run.repeat,
-            run.runs_completed, run.switches, run.command, os.path.abspath(run.folder),
-            json.dumps(run.context, ensure_ascii=False, sort_keys=True),
-            datetime.datetime.now().astimezone().isoformat(timespec="seconds"))
+        run_id = self._insert_run({
+            "run_key": run.run_key, "kind": run.kind,
+            "machine_id": self._machine_id(run.machine), "started": run.started or "unknown",
+            "started_utc": run.started_utc or "unknown", "status": run.status,
+            "interrupted": int(run.interrupted), "repeat_count": run.repeat,
+            "runs_completed": run.runs_completed, "switches": run.switches,
+            "command": run.command, "folder": os.path.abspath(run.folder),
+            "context": json.dumps(run.context, ensure_ascii=False, sort_keys=True),
+            "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")})
         for entry in run.program_runs:
             self.connection.execute(
                 "INSERT OR IGNORE INTO program_runs (run_id, program, run, ok, seconds, "
@@ -253,14 +261,12 @@ class History:
             self._insert_cell(run_id, cell)
         return run_id, True
 
-    def _insert_run(self, *values: Any) -> int:
+    def _insert_run(self, row: dict[str, Any]) -> int:
+        columns = [column for column in RUN_COLUMNS if column != "id"]
         return self.connection.execute(
-            "INSERT INTO runs (run_key, kind, machine_id, started, started_utc, status, "
-            "interrupted, repeat_count, runs_completed, switches, command, folder, context, "
-            "recorded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (values[0], values[1], values[2], values[3], values[4], values[5], int(values[6]),
-             values[7], values[8], values[9], values[10], values[11], values[12],
-             values[13])).lastrowid
+            "INSERT INTO runs (%s) VALUES (%s)" % (", ".join(columns),
+                                                   ", ".join("?" * len(columns))),
+            tuple(row[column] for column in columns)).lastrowid
 
     def _insert_cell(self, run_id: int, cell: results_module.Cell) -> None:
         summary = cell.summary
@@ -286,9 +292,7 @@ class History:
         """Every run, oldest first, with its machine and its cell count."""
         query = ("SELECT r.id, r.kind, r.started, r.status, r.interrupted, r.repeat_count, "
                  "r.switches, r.folder, m.host, m.cpu, "
-                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id), "
-                 "(SELECT COUNT(DISTINCT c.program || '/' || c.element_type) FROM cells c "
-                 "WHERE c.run_id = r.id) "
+                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id) "
                  "FROM runs r JOIN machines m ON m.id = r.machine_id")
         parameters: tuple = ()
         if kind:
@@ -296,7 +300,7 @@ class History:
             parameters = (kind,)
         query += " ORDER BY r.started_utc, r.id"
         names = ("id", "kind", "started", "status", "interrupted", "repeat", "switches",
-                 "folder", "host", "cpu", "cells", "units")
+                 "folder", "host", "cpu", "cells")
         return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
 
     def run(self, run_id: int) -> dict[str, Any]:
@@ -404,22 +408,23 @@ class History:
                 "SELECT id, host, cpu, cpus, memory, os FROM machines"):
             machines[row[0]] = self._machine_id(dict(zip(("host", "cpu", "cpus", "memory",
                                                           "os"), row[1:])))
-        for row in source.connection.execute(
-                "SELECT id, run_key, kind, machine_id, started, started_utc, status, "
-                "interrupted, repeat_count, runs_completed, switches, command, folder, context, "
-                "recorded FROM runs ORDER BY started_utc, id").fetchall():
-            if self.run_id(row[1]) is not None:
+        for values in source.connection.execute(
+                "SELECT %s FROM runs ORDER BY started_utc, id"
+                % ", ".join(RUN_COLUMNS)).fetchall():
+            row = dict(zip(RUN_COLUMNS, values))
+            if self.run_id(row["run_key"]) is not None:
                 present += 1
                 continue
-            run_id = self._insert_run(row[1], row[2], machines[row[3]], *row[4:])
+            row["machine_id"] = machines[row["machine_id"]]
+            run_id = self._insert_run(row)
             for entry in source.connection.execute(
                     "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, skewed "
-                    "FROM program_runs WHERE run_id = ?", (row[0],)).fetchall():
+                    "FROM program_runs WHERE run_id = ?", (row["id"],)).fetchall():
                 self.connection.execute(
                     "INSERT INTO program_runs (run_id, program, run, ok, seconds, program_cpu, "
                     "other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     (run_id,) + tuple(entry))
-            for cell in source.cells(row[0]):
+            for cell in source.cells(row["id"]):
                 self._insert_cell(run_id, cell)
             added += 1
         return added, present

@@ -8,7 +8,6 @@ import glob
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -57,8 +56,9 @@ class PageTest(unittest.TestCase):
                          ["kurabe-lab-a: double (8 bytes), variant A",
                           "kurabe-lab-a: large (128 bytes), variant A"])
         self.assertEqual(re.findall(r'<figure class="chart" id="chart-([^"]+)"', page), [
-            "pattern-kurabe-lab-a-double-8bytes-random", "pattern-kurabe-lab-a-double-8bytes-sorted",
-            "pattern-kurabe-lab-a-large-128bytes-random", "pattern-kurabe-lab-a-large-128bytes-sorted"])
+            "pattern-kurabe-lab-a-%s-%s" % (element, pattern)
+            for element in ("double-8bytes", "large-128bytes")
+            for pattern in ("random", "sorted")])
         first_table = page[page.index('<section class="unit" id="unit-1">'):
                            page.index('<section class="unit" id="unit-2">')]
         self.assertEqual(re.findall(r"<tr><th>(random|sorted)</th><th>([^<]+)</th>", first_table),
