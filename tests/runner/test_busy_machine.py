@@ -171,8 +171,11 @@ class BusyRunTest(unittest.TestCase):
         stdout = completed.stdout.decode("utf-8")
         self.assertIn("Busy machine (more than 0.25 CPU elsewhere while a program ran):\n  "
                       + sentence, stdout)
-        self.assertRegex(read_info(folder)["machine during kurabe-double-a"],
-                         r"^other processes %.2f CPU, .*; its figures may be skewed$" % other)
+        # The CSV keeps three decimals, run-info.txt two of the unrounded figure.
+        described = re.match(r"^other processes (\d+\.\d\d) CPU, .*; its figures may be skewed$",
+                             read_info(folder)["machine during kurabe-double-a"])
+        self.assertIsNotNone(described)
+        self.assertAlmostEqual(float(described.group(1)), other, delta=0.0051)
 
     def test_a_run_is_flagged_exactly_when_others_used_more_than_a_quarter(self):
         # Whatever the rest of the machine did during the shared short run:
