@@ -15,9 +15,9 @@ if(NOT KURABE_ALL_ELEMENTS)
     message(FATAL_ERROR "found no element configuration names in bench/element_types.hpp")
 endif()
 
-# Adds the programs of this build's variant, lists their names in
-# KURABE_VARIANT_PROGRAMS, and writes the variant's manifest: the build
-# target kurabe_programs makes the programs and the manifest and nothing else.
+# Adds the programs of this build's variant, and lists their names in
+# KURABE_VARIANT_PROGRAMS and their NAME=ELEMENT pairs, for the manifest, in
+# KURABE_MANIFEST_PROGRAMS.
 function(kurabe_add_programs variant)
     string(TOLOWER "${variant}" preset)
     if(DEFINED KURABE_ELEMENTS_${variant})
@@ -39,20 +39,6 @@ function(kurabe_add_programs variant)
         list(APPEND manifest_programs ${name}=${element})
     endforeach()
 
-    add_executable(kurabe-manifest ${PROJECT_SOURCE_DIR}/bench/tools/manifest.cpp)
-    kurabe_target_defaults(kurabe-manifest)
-    find_package(nlohmann_json 3 REQUIRED)
-    target_link_libraries(kurabe-manifest PRIVATE nlohmann_json::nlohmann_json)
-    set(manifest ${KURABE_BIN_DIR}/manifest-${preset}.json)
-    add_custom_command(
-        OUTPUT ${manifest}
-        COMMAND kurabe-manifest --output ${manifest} --build-dir ${CMAKE_BINARY_DIR}
-                --compiler ${CMAKE_CXX_COMPILER} ${manifest_programs}
-        DEPENDS kurabe-manifest ${names}
-        COMMENT "Writing the manifest of variant ${variant}"
-        VERBATIM)
-    add_custom_target(kurabe_programs ALL DEPENDS ${manifest})
-
     set(KURABE_VARIANT_PROGRAMS ${names} PARENT_SCOPE)
-    set(KURABE_MANIFEST ${manifest} PARENT_SCOPE)
+    set(KURABE_MANIFEST_PROGRAMS ${manifest_programs} PARENT_SCOPE)
 endfunction()

@@ -1,10 +1,11 @@
-// kurabe-manifest: writes what one toolchain variant's build made, as JSON,
-// for the suite runner and the end-to-end tests: the variant, its compiler
-// and standard library as this build sees them, the algorithm table and the
-// programs with their element configurations. The build runs it after the
-// programs are linked; it is compiled with the same compiler and flags.
+// kurabe-manifest: writes what one toolchain variant's build makes, as JSON,
+// for the suite runners and the end-to-end tests: the variant, its compiler
+// and standard library as this build sees them, the algorithm table, the
+// report programs with their element configurations and the lab program. It
+// is compiled with the same compiler and flags as the programs.
 //
-//   kurabe-manifest --output FILE --build-dir DIR --compiler PATH NAME=ELEMENT...
+//   kurabe-manifest --output FILE --build-dir DIR --compiler PATH
+//                   [--lab-program NAME] NAME=ELEMENT...
 
 #include <cstddef>
 #include <cstdio>
@@ -113,7 +114,7 @@ int usage(const char* problem) {
     std::fprintf(stderr,
                  "kurabe-manifest: %s\n"
                  "usage: kurabe-manifest --output FILE --build-dir DIR --compiler PATH "
-                 "NAME=ELEMENT...\n",
+                 "[--lab-program NAME] NAME=ELEMENT...\n",
                  problem);
     return 2;
 }
@@ -124,13 +125,15 @@ int main(int argc, char** argv) {
     std::string output;
     std::string build_dir;
     std::string compiler_path;
+    std::string lab_program;
     json programs = json::array();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::string* option = arg == "--output"      ? &output
-                              : arg == "--build-dir" ? &build_dir
-                              : arg == "--compiler"  ? &compiler_path
-                                                     : nullptr;
+        std::string* option = arg == "--output"        ? &output
+                              : arg == "--build-dir"   ? &build_dir
+                              : arg == "--compiler"    ? &compiler_path
+                              : arg == "--lab-program" ? &lab_program
+                                                       : nullptr;
         if (option != nullptr) {
             if (i + 1 == argc) return usage((arg + " needs a value").c_str());
             *option = argv[++i];
@@ -160,7 +163,8 @@ int main(int argc, char** argv) {
                            {"library", library_info},
                            {"toolchain", toolchain},
                            {"algorithms", algorithms()},
-                           {"programs", programs}};
+                           {"programs", programs},
+                           {"lab_program", lab_program.empty() ? json() : json(lab_program)}};
     std::ofstream out(output);
     out << manifest.dump(2) << '\n';
     out.close();

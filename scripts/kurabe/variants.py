@@ -1,7 +1,8 @@
 """What the build says about itself. The toolchain variants are the visible
 configure presets of CMakePresets.json, in file order; each built variant
 leaves a manifest, manifest-<preset>.json, in the programs' folder, naming its
-toolchain, the algorithms its programs time and the programs themselves.
+toolchain, the algorithms its programs time, the report programs and the lab
+program.
 Nothing here knows a program, an algorithm or a variant by name.
 """
 
@@ -90,6 +91,8 @@ class Variant:
     toolchain: str
     algorithms: tuple[Algorithm, ...]
     programs: tuple[Program, ...]
+    # The lab program's name; None in a manifest written before the lab.
+    lab_program: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -171,9 +174,11 @@ def read_presets(path: str = PRESETS_PATH) -> list[Preset]:
 
 def _make(cls: type, entry: dict[str, Any], **given: Any) -> Any:
     """An instance of the dataclass from the entry's fields of the same
-    names; fields the manifest has beyond those are left for later readers."""
+    names; fields the manifest has beyond those are left for later readers,
+    and a field with a default may be missing from an older manifest."""
     return cls(**given, **{field.name: entry[field.name] for field in dataclasses.fields(cls)
-                           if field.name not in given})
+                           if field.name not in given and (
+                               field.name in entry or field.default is dataclasses.MISSING)})
 
 
 def read_manifest(path: str, preset: Preset) -> Variant:
@@ -192,9 +197,11 @@ def read_manifest(path: str, preset: Preset) -> Variant:
         raise BuildInfoError("%s is not a kurabe manifest: %s" % (path, error)) from None
 
 
-def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH) -> Build:
+def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH,
+         target: str = "kurabe_programs") -> Build:
     """The manifests of every preset; a preset without a readable one is
-    listed as not built rather than stopping the runner."""
+    listed as not built rather than stopping the runner. target is the build
+    target the runner's script builds, which the reason names."""
     bin_dir = bin_dir or default_bin_dir()
     variants = []
     unbuilt = []
@@ -202,8 +209,8 @@ def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH) -> Bui
         path = manifest_path(bin_dir, preset.name)
         if not os.path.exists(path):
             unbuilt.append(Unbuilt(preset, "not built: no %s (cmake --build --preset %s "
-                                           "--target kurabe_programs writes it)"
-                                   % (path, preset.name)))
+                                           "--target %s writes it)"
+                                   % (path, preset.name, target)))
             continue
         try:
             variants.append(read_manifest(path, preset))
