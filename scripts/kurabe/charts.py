@@ -75,6 +75,11 @@ class Chart:
     panels: list[Panel]
     layout: tuple[int, int] = (1, 1)
 
+    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
+        """The gnuplot script that draws the chart; a chart of another
+        kind, such as the lab's heat maps, brings its own."""
+        return script(self, output_path, repeated, svg)
+
 
 @dataclass
 class ChartResult:
@@ -419,7 +424,7 @@ def render(charts: Sequence[Chart], charts_dir: str, repeated: bool, svg: bool =
     os.makedirs(charts_dir, exist_ok=True)
     for chart in charts:
         with open(os.path.join(charts_dir, chart.name + ".gp"), "w", encoding="utf-8") as out:
-            out.write(script(chart, chart.name + extension, repeated, svg))
+            out.write(chart.gnuplot(chart.name + extension, repeated, svg))
 
     # One gnuplot for all charts is several times faster than one per chart.
     # It stops at the first script that fails, so whatever it did not draw

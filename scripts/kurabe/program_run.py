@@ -7,7 +7,7 @@ import signal
 import subprocess
 import threading
 from dataclasses import dataclass
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 from . import report as report_module
 from .machine import Usage, UsageMeter
@@ -26,6 +26,10 @@ class Outcome:
     message: str
     report: Optional[report_module.Report] = None  # when ok
     usage: Optional[Usage] = None  # when the program ran to its end
+
+
+class CannotStart(Exception):
+    """A program that could not be started, said in one line."""
 
 
 class Interrupted(KeyboardInterrupt):
@@ -83,21 +87,24 @@ def missing_reason(path: str) -> Optional[str]:
     return None
 
 
-def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_path: str,
-        progress: Progress) -> Outcome:
-    """Runs the program with "-v" added to the switches. Returns an Outcome;
-    Ctrl-C stops the program, closes its output files and raises
-    Interrupted."""
-    position = _Position(rows=rows)
+def watch(command: Sequence[str], stdout_path: str, stderr_path: str,
+          on_line: Callable[[str], None], on_tick: Callable[[], None],
+          where: Callable[[], str],
+          decode: Callable[[bytes], str] = report_module.decode) -> tuple[int, Usage]:
+    """Runs a program with its standard output going to a file and hands
+    each line of its standard error, decoded, to on_line after logging it
+    to another file; on_tick is called each second it says nothing.
+    Returns the exit status and what the machine did meanwhile. Raises
+    CannotStart when the program cannot start; Ctrl-C stops the program,
+    closes its output files and raises Interrupted with where() it was."""
     with open(stdout_path, "wb") as stdout_file, \
             open(stderr_path, "w", encoding="utf-8") as stderr_log:
         meter = UsageMeter()
         try:
-            process = subprocess.Popen([path] + list(switches) + ["-v"],
-                                       stdin=subprocess.DEVNULL, stdout=stdout_file,
-                                       stderr=subprocess.PIPE)
+            process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL,
+                                       stdout=stdout_file, stderr=subprocess.PIPE)
         except OSError as error:
-            return Outcome(False, "cannot start %s: %s" % (path, error.strerror))
+            raise CannotStart("cannot start %s: %s" % (command[0], error.strerror)) from None
         lines = queue.Queue()
         reader = threading.Thread(target=_read_lines, args=(process.stderr, lines), daemon=True)
         reader.start()
@@ -106,23 +113,14 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
                 try:
                     raw = lines.get(timeout=TICK_SECONDS)
                 except queue.Empty:
-                    progress.tick()
+                    on_tick()
                     continue
                 if raw is None:
                     break
-                text = report_module.decode(raw)
+                text = decode(raw)
                 stderr_log.write(text)
                 stderr_log.flush()
-                line = report_module.parse_progress_line(text)
-                if line.kind == "row":
-                    position.row += 1
-                    position.count, position.iterations = line.count, line.iterations
-                    position.algorithm = ""
-                elif line.kind == "start":
-                    position.algorithm = line.label
-                elif line.kind == "other":
-                    position.last_other = line.text
-                progress.line(line)
+                on_line(text)
             status = process.wait()
             usage = meter.stop()
         except BaseException as error:
@@ -131,11 +129,38 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
             # before it is closed.
             reader.join(timeout=5)
             if isinstance(error, KeyboardInterrupt):
-                raise Interrupted(position.describe()) from None
+                raise Interrupted(where()) from None
             raise
         finally:
             if not reader.is_alive():
                 process.stderr.close()
+    return status, usage
+
+
+def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_path: str,
+        progress: Progress) -> Outcome:
+    """Runs the program with "-v" added to the switches. Returns an Outcome;
+    Ctrl-C stops the program, closes its output files and raises
+    Interrupted."""
+    position = _Position(rows=rows)
+
+    def on_line(text: str) -> None:
+        line = report_module.parse_progress_line(text)
+        if line.kind == "row":
+            position.row += 1
+            position.count, position.iterations = line.count, line.iterations
+            position.algorithm = ""
+        elif line.kind == "start":
+            position.algorithm = line.label
+        elif line.kind == "other":
+            position.last_other = line.text
+        progress.line(line)
+
+    try:
+        status, usage = watch([path] + list(switches) + ["-v"], stdout_path, stderr_path,
+                              on_line, progress.tick, position.describe)
+    except CannotStart as error:
+        return Outcome(False, str(error))
 
     with open(stdout_path, "rb") as printed:
         output = report_module.decode(printed.read())
@@ -144,13 +169,16 @@ def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_
     return outcome
 
 
+def signal_name(number: int) -> str:
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
+
+
 def _judge(status: int, output: str, position: _Position) -> Outcome:
     if status < 0:
-        try:
-            name = signal.Signals(-status).name
-        except ValueError:
-            name = "signal %d" % -status
-        return Outcome(False, "killed by %s %s" % (name, position.describe()))
+        return Outcome(False, "killed by %s %s" % (signal_name(-status), position.describe()))
     if status == 1 and OUT_OF_MEMORY in output.splitlines():
         return Outcome(False, 'ran out of memory ("%s", exit status 1) %s'
                        % (OUT_OF_MEMORY, position.describe()))

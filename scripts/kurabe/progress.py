@@ -114,3 +114,45 @@ class Progress:
         self.clear()
         self.stream.write("%s: %s after %s\n" % (position, message, elapsed))
         self.stream.flush()
+
+
+class LabProgress(Progress):
+    """Progress of a lab run, from the lines a lab program writes as each
+    cell ends ("[12/5292] double std_sort sorted 1000: ok"). On a terminal
+    the status line shows the cell last done; elsewhere one plain line is
+    written per element type and count, as a lab program has a few thousand
+    cells."""
+
+    def __init__(self, stream=None, interactive=None, clock=time.monotonic):
+        super().__init__(stream, interactive, clock)
+        self.done = 0
+        self.total = 0
+        self.cell_text = ""
+        self.stage = None
+
+    def program_started(self, position, rows=0):
+        self.done = self.total = 0
+        self.cell_text = ""
+        self.stage = None
+        super().program_started(position, rows)
+
+    def _status(self):
+        parts = [self.position]
+        if self.total:
+            parts.append("cell %s/%s: %s" % ("{:,}".format(self.done), "{:,}".format(self.total),
+                                             self.cell_text))
+        parts.append(self._elapsed())
+        return "  ".join(parts)
+
+    def cell(self, done, total, element_type, algorithm, pattern, count, status):
+        self.done, self.total = done, total
+        self.cell_text = "%s %s %s, %s elements: %s" % (element_type, algorithm, pattern,
+                                                        "{:,}".format(count), status)
+        stage = (element_type, count)
+        if not self.interactive and stage != self.stage:
+            self.stream.write("%s  cell %s/%s: %s, %s elements  %s\n" % (
+                self.position, "{:,}".format(done), "{:,}".format(total), element_type,
+                "{:,}".format(count), self._elapsed()))
+            self.stream.flush()
+        self.stage = stage
+        self._draw()

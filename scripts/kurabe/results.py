@@ -1,6 +1,7 @@
 """The combined table of a run: one cell per (program, algorithm, element
-count) with its statistics over the runs, its long-format CSV and JSON, and
-reading the CSV back."""
+count), and for a lab run per element type and input pattern as well, with
+its statistics over the runs, its long-format CSV and JSON, and reading the
+CSV back."""
 
 import csv
 import io
@@ -26,6 +27,17 @@ RUN_COLUMNS = ["us_per_sort", "ns_per_element", "other_cpu", "steal_cpu"]
 SINGLE_COLUMNS = IDENTITY_COLUMNS + RUN_COLUMNS
 REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
     "us_per_sort_median", "us_per_sort_min", "us_per_sort_max", "iqr_pct"]
+# A lab cell also has its input pattern, and says whether it ran and passed
+# its checks: a cell without a time always says why.
+LAB_STATUS_COLUMNS = ["status", "check", "note"]
+
+
+def columns(repeated: bool, lab: bool = False) -> list[str]:
+    chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
+    if lab:
+        chosen.insert(chosen.index("count"), "pattern")
+        chosen += LAB_STATUS_COLUMNS
+    return chosen
 
 
 def describe_implementation(implementation_id: str, variant: str) -> str:
@@ -51,6 +63,13 @@ class Cell:
     # The input pattern of a lab cell ("sorted", "reversed", ...); a bench
     # cell sorts pseudo-random arrays only and has none.
     pattern: str = ""
+    # A lab cell's outcome as its program states it: "ok", "failed",
+    # "skipped", "not applicable" or "not enough memory"; with the check
+    # that failed, or passed, and a note such as why it was skipped. Empty
+    # for a bench cell.
+    status: str = ""
+    check: str = ""
+    note: str = ""
 
     @property
     def measured(self) -> list[float]:
@@ -166,26 +185,30 @@ UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
 
 
 def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
-              usage: Optional[UsageByRun] = None) -> None:
+              usage: Optional[UsageByRun] = None, lab: bool = False) -> None:
+    """One row per cell and run. A lab run's usage is keyed by (program, 1),
+    as each lab program runs once and times its runs itself."""
     usage = usage or {}
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
+        writer.writerow(columns(repeated, lab))
         for cell in cells:
             identity = [cell.program, cell.variant, cell.element_type, cell.element_size,
-                        cell.algorithm, cell.algorithm_id, cell.implementation, cell.count,
-                        cell.iterations]
+                        cell.algorithm, cell.algorithm_id, cell.implementation] + (
+                            [cell.pattern] if lab else []) + [cell.count, cell.iterations]
             summary = cell.summary
             totals = ([] if not repeated else
                       [_number(summary and summary.median), _number(summary and summary.low),
                        _number(summary and summary.high),
                        _number(summary and summary.iqr_pct, 2)])
+            outcome = [cell.status, cell.check, cell.note] if lab else []
             for run, value in cell.runs:
-                machine = usage.get((cell.program, run))
+                machine = usage.get((cell.program, 1 if lab else run))
                 measured = [_number(value), _number(cell.per_element(value)),
                             _number(machine and machine.other_cpu, 3),
                             _number(machine and machine.steal_cpu, 3)]
-                writer.writerow(identity + ([run] if repeated else []) + measured + totals)
+                writer.writerow(identity + ([run] if repeated else []) + measured + totals
+                                + outcome)
 
 
 def cell_json(cell: Cell) -> dict[str, Any]:
@@ -197,6 +220,8 @@ def cell_json(cell: Cell) -> dict[str, Any]:
         "count": cell.count, "iterations": cell.iterations,
         "time_unit": "us_per_sort",
         **({"pattern": cell.pattern} if cell.pattern else {}),
+        **({"status": cell.status, "check": cell.check, "note": cell.note}
+           if cell.status else {}),
         "runs": [{"run": run, "us_per_sort": value} for run, value in cell.runs],
     }
     if summary is None:
@@ -210,11 +235,12 @@ def cell_json(cell: Cell) -> dict[str, Any]:
 
 
 def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dict[str, Any]],
-               cells: Sequence[Cell]) -> None:
-    """The run as one JSON document: the context run-info.txt describes,
-    each program run with what the machine did meanwhile, and every cell
-    with its runs and statistics."""
-    document = {"context": context, "program_runs": list(program_runs),
+               cells: Sequence[Cell], kind: str = "bench") -> None:
+    """The run as one JSON document: which runner made it ("bench" or
+    "lab"), the context run-info.txt describes, each program run with what
+    the machine did meanwhile, and every cell with its runs and
+    statistics."""
+    document = {"kind": kind, "context": context, "program_runs": list(program_runs),
                 "cells": [cell_json(cell) for cell in cells]}
     with open(path, "w", encoding="utf-8") as out:
         json.dump(document, out, ensure_ascii=False, indent=1)
@@ -272,7 +298,8 @@ def read_csv(path: str) -> list[Cell]:
                             int(row["element_size"]), row["algorithm"], int(row["count"]),
                             int(row["iterations"]), algorithm_id=row.get("algorithm_id") or "",
                             implementation=row.get("implementation") or "",
-                            pattern=row.get("pattern") or "")
+                            pattern=row.get("pattern") or "", status=row.get("status") or "",
+                            check=row.get("check") or "", note=row.get("note") or "")
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

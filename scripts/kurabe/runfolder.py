@@ -185,7 +185,8 @@ def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
         int(entry["element_size"]), str(entry["algorithm"]), int(entry["count"]),
         int(entry.get("iterations") or 0), algorithm_id=str(entry.get("algorithm_id") or ""),
         implementation=str(entry.get("implementation") or ""),
-        pattern=str(entry.get("pattern") or ""))
+        pattern=str(entry.get("pattern") or ""), status=str(entry.get("status") or ""),
+        check=str(entry.get("check") or ""), note=str(entry.get("note") or ""))
     runs = entry.get("runs")
     if isinstance(runs, list):
         cell.runs = [(int(run.get("run", number)), _number(run.get("us_per_sort")))

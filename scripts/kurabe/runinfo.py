@@ -139,8 +139,11 @@ def package_version(package: str) -> str:
     return _first_line(["dpkg-query", "-W", "-f=${Version}\n", package])
 
 
-def variant_info(variant: Variant) -> list[tuple[str, str]]:
-    """Lines for one toolchain variant, from its manifest and build folder."""
+def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None) \
+        -> list[tuple[str, str]]:
+    """Lines for one toolchain variant, from its manifest and build folder,
+    with the compile flags of the programs named (by default its report
+    programs)."""
     prefix = "variant %s" % variant.name
     library = "%s %s" % (variant.library.name, variant.library.version)
     package = library_package(variant.library)
@@ -158,16 +161,22 @@ def variant_info(variant: Variant) -> list[tuple[str, str]]:
          else "%s (%s has no CMakeCache.txt)" % (UNKNOWN, variant.build_dir)),
     ]
     flags = compile_flags(variant.build_dir)
-    for program in variant.programs:
-        lines.append(("%s flags" % program.name, flags.get(
-            program.name, "%s (not in %s)" % (
+    if programs is None:
+        programs = [program.name for program in variant.programs]
+    for name in programs:
+        lines.append(("%s flags" % name, flags.get(
+            name, "%s (not in %s)" % (
                 UNKNOWN, os.path.join(variant.build_dir, "compile_commands.json")))))
     return lines
 
 
 def collect(build: Build, started: datetime.datetime, command: str, programs: Sequence[str],
-            switches: Sequence[str], repeat: int) -> list[tuple[str, str]]:
-    """The run-info entries as (key, value) pairs, in the order written."""
+            switches: Sequence[str], repeat: int,
+            program_arguments: Optional[Sequence[str]] = None,
+            lab: bool = False) -> list[tuple[str, str]]:
+    """The run-info entries as (key, value) pairs, in the order written.
+    The programs get the switches and "-v" unless program_arguments says
+    otherwise; a lab run lists its lab programs' compile flags."""
     info = [
         ("date", started.isoformat(timespec="seconds")),
         ("host", platform.node() or UNKNOWN),
@@ -192,11 +201,12 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         ("programs", ", ".join(programs)),
         ("program directory", build.bin_dir),
         ("switches", " ".join(switches) if switches else "(none)"),
-        ("program arguments", " ".join(list(switches) + ["-v"])),
+        ("program arguments", " ".join(list(switches) + ["-v"] if program_arguments is None
+                                       else program_arguments)),
         ("repeat", str(repeat)),
     ]
     for variant in build.variants:
-        info.extend(variant_info(variant))
+        info.extend(variant_info(variant, [variant.lab_program or ""] if lab else None))
     for entry in build.unbuilt:
         info.append(("preset %s" % entry.preset.name, entry.reason))
     return info

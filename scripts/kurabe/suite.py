@@ -119,9 +119,13 @@ class SuiteRun:
         self.interrupted: Optional[str] = None
         self.chart_result = charts_module.ChartResult()
         self.publish_errors: list[str] = []
-        self.info = runinfo.collect(plan.build, self.started, plan.command,
-                                    [program.name for program in plan.programs],
-                                    plan.switches, plan.repeat)
+        self.info = self._collect_info()
+
+    def _collect_info(self) -> list[tuple[str, str]]:
+        plan = self.plan
+        return runinfo.collect(plan.build, self.started, plan.command,
+                               [program.name for program in plan.programs], plan.switches,
+                               plan.repeat)
 
     @property
     def repeated(self) -> bool:
@@ -130,12 +134,14 @@ class SuiteRun:
     def _info_entries(self, status: str) -> list[tuple[str, str]]:
         entries = list(self.info)
         entries.append(("status", status))
-        entries.append(("runs completed", "%d of %d" % (self.rounds_completed,
-                                                        self.plan.repeat)))
+        entries.append(self._completed_entry())
         entries.extend(self.ending)
         for failure in self.failures:
             entries.append(("failure", failure))
         return entries
+
+    def _completed_entry(self) -> tuple[str, str]:
+        return ("runs completed", "%d of %d" % (self.rounds_completed, self.plan.repeat))
 
     def _write_info(self, status: str) -> None:
         self.status = status
@@ -274,12 +280,7 @@ class SuiteRun:
             self._write_results()
             cells = self._cells()
             if not self.interrupted:
-                self.chart_result = charts_module.draw(
-                    cells, self.charts_dir, self.repeated,
-                    charts_module.Legend(self.plan.build.algorithms,
-                                         self.plan.build.variant_names,
-                                         {variant.name: variant.toolchain
-                                          for variant in self.plan.build.variants}))
+                self.chart_result = self._draw_charts(cells)
             status = self.interrupted or ("failed" if self.failures or
                                           self.chart_result.errors else "complete")
             self._write_info(status)
@@ -299,6 +300,15 @@ class SuiteRun:
         if self.failures or self.chart_result.errors or self.publish_errors:
             return EXIT_FAILED
         return 0
+
+    def _legend(self) -> charts_module.Legend:
+        build = self.plan.build
+        return charts_module.Legend(build.algorithms, build.variant_names,
+                                    {variant.name: variant.toolchain
+                                     for variant in build.variants})
+
+    def _draw_charts(self, cells: list[results_module.Cell]) -> charts_module.ChartResult:
+        return charts_module.draw(cells, self.charts_dir, self.repeated, self._legend())
 
     def _publish(self) -> None:
         """Adds the run to the history and writes report.html, also after
@@ -328,8 +338,11 @@ class SuiteRun:
         if lines:
             self._show("\n".join(lines) + "\n")
 
+    def _summary_lines(self, cells: list[results_module.Cell]) -> list[str]:
+        return summary.lines(cells, self.plan.repeat)
+
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        lines = summary.lines(cells, self.plan.repeat)
+        lines = self._summary_lines(cells)
         busy = [record.sentence for record in self.program_runs if record.warnings]
         if busy:
             lines.append("")

@@ -20,23 +20,24 @@ def _ties_with(best: Cell, other: Cell) -> bool:
     return other.summary.q1 <= best.summary.q3
 
 
-def fastest(cells):
-    """{program: [(count, Fastest)]}, counts in column order; a count where
+def fastest(cells, group=lambda cell: cell.program):
+    """{group: [(count, Fastest)]}, groups in the order first measured (by
+    default a group is a program), counts in column order; a count where
     nothing was measured is left out. The first of equal medians wins, in
     report order."""
     measured = OrderedDict()
     for cell in cells:
         if cell.median is not None:
-            measured.setdefault(cell.program, OrderedDict()).setdefault(cell.count, []) \
+            measured.setdefault(group(cell), OrderedDict()).setdefault(cell.count, []) \
                 .append(cell)
     table = OrderedDict()
-    for program, counts in measured.items():
+    for key, counts in measured.items():
         rows = []
         for count, candidates in sorted(counts.items()):
             best = min(candidates, key=lambda cell: cell.median)
             rows.append((count, Fastest(best, [cell for cell in candidates if cell is not best
                                                and _ties_with(best, cell)])))
-        table[program] = rows
+        table[key] = rows
     return table
 
 
@@ -65,4 +66,66 @@ def lines(cells, repeat=1):
             if entry.ties:
                 line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
             out.append(line)
+    return out
+
+
+# A lab cell's outcomes, in the order the closing summary counts them.
+LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
+                ("not applicable", "not applicable"), ("failed", "failed their checks"),
+                ("not enough memory", "without enough memory"))
+
+
+def lab_lines(cells, repeat=1):
+    """The closing summary of a lab run: per program, element type and
+    pattern the fastest algorithm at each count, then how many cells of each
+    program ran, were skipped, did not apply or failed."""
+    table = fastest(cells, group=lambda cell: (cell.program, cell.element_type,
+                                               cell.element_size, cell.pattern))
+    if not table:
+        out = ["No algorithm was measured."]
+    else:
+        label_width = max(display.width(entry.cell.display_label)
+                          for rows in table.values() for _, entry in rows)
+        pattern_width = max(len(key[3]) for key in table)
+        if repeat > 1:
+            out = ["Fastest algorithm per element type, pattern and element count (medians of "
+                   "%d runs: microseconds per sort, nanoseconds per element). A tie is an "
+                   "algorithm whose interquartile range overlaps the fastest one's: the runs "
+                   "cannot tell them apart." % repeat]
+        else:
+            out = ["Fastest algorithm per element type, pattern and element count (one run: "
+                   "microseconds per sort, nanoseconds per element). One run measures no "
+                   "spread, so close times are not told from ties; run with --repeat 5 for "
+                   "that."]
+        heading = None
+        for (program, element_type, element_size, pattern), rows in table.items():
+            first = rows[0][1].cell
+            if heading != (program, element_type):
+                heading = (program, element_type)
+                out.append("  %s, variant %s: %s (%d bytes)" % (program, first.variant,
+                                                               element_type, element_size))
+            for number, (count, entry) in enumerate(rows):
+                line = "    %s %12s  %s  %14.3f us  %10.3f ns" % (
+                    (pattern if number == 0 else "").ljust(pattern_width),
+                    "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
+                    entry.cell.median, entry.cell.ns_per_element)
+                if entry.ties:
+                    line += "  tie with %s" % ", ".join(cell.display_label
+                                                        for cell in entry.ties)
+                out.append(line)
+    counted = OrderedDict()
+    for cell in cells:
+        counted.setdefault(cell.program, OrderedDict()).setdefault(cell.status, 0)
+        counted[cell.program][cell.status] += 1
+    if counted:
+        out.append("")
+        out.append("Cells per program:")
+        for program, by_status in counted.items():
+            parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
+                     for status, words in LAB_OUTCOMES if by_status.get(status)]
+            parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
+                      for status, number in by_status.items()
+                      if status not in dict(LAB_OUTCOMES)]
+            out.append("  %s: %s cells: %s" % (program, "{:,}".format(sum(by_status.values())),
+                                               ", ".join(parts)))
     return out

@@ -87,3 +87,38 @@ def short_run():
         raise AssertionError("bench run failed with %d:\n%s" % (
             completed.returncode, completed.stderr.decode("utf-8", "replace")))
     return completed, results_folder(parent)
+
+
+# A lab run in a few seconds: two element types (one that radix sort cannot
+# take), three patterns, three counts, and a budget that skips the
+# quadratic sorts at 1,000 elements while the n log n ones still run there.
+LAB_SCHEDULE = ["--types", "double,string", "--patterns", "random,sorted,equal",
+                "--sizes", "10,100,1e3", "--max-cell-seconds", "0.05"]
+LAB_TYPES = ("double", "string")
+LAB_PATTERNS = ("random", "sorted", "equal")
+LAB_COUNTS = (10, 100, 1000)
+
+
+def lab_command(*arguments):
+    return [sys.executable, "-m", "kurabe.lab"] + list(arguments)
+
+
+def run_lab(*arguments, bin_dir=BIN_DIR, **popen_options):
+    """Runs the lab command (without the build) to its end."""
+    return subprocess.run(lab_command(*arguments), env=runner_env(bin_dir),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                          **popen_options)
+
+
+@functools.lru_cache(maxsize=None)
+def short_lab_run():
+    """One real run of variant A's lab program on the short schedule,
+    shared by the test modules that read its results: (completed process,
+    folder)."""
+    parent = tempfile.mkdtemp(prefix="kurabe-lab-test-")
+    atexit.register(shutil.rmtree, parent, True)
+    completed = run_lab("--variants", "a", "--results", parent, *LAB_SCHEDULE)
+    if completed.returncode != 0:
+        raise AssertionError("lab run failed with %d:\n%s" % (
+            completed.returncode, completed.stderr.decode("utf-8", "replace")))
+    return completed, results_folder(parent)

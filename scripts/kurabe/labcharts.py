@@ -1,0 +1,358 @@
+"""The lab's charts, drawn by gnuplot like the bench's:
+
+- per variant and element type, a heat map of algorithm × input pattern at
+  one element count, each cell the time relative to std::sort on the same
+  pattern, its number printed in it, on a diverging colour scale centred on
+  1 (blue faster, red slower, on a log scale so that twice as fast and
+  twice as slow are as far from white); cells that hold no time say why;
+- per variant, element type and pattern, nanoseconds per element against
+  element count (the line charts of charts.py);
+- per variant, the fastest algorithm for each element type, pattern and
+  element count, with the algorithms it cannot be told from.
+"""
+
+import math
+from collections import OrderedDict
+from dataclasses import dataclass, field
+from typing import Optional, Sequence
+
+from . import charts, summary
+from .results import Cell
+
+# The algorithm every heat map cell is measured against: the one every
+# toolchain ships and that every user would otherwise reach for.
+REFERENCE_ID = "std_sort"
+
+# The colour scale runs from a tenth of std::sort's time to ten times it:
+# the same colour means the same ratio in every heat map. A ratio beyond
+# takes the colour at the end, its printed number tells how far it goes.
+SCALE = 10.0
+# Blue to red through white, ColorBrewer's RdBu, which reads in grey and
+# to the common colour blindnesses.
+PALETTE = ("#2166ac", "#67a9cf", "#d1e5f0", "#f7f7f7", "#fddbc7", "#ef8a62", "#b2182b")
+
+# Outcomes of a cell that holds no time: (text in the cell, fill colour,
+# text colour).
+NO_TIME = OrderedDict([
+    ("not applicable", ("n/a", "#e8e8e8", "#606060")),
+    ("skipped", ("skipped", "#c8c8c8", "#303030")),
+    ("failed", ("failed", "#303030", "#ffd700")),
+    ("not enough memory", ("no memory", "#303030", "#ffffff")),
+])
+NOT_MEASURED = ("-", "#ffffff", "#606060")
+
+STATUS_KEY = ("n/a: the algorithm cannot sort this type.   skipped: projected over the "
+              "time budget of a cell.\nfailed: the result failed its checks.   "
+              "no memory: the cell's memory could not be had.")
+
+# Statuses of a cell that ran: it was sorted, whether or not the result passed.
+RAN = ("ok", "failed")
+
+
+def _quote(text: str) -> str:
+    """A gnuplot double-quoted string, which turns "\\n" into a line break."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+
+
+def ratio_text(ratio: float) -> str:
+    if ratio < 10:
+        return "%.2f" % ratio
+    if ratio < 100:
+        return "%.1f" % ratio
+    if ratio < 100000:
+        return "%.0f" % ratio
+    return "%.1e" % ratio
+
+
+def _count_text(count: int) -> str:
+    return "{:,}".format(count)
+
+
+def heat_map_count(cells: Sequence[Cell], asked: Optional[int] = None) -> int:
+    """The element count a heat map shows: the measured count nearest to
+    the one asked for (on a log scale), or else the largest count at which
+    most of the cells that apply ran, since above it the map would be mostly
+    skipped cells."""
+    counts = sorted({cell.count for cell in cells})
+    if asked is not None:
+        return min(counts, key=lambda count: (abs(math.log(count / asked)), -count))
+    chosen = None
+    for count in counts:
+        applying = [cell for cell in cells
+                    if cell.count == count and cell.status != "not applicable"]
+        ran = sum(1 for cell in applying if cell.status in RAN)
+        if applying and ran * 2 > len(applying):
+            chosen = count
+    if chosen is None:
+        ran_at = [cell.count for cell in cells if cell.status in RAN]
+        chosen = max(ran_at) if ran_at else counts[-1]
+    return chosen
+
+
+@dataclass
+class HeatCell:
+    column: int
+    row: int
+    ratio: Optional[float]  # None: the cell shows a word on a fixed fill
+    text: str
+    fill: str = ""
+    text_colour: str = ""
+
+
+@dataclass
+class HeatMap:
+    name: str
+    title: str
+    subtitle: str
+    count: int
+    rows: list[str]  # algorithm labels, top to bottom
+    columns: list[str]  # pattern names, with std::sort's time per element
+    cells: list[HeatCell] = field(default_factory=list)
+
+    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
+        width = 300 + 118 * len(self.columns)
+        height = 190 + 34 * len(self.rows)
+        terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
+        lines = [
+            # All charts of a run are drawn by one gnuplot, one script after
+            # the other: this one starts from the defaults and leaves them.
+            "reset",
+            "set encoding utf8",
+            "set terminal " + terminal % (width, height),
+            "set output %s" % _quote(output_path),
+            "set title %s" % _quote(self.title + "\n" + self.subtitle),
+            "set xrange [-0.5:%r]" % (len(self.columns) - 0.5),
+            "set yrange [%r:-0.5]" % (len(self.rows) - 0.5),
+            "set xtics (%s) scale 0 offset 0,-0.3" % ", ".join(
+                "%s %d" % (_quote(label), number) for number, label in enumerate(self.columns)),
+            "set ytics (%s) scale 0" % ", ".join(
+                "%s %d" % (_quote(label), number) for number, label in enumerate(self.rows)),
+            "set xlabel %s offset 0,-0.8" % _quote(
+                "input pattern (below it: std::sort's nanoseconds per element)"),
+            "unset key",
+            "set border 0",
+            "set bmargin 7",
+            "set logscale cb",
+            "set cbrange [%r:%r]" % (1 / SCALE, SCALE),
+            "set cbtics (%s)" % ", ".join("%s %r" % (_quote("%g" % value), value)
+                                           for value in (0.1, 0.2, 0.5, 1, 2, 5, 10)),
+            "set cblabel %s" % _quote("time relative to std::sort (log scale)"),
+            "set palette defined (%s)" % ", ".join(
+                "%d %s" % (number, _quote(colour)) for number, colour in enumerate(PALETTE)),
+            "set label 1 %s at screen 0.01, screen 0.05 left font ',9'" % _quote(STATUS_KEY),
+        ]
+        timed = [cell for cell in self.cells if cell.ratio is not None]
+        worded = [cell for cell in self.cells if cell.ratio is None]
+        lines.append("$timed << EOD")
+        for cell in timed:
+            # Clamped to the scale, so that gnuplot draws a ratio beyond it
+            # in the colour at its end.
+            shown = min(max(cell.ratio, 1 / SCALE), SCALE)
+            lines.append("%d %d %r" % (cell.column, cell.row, shown))
+        lines.append("EOD")
+        lines.append("$worded << EOD")
+        for cell in worded:
+            lines.append("%d %d %d" % (cell.column, cell.row, int(cell.fill[1:], 16)))
+        lines.append("EOD")
+        lines.append("$texts << EOD")
+        for cell in self.cells:
+            lines.append("%d %d %s %d" % (cell.column, cell.row, _quote(cell.text),
+                                          int(cell.text_colour[1:], 16)))
+        lines.append("EOD")
+        plots = []
+        border = "fs solid 1.0 border lc rgb '#ffffff' lw 2"
+        if timed:
+            plots.append("$timed using 1:2:(0.5):(0.5):3 with boxxyerror %s lc palette" % border)
+        if worded:
+            plots.append("$worded using 1:2:(0.5):(0.5):3 with boxxyerror %s lc rgb variable"
+                         % border)
+        plots.append("$texts using 1:2:3:4 with labels tc rgb variable font ',10'")
+        lines.append("plot " + ", \\\n     ".join(plots))
+        lines.extend(["unset output", "reset"])
+        return "\n".join(lines) + "\n"
+
+
+def _text_colour(ratio: float) -> str:
+    """Dark text on the pale middle of the scale, white on its dark ends."""
+    return "#ffffff" if abs(math.log10(min(max(ratio, 1 / SCALE), SCALE))) > 0.6 else "#202020"
+
+
+def heat_map(name: str, title: str, subtitle: str, cells: Sequence[Cell], count: int,
+             order: Sequence[str]) -> HeatMap:
+    """The heat map of one program and element type at count; order is the
+    algorithm labels in report order."""
+    at = [cell for cell in cells if cell.count == count]
+    patterns = list(OrderedDict.fromkeys(cell.pattern for cell in cells))
+    present = {cell.algorithm for cell in cells}
+    labels = [label for label in order if label in present] + [
+        label for label in OrderedDict.fromkeys(cell.algorithm for cell in cells)
+        if label not in order]
+    display = OrderedDict()
+    for cell in cells:
+        display.setdefault(cell.algorithm, cell.display_label)
+    reference = {cell.pattern: cell.median for cell in at
+                 if cell.algorithm_id == REFERENCE_ID}
+    columns = []
+    for pattern in patterns:
+        median = reference.get(pattern)
+        columns.append("%s\n%s" % (pattern, "%.3g ns" % (median * 1000.0 / count)
+                                   if median else "no std::sort time"))
+    made = HeatMap(name, title, subtitle, count, [display[label] for label in labels], columns)
+    by_key = {(cell.algorithm, cell.pattern): cell for cell in at}
+    for row, label in enumerate(labels):
+        for column, pattern in enumerate(patterns):
+            cell = by_key.get((label, pattern))
+            if cell is None:
+                text, fill, colour = NOT_MEASURED
+                made.cells.append(HeatCell(column, row, None, text, fill, colour))
+            elif cell.median is not None and reference.get(pattern):
+                ratio = cell.median / reference[pattern]
+                made.cells.append(HeatCell(column, row, ratio, ratio_text(ratio), "",
+                                           _text_colour(ratio)))
+            else:
+                text, fill, colour = NO_TIME.get(cell.status, (cell.status or "?", "#ffffff",
+                                                               "#202020"))
+                if cell.median is not None:
+                    text = "no ref."  # timed, but std::sort was not
+                made.cells.append(HeatCell(column, row, None, text, fill, colour))
+    return made
+
+
+def build_heat_maps(cells: Sequence[Cell], legend: charts.Legend,
+                    asked: Optional[int] = None) -> list[HeatMap]:
+    order = [algorithm.label for algorithm in legend.algorithms]
+    made = []
+    groups = OrderedDict()
+    for cell in cells:
+        groups.setdefault((cell.program, charts.type_key(cell)), []).append(cell)
+    for (program, key), group in groups.items():
+        count = heat_map_count(group, asked)
+        variant = group[0].variant
+        toolchain = (legend.toolchains or {}).get(variant)
+        title = "%s: %s, %s elements: time relative to std::sort on the same pattern" % (
+            program, charts.type_title(key), _count_text(count))
+        subtitle = "variant %s%s; below 1 faster than std::sort, above 1 slower" % (
+            variant, " (%s)" % toolchain if toolchain else "")
+        made.append(heat_map("heatmap-%s-%s" % (program, charts.type_file_name(key)), title,
+                             subtitle, group, count, order))
+    return made
+
+
+@dataclass
+class FastestChart:
+    """A grid of the fastest algorithm per (element type, pattern) row and
+    element count column of one program."""
+    name: str
+    title: str
+    subtitle: str
+    counts: list[int]
+    rows: list[str]
+    # (column, row, text, fill colour); a tie is drawn on white
+    cells: list[tuple[int, int, str, str]] = field(default_factory=list)
+    separators: list[float] = field(default_factory=list)  # between element types
+
+    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
+        width = 260 + 200 * len(self.counts)
+        height = 170 + 24 * len(self.rows)
+        terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
+        lines = [
+            "reset",
+            "set encoding utf8",
+            "set terminal " + terminal % (width, height),
+            "set output %s" % _quote(output_path),
+            "set title %s" % _quote(self.title + "\n" + self.subtitle),
+            "set xrange [-0.5:%r]" % (len(self.counts) - 0.5),
+            "set yrange [%r:-0.5]" % (len(self.rows) - 0.5),
+            "set x2tics (%s) scale 0" % ", ".join(
+                "%s %d" % (_quote(_count_text(count)), number)
+                for number, count in enumerate(self.counts)),
+            "unset xtics",
+            "set x2label 'element count'",
+            "set ytics (%s) scale 0 font ',9'" % ", ".join(
+                "%s %d" % (_quote(label), number) for number, label in enumerate(self.rows)),
+            "unset key",
+            "set border 0",
+        ]
+        for number, position in enumerate(self.separators, start=1):
+            lines.append("set arrow %d from -0.5, %r to %r, %r nohead front lc rgb '#404040' "
+                         "lw 2" % (number, position, len(self.counts) - 0.5, position))
+        lines.append("$cells << EOD")
+        for column, row, text, fill in self.cells:
+            lines.append("%d %d %d %s" % (column, row, int(fill[1:], 16), _quote(text)))
+        lines.append("EOD")
+        lines.append("plot $cells using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 border "
+                     "lc rgb '#ffffff' lc rgb variable, \\\n"
+                     "     $cells using 1:2:4 with labels font ',9'")
+        lines.extend(["unset output", "reset"])
+        return "\n".join(lines) + "\n"
+
+
+def _pale(colour: str, share: float = 0.35) -> str:
+    """The colour mixed into white, so that black text on it stays legible."""
+    red, green, blue = (int(colour[index:index + 2], 16) for index in (1, 3, 5))
+    return "#%02x%02x%02x" % tuple(round(255 - (255 - value) * share)
+                                   for value in (red, green, blue))
+
+
+def fastest_text(entry: summary.Fastest) -> str:
+    text = entry.cell.display_label
+    if entry.ties:
+        text += " = " + entry.ties[0].display_label
+        if len(entry.ties) > 1:
+            text += " +%d" % (len(entry.ties) - 1)
+    return text
+
+
+def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend,
+                         repeat: int) -> list[FastestChart]:
+    colours = {algorithm.label: position for position, algorithm in enumerate(legend.algorithms)}
+    made = []
+    by_program = OrderedDict()
+    for cell in cells:
+        by_program.setdefault(cell.program, []).append(cell)
+    for program, program_cells in by_program.items():
+        counts = sorted({cell.count for cell in program_cells})
+        rows = list(OrderedDict.fromkeys((charts.type_key(cell), cell.pattern)
+                                         for cell in program_cells))
+        table = summary.fastest(program_cells,
+                                group=lambda cell: (charts.type_key(cell), cell.pattern))
+        variant = program_cells[0].variant
+        toolchain = (legend.toolchains or {}).get(variant)
+        chart = FastestChart(
+            "fastest-%s" % program,
+            "%s, variant %s%s: the fastest algorithm per element type, pattern and count"
+            % (program, variant, " (%s)" % toolchain if toolchain else ""),
+            ("A = B: B's middle half of %d runs overlaps A's, so the runs cannot tell\n"
+             "them apart (+N: N more such); a coloured cell has one fastest algorithm"
+             % repeat) if repeat > 1 else
+            ("one run per cell measures no spread: only equal times are shown as ties\n"
+             "(A = B); run with --repeat 5 to tell real differences from noise"),
+            counts, ["%s: %s" % (key[0], pattern) for key, pattern in rows])
+        for number, (key, pattern) in enumerate(rows):
+            if number and rows[number - 1][0] != key:
+                chart.separators.append(number - 0.5)
+            found = dict(table.get((key, pattern), []))
+            for column, count in enumerate(counts):
+                entry = found.get(count)
+                if entry is None:
+                    chart.cells.append((column, number, "-", "#ffffff"))
+                    continue
+                fill = "#ffffff" if entry.ties else _pale(charts.COLOURS[
+                    colours.get(entry.cell.algorithm, len(colours)) % len(charts.COLOURS)])
+                chart.cells.append((column, number, fastest_text(entry), fill))
+        made.append(chart)
+    return made
+
+
+def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
+          heat_map_size: Optional[int] = None) -> list:
+    """Every chart of a lab run, in the order drawn: the heat maps, the
+    fastest algorithms, then the line chart of every pattern."""
+    return (build_heat_maps(cells, legend, heat_map_size)
+            + build_fastest_charts(cells, legend, repeat)
+            + charts.build_pattern_charts(cells, legend))
+
+
+def draw(cells: Sequence[Cell], charts_dir: str, repeat: int, legend: charts.Legend,
+         heat_map_size: Optional[int] = None) -> charts.ChartResult:
+    return charts.render(build(cells, legend, repeat, heat_map_size), charts_dir, repeat > 1)
