@@ -1,7 +1,8 @@
-"""The compare command: two results folders of the bench command side by
-side, or the toolchain variants of one folder, as ratios of medians per
-(algorithm, element count), with a rank test per cell that tells a change
-from noise.
+"""The compare command: two results folders of the bench command, or of the
+lab command, side by side, or the toolchain variants of one folder, as
+ratios of medians per (algorithm, element count), and for lab runs per
+element type and input pattern as well, with a rank test per cell that
+tells a change from noise.
 
     python3 -m kurabe.compare [OPTIONS] OLD NEW
     python3 -m kurabe.compare [OPTIONS] --variants RESULTS
@@ -31,14 +32,15 @@ EXIT_USAGE = 2
 MARKS = {"slower": "+", "faster": "-", None: " "}
 
 DESCRIPTION = """\
-Compares two results folders of scripts/bench (OLD and NEW, or their
-results.csv files), or with --variants the toolchain variants of one: per
-algorithm and element count the ratio of the median microseconds per sort
-(below 1: faster). A cell is marked "+" (slower) or "-" (faster) when both
-sides have at least %d measured runs (scripts/bench --repeat %d), the
-Mann-Whitney U test finds them different (p < ALPHA) and the medians differ
-by at least THRESHOLD percent. With fewer runs nothing is marked: the
-change cannot be told from noise.""" % (stats.MIN_RUNS, stats.MIN_RUNS)
+Compares two results folders of scripts/bench or of scripts/lab (OLD and
+NEW, or their results.csv files), or with --variants the toolchain variants
+of one: per algorithm and element count, and for lab runs per element type
+and input pattern, the ratio of the median microseconds per sort (below 1:
+faster). A cell is marked "+" (slower) or "-" (faster) when both sides have
+at least %d measured runs (--repeat %d), the Mann-Whitney U test finds them
+different (p < ALPHA) and the medians differ by at least THRESHOLD percent.
+With fewer runs nothing is marked: the change cannot be told from noise.""" % (
+    stats.MIN_RUNS, stats.MIN_RUNS)
 
 EPILOG = """\
 Exit status: 0; 1 with --fail-on-slower when a marked cell got slower;
@@ -138,18 +140,28 @@ class Comparison:
         return self.new or self.old
 
 
-def _key(cell: results_module.Cell) -> tuple[str, str, int]:
-    return (cell.program, cell.algorithm, cell.count)
+def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
+    # A bench program sorts one element type and random input only; a lab
+    # program sorts several types and patterns.
+    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count)
 
 
 def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEFAULT_THRESHOLD):
-    """Every (program, algorithm, count) of either run: the new run's order
-    first, then what only the old run has."""
+    """Every (program, element type, pattern, algorithm, count) of either
+    run: the new run's order first, then what only the old run has."""
     old_by_key = OrderedDict((_key(cell), cell) for cell in old_cells)
     new_by_key = OrderedDict((_key(cell), cell) for cell in new_cells)
     keys = list(new_by_key) + [key for key in old_by_key if key not in new_by_key]
-    return [Comparison(key[0], key[1], key[2], old_by_key.get(key), new_by_key.get(key))
+    return [Comparison(key[0], key[3], key[4], old_by_key.get(key), new_by_key.get(key))
             .judge(alpha, threshold) for key in keys]
+
+
+def _row_label(cell: results_module.Cell, pattern_width: int) -> str:
+    """The label of a table row: the algorithm, after its input pattern in
+    a lab run."""
+    if not cell.pattern:
+        return cell.display_label
+    return "%s  %s" % (cell.pattern.ljust(pattern_width), cell.display_label)
 
 
 @dataclass
@@ -168,18 +180,24 @@ class Group:
 
 
 def groups_of_runs(comparisons: Sequence[Comparison]) -> list[Group]:
-    """Per program, one line per algorithm."""
-    by_program: dict[str, list[Comparison]] = OrderedDict()
+    """Per program and element type, one line per algorithm (and pattern)."""
+    by_unit: dict[tuple[str, str, int], list[Comparison]] = OrderedDict()
     for comparison in comparisons:
-        by_program.setdefault(comparison.program, []).append(comparison)
+        sample = comparison.sample
+        by_unit.setdefault((comparison.program, sample.element_type, sample.element_size),
+                           []).append(comparison)
     groups = []
-    for program, entries in by_program.items():
-        sample = entries[0].sample
-        group = Group("%s: %s (%d bytes), variant %s" % (program, sample.element_type,
-                                                        sample.element_size, sample.variant))
+    for (program, element_type, element_size), entries in by_unit.items():
+        group = Group("%s: %s (%d bytes), variant %s" % (program, element_type, element_size,
+                                                        entries[0].sample.variant))
+        pattern_width = max(len(entry.sample.pattern) for entry in entries)
+        # A lab program's cells come count by count; its table goes pattern
+        # by pattern, the algorithms in their order within each.
+        patterns = list(OrderedDict.fromkeys(entry.sample.pattern for entry in entries))
+        entries = sorted(entries, key=lambda entry: patterns.index(entry.sample.pattern))
         lines: dict[str, dict[int, Comparison]] = OrderedDict()
         for entry in entries:
-            lines.setdefault(entry.sample.display_label, {})[entry.count] = entry
+            lines.setdefault(_row_label(entry.sample, pattern_width), {})[entry.count] = entry
         group.rows = list(lines.items())
         group.means = [("", entries)]
         groups.append(group)
@@ -212,25 +230,28 @@ def compare_variants(cells, info, alpha=stats.DEFAULT_ALPHA,
         if len(variants) < 2:
             continue
         base = variants[0]
-        baseline = {(cell.key_id, cell.count): cell for cell in type_cells
+        baseline = {(cell.key_id, cell.pattern, cell.count): cell for cell in type_cells
                     if cell.variant == base}
+        pattern_width = max(len(cell.pattern) for cell in type_cells)
         group = Group("%s (%d bytes): each variant against variant %s%s" % (
             type_name, size, base, " (%s)" % toolchains[base] if toolchains[base] else ""))
-        lines: dict[tuple[str, str], dict[int, Comparison]] = OrderedDict()
+        lines: dict[tuple[str, str, str], dict[int, Comparison]] = OrderedDict()
         per_variant: dict[str, list[Comparison]] = OrderedDict((name, []) for name in variants[1:])
-        algorithms = list(OrderedDict.fromkeys(cell.key_id for cell in type_cells))
-        for algorithm in algorithms:
+        algorithms = list(OrderedDict.fromkeys((cell.pattern, cell.key_id)
+                                               for cell in type_cells))
+        for pattern, algorithm in algorithms:
             for variant in variants[1:]:
                 for cell in type_cells:
-                    if cell.variant != variant or cell.key_id != algorithm:
+                    if cell.variant != variant or (cell.pattern, cell.key_id) != (pattern,
+                                                                                   algorithm):
                         continue
-                    old = baseline.get((algorithm, cell.count))
+                    old = baseline.get((algorithm, pattern, cell.count))
                     entry = Comparison(cell.program, cell.algorithm, cell.count, old,
                                        cell).judge(alpha, threshold)
-                    label = "%s  %s/%s" % (cell.display_label, variant, base)
-                    lines.setdefault((algorithm, label), {})[cell.count] = entry
+                    label = "%s  %s/%s" % (_row_label(cell, pattern_width), variant, base)
+                    lines.setdefault((pattern, algorithm, label), {})[cell.count] = entry
                     per_variant[variant].append(entry)
-        group.rows = [(label, by_count) for (_, label), by_count in lines.items()]
+        group.rows = [(label, by_count) for (_, _, label), by_count in lines.items()]
         group.means = [("%s/%s%s" % (variant, base, " (%s against %s)" % (
             toolchains[variant], toolchains[base]) if toolchains[variant] and toolchains[base]
             else ""), entries) for variant, entries in per_variant.items()]
@@ -339,15 +360,22 @@ def _runs(cells) -> int:
     return max((len(cell.measured) for cell in cells), default=0)
 
 
+def runner_of(cells) -> str:
+    """The command that made the cells: a lab run's carry input patterns."""
+    return "scripts/lab" if any(cell.pattern for cell in cells) else "scripts/bench"
+
+
 def judgement_notes(sides: Sequence[tuple[str, list]], comparisons: Sequence[Comparison]) \
         -> list[str]:
     """Said once: why cells are not judged."""
     short = [(name, _runs(cells)) for name, cells in sides if _runs(cells) < stats.MIN_RUNS]
     if short:
+        runner = runner_of([cell for _, cells in sides for cell in cells])
         return ["The change cannot be judged: %s; marks need at least %d on each side "
-                "(scripts/bench --repeat %d). The ratios below are unmarked." % (
+                "(%s --repeat %d). The ratios below are unmarked." % (
                     " and ".join("the %s has %d run%s" % (name, runs, "" if runs == 1 else "s")
-                                 for name, runs in short), stats.MIN_RUNS, stats.MIN_RUNS)]
+                                 for name, runs in short), stats.MIN_RUNS, runner,
+                    stats.MIN_RUNS)]
     unjudged = sum(1 for entry in comparisons if entry.ratio is not None and not entry.judged)
     if unjudged:
         return ["%d cell%s with fewer than %d measured runs on a side %s not judged."
@@ -362,7 +390,8 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "program": entry.program, "variant": sample.variant,
         "element_type": sample.element_type, "element_size": sample.element_size,
         "algorithm": entry.algorithm, "algorithm_id": sample.key_id,
-        "implementation": sample.implementation, "count": entry.count,
+        "implementation": sample.implementation,
+        **({"pattern": sample.pattern} if sample.pattern else {}), "count": entry.count,
         "old_program": entry.old.program if entry.old else None,
         "old_variant": entry.old.variant if entry.old else None,
         "old_median": entry.old.median if entry.old else None,
@@ -415,6 +444,10 @@ def _run(options: argparse.Namespace) -> int:
             raise UsageError("needs two results folders, OLD and NEW, or --variants RESULTS")
         old_folder, new_folder = options.folders
         old_cells, new_cells = read_folder(old_folder), read_folder(new_folder)
+        old_runner, new_runner = runner_of(old_cells), runner_of(new_cells)
+        if old_runner != new_runner:
+            raise FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
+                old_folder, old_runner, new_folder, new_runner))
         comparisons = compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = groups_of_runs(comparisons)
         out = (describe("old", old_folder, read_info(old_folder))
