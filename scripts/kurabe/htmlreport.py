@@ -19,6 +19,7 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from . import charts as charts_module
+from . import labcharts
 from . import results as results_module
 from . import runfolder
 from .variants import Algorithm
@@ -50,8 +51,17 @@ def build_charts(run: runfolder.RunFolder) -> list[charts_module.Chart]:
     patterned = [cell for cell in run.cells if cell.pattern]
     made = charts_module.build_charts(plain, legend(run)) if plain else []
     if patterned:
-        made += charts_module.build_pattern_charts(patterned, legend(run))
+        # The lab's own charts: heat maps, the fastest algorithms, a line
+        # chart per pattern.
+        made += labcharts.build(patterned, legend(run), run.repeat, _heat_map_size(run))
     return made
+
+
+def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
+    """The element count the lab run was asked to show its heat maps at,
+    as its context records it ("100,000"), or None for the default."""
+    text = str(run.context.get("heat_map_size") or "").replace(",", "")
+    return int(text) if text.isdigit() else None
 
 
 # The terminal's scripts, and its button that shows a grid, which needs

@@ -56,6 +56,8 @@ class PageTest(unittest.TestCase):
                          ["kurabe-lab-a: double (8 bytes), variant A",
                           "kurabe-lab-a: large (128 bytes), variant A"])
         self.assertEqual(re.findall(r'<figure class="chart" id="chart-([^"]+)"', page), [
+            "heatmap-kurabe-lab-a-%s" % element for element in ("double-8bytes", "large-128bytes")]
+            + ["fastest-kurabe-lab-a"] + [
             "pattern-kurabe-lab-a-%s-%s" % (element, pattern)
             for element in ("double-8bytes", "large-128bytes")
             for pattern in ("random", "sorted")])
@@ -256,8 +258,13 @@ class BrowserTest(unittest.TestCase):
 
     def test_hovering_over_a_point_tells_its_value(self):
         run = runfolder.read(self.folder)
+        # The last line's points: drawn last, no other line's point can lie
+        # over them where the lines meet at small counts.
+        measured = list(dict.fromkeys(cell.algorithm for cell in run.cells
+                                      if cell.median is not None))
         chart = self.driver.find_element(By.ID, "chart-program-kurabe-double-a")
-        points = chart.find_elements(By.CSS_SELECTOR, 'g[id="gnuplot_plot_2"] g[onmousemove]')
+        points = chart.find_elements(By.CSS_SELECTOR, 'g[id="gnuplot_plot_%d"] g[onmousemove]'
+                                     % (2 * len(measured)))
         self.assertTrue(points)
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", points[0])
         ActionChains(self.driver).move_to_element(points[0]).perform()
@@ -266,7 +273,9 @@ class BrowserTest(unittest.TestCase):
         while not tip.is_displayed() and time.monotonic() < deadline:
             time.sleep(0.05)
         self.screenshot("point-value")
-        first = next(entry for entry in run.cells if entry.median is not None)
+        first = min((entry for entry in run.cells
+                     if entry.algorithm == measured[-1] and entry.median is not None),
+                    key=lambda entry: entry.count)
         self.assertEqual(tip.text.split("\n")[:2], [
             first.display_label, "%s elements: %.4g ns per element, %.4g us per sort"
             % ("{:,}".format(first.count), first.ns_per_element, first.median)])
