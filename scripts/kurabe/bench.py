@@ -2,12 +2,13 @@
 keeps everything they printed in a timestamped results folder.
 
     python3 -m kurabe.bench [-h] [--only NAME[,NAME...]] [--repeat N] [--results DIR]
-                            [SWITCH...]
+                            [--history PATH] [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
 0 when every program printed its report, 1 when one was missing or failed
-or a chart could not be drawn, 2 for a usage error, 130 after Ctrl-C.
+or a chart, report.html or the history entry could not be written, 2 for a
+usage error, 130 after Ctrl-C.
 """
 
 import argparse
@@ -56,6 +57,7 @@ class Options:
     only: Optional[list[str]] = None  # None: every program
     repeat: int = 1
     results: str = DEFAULT_RESULTS
+    history: Optional[str] = None  # None: history.sqlite in the results parent
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -88,13 +90,19 @@ def _folder(text: str) -> str:
     return text
 
 
+def _file(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("needs a file")
+    return text
+
+
 def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # Our options are long ones only, and whole words only: the programs'
     # switches begin with a single "-", so "-high" must never be read as
     # "-h" plus letters, nor "--re" as "--repeat".
     parser = _Parser(prog="scripts/bench", allow_abbrev=False, add_help=False,
                      usage="scripts/bench [-h] [--only NAME[,NAME...]] [--repeat N] "
-                           "[--results DIR] [SWITCH...]",
+                           "[--results DIR] [--history PATH] [SWITCH...]",
                      description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=25))
@@ -107,6 +115,9 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     parser.add_argument("--results", metavar="DIR", type=_folder, default=DEFAULT_RESULTS,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
+    parser.add_argument("--history", metavar="PATH", type=_file,
+                        help="the history database each run is added to (default: "
+                             "history.sqlite in DIR, results/history.sqlite)")
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
     parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
@@ -132,7 +143,8 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise UsageError("unknown option %s (the programs' switches start with a single "
                              "'-'; put arguments after -- to pass them anyway)" % argument)
     return Options(only=namespace.only, repeat=namespace.repeat, results=namespace.results,
-                   switches=switches + passed, help=namespace.help or wants_help)
+                   history=namespace.history, switches=switches + passed,
+                   help=namespace.help or wants_help)
 
 
 def switch_warnings(switches: Sequence[str]) -> list[str]:
@@ -207,8 +219,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             programs, unbuilt = build.select(options.only), ()
         except variants.BuildInfoError as error:
             return _usage_error(error)
+    history = options.history or os.path.join(options.results, "history.sqlite")
     plan = suite.Plan(build, programs, options.results, " ".join(["scripts/bench"] + argv),
-                      options.repeat, options.switches, unbuilt)
+                      options.repeat, options.switches, unbuilt, history)
     try:
         run = suite.SuiteRun(plan)
     except OSError as error:

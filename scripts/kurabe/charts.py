@@ -1,4 +1,6 @@
-"""Charts of a run, drawn by gnuplot as PNG files.
+"""Charts of a run, drawn by gnuplot: PNG files for the results folder, and
+SVG with mouse support for the HTML report, where a line can be hidden and
+a point's value read by hovering over it.
 
 Every chart shows nanoseconds per element against element count on log-log
 axes, so that an n log n sort is a gently rising line and a quadratic one a
@@ -38,6 +40,11 @@ KEY_INSIDE = "inside left top vertical Left reverse noautotitle box opaque"
 # Filled circle, square, triangles, diamond, pentagon: told apart where
 # two colours are close.
 POINT_TYPES = (7, 5, 9, 11, 13, 15)
+
+PNG_TERMINAL = "pngcairo noenhanced size %d,%d font 'sans,11'"
+# Without "standalone" the terminal only refers to its mousing script; the
+# page that shows the charts supplies the handlers it names.
+SVG_TERMINAL = "svg mouse noenhanced size %d,%d font 'sans,11'"
 
 X_LABEL = "element count (log scale)"
 Y_LABEL = "nanoseconds per element (log scale)"
@@ -206,6 +213,31 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
     return charts
 
 
+def build_pattern_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
+    """The charts of cells that carry an input pattern, as a lab run's do:
+    one per program, element type and pattern, one line per algorithm,
+    coloured as in the bench charts."""
+    positions = {algorithm.label: position
+                 for position, algorithm in enumerate(legend.algorithms)}
+    charts = []
+    for (program, key, pattern), group in _group(
+            cells, lambda cell: (cell.program, type_key(cell), cell.pattern)).items():
+        panel = Panel("")
+        for index, (label, line) in enumerate(
+                _group(group, lambda cell: cell.algorithm).items()):
+            points = _points(line)
+            if points:
+                panel.series.append(Series(line[0].display_label, points,
+                                           colour=positions.get(label, len(positions) + index)))
+        if panel.series:
+            slug = re.sub(r"[^A-Za-z0-9-]+", "-", pattern) or "random"
+            charts.append(Chart("pattern-%s-%s-%s" % (program, type_file_name(key), slug),
+                                "%s: %s, variant %s, %s input"
+                                % (program, type_title(key), group[0].variant,
+                                   pattern or "random"), [panel]))
+    return charts
+
+
 def _log_tics(low, high, steps):
     """Tic positions at steps × 10^k between low and high, so that even a
     narrow range gets a few labelled tics."""
@@ -241,7 +273,24 @@ def _y_steps(low, high):
     return (1,)
 
 
-def _panel_script(title, panel, repeated, name, key):
+def _hypertext(title, point, repeated):
+    """What hovering over a point shows, its lines joined by gnuplot's "\\n".
+    Quotes, backslashes and markup are left out: the text ends up in a
+    JavaScript string inside an SVG attribute."""
+    count, value, low, high = point
+    lines = [title, "%s elements: %s ns per element, %s us per sort" % (
+        "{:,}".format(count), _figure(value), _figure(value * count / 1000.0))]
+    if repeated:
+        lines.append("middle half of the runs: %s to %s ns per element" % (_figure(low),
+                                                                           _figure(high)))
+    return "\\n".join(re.sub(r"[\\'\"<>&]", "", line) for line in lines)
+
+
+def _figure(value):
+    return "%.4g" % value if value < 1e5 else "{:,.0f}".format(value)
+
+
+def _panel_script(title, panel, repeated, name, key, hypertext=False):
     lines = []
     xs = sorted({point[0] for series in panel.series for point in series.points})
     ys = [value for series in panel.series for point in series.points
@@ -259,26 +308,36 @@ def _panel_script(title, panel, repeated, name, key):
     for number, series in enumerate(panel.series):
         block = "$%s_%d" % (name, number)
         lines.append("%s << EOD" % block)
-        for count, value, low, high in series.points:
-            lines.append("%d %r %r %r" % (count, value, low, high))
+        for point in series.points:
+            lines.append("%d %r %r %r" % point + (' "%s"' % _hypertext(series.title, point,
+                                                                       repeated)
+                                                  if hypertext else ""))
         lines.append("EOD")
         style = "yerrorlines" if repeated else "linespoints"
         columns = "1:2:3:4" if repeated else "1:2"
+        point_type = POINT_TYPES[number % len(POINT_TYPES)]
+        colour = _quote(COLOURS[series.colour % len(COLOURS)])
         plots.append("%s using %s with %s lw 2 pt %d ps 0.9 lc rgb %s dt %d title %s"
-                     % (block, columns, style, POINT_TYPES[number % len(POINT_TYPES)],
-                        _quote(COLOURS[series.colour % len(COLOURS)]), series.dash,
+                     % (block, columns, style, point_type, colour, series.dash,
                         _quote(series.title)))
+        if hypertext:
+            # Drawn right after its line and without a key entry of its own:
+            # hiding the line hides these points too.
+            plots.append("%s using 1:2:5 with labels hypertext point pt %d ps 0.9 lc rgb %s "
+                         "notitle" % (block, point_type, colour))
     lines.append("plot " + ", \\\n     ".join(plots))
     return lines
 
 
-def script(chart, png_path, repeated):
+def script(chart, output_path, repeated, svg=False):
+    """The gnuplot script of one chart: a PNG, or an SVG whose points tell
+    their values."""
     rows, columns = chart.layout
     width, height = (1600, 1100) if chart.layout != (1, 1) else (1280, 760)
     lines = [
         "set encoding utf8",
-        "set terminal pngcairo noenhanced size %d,%d font 'sans,11'" % (width, height),
-        "set output %s" % _quote(png_path),
+        "set terminal " + (SVG_TERMINAL if svg else PNG_TERMINAL) % (width, height),
+        "set output %s" % _quote(output_path),
         "set logscale xy",
         "set xlabel %s" % _quote(X_LABEL),
         "set ylabel %s" % _quote(Y_LABEL),
@@ -286,14 +345,15 @@ def script(chart, png_path, repeated):
         "set bars small",
     ]
     if chart.layout == (1, 1):
-        lines.extend(_panel_script(chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE))
+        lines.extend(_panel_script(chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE,
+                                   svg))
     else:
         lines.append("set multiplot layout %d,%d title %s font ',14'"
                      % (rows, columns, _quote(chart.title)))
         for number, panel in enumerate(chart.panels):
             if panel.series:
                 lines.extend(_panel_script(panel.title, panel, repeated, "p%d" % number,
-                                           KEY_INSIDE))
+                                           KEY_INSIDE, svg))
             else:
                 lines.append("set title %s" % _quote(panel.title + ": not measured"))
                 lines.extend(["unset key", "unset xtics", "unset ytics", "set xrange [1:10]",
@@ -327,11 +387,25 @@ def _gnuplot(gnuplot, scripts, charts_dir):
                           capture_output=True, text=True, errors="replace", timeout=600)
 
 
+def is_svg(path):
+    try:
+        with open(path, "rb") as image:
+            return b"<svg" in image.read(4096)
+    except OSError:
+        return False
+
+
 def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend,
          gnuplot: str = "gnuplot") -> ChartResult:
     """Draws every chart the cells make into charts_dir."""
+    return render(build_charts(cells, legend), charts_dir, repeated, gnuplot=gnuplot)
+
+
+def render(charts: Sequence[Chart], charts_dir: str, repeated: bool, svg: bool = False,
+           gnuplot: str = "gnuplot") -> ChartResult:
+    """Draws the charts into charts_dir as PNG files, or as SVG files, each
+    beside its gnuplot script."""
     result = ChartResult()
-    charts = build_charts(cells, legend)
     if not charts:
         return result
     if shutil.which(gnuplot) is None:
@@ -341,10 +415,11 @@ def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend,
     if not has_japanese_font():
         result.warnings.append("no font with Japanese characters: labels in kana and kanji "
                                "show as boxes (install fonts-ipafont-gothic)")
+    extension, drawn = (".svg", is_svg) if svg else (".png", is_png)
     os.makedirs(charts_dir, exist_ok=True)
     for chart in charts:
         with open(os.path.join(charts_dir, chart.name + ".gp"), "w", encoding="utf-8") as out:
-            out.write(script(chart, chart.name + ".png", repeated))
+            out.write(script(chart, chart.name + extension, repeated, svg))
 
     # One gnuplot for all charts is several times faster than one per chart.
     # It stops at the first script that fails, so whatever it did not draw
@@ -354,17 +429,18 @@ def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend,
     except (OSError, subprocess.SubprocessError):
         pass
     for chart in charts:
-        png_path = os.path.join(charts_dir, chart.name + ".png")
-        if not is_png(png_path):
+        path = os.path.join(charts_dir, chart.name + extension)
+        if not drawn(path):
             try:
                 run = _gnuplot(gnuplot, [chart.name + ".gp"], charts_dir)
             except (OSError, subprocess.SubprocessError) as error:
                 result.errors.append("%s: gnuplot did not run: %s" % (chart.name, error))
                 continue
-            if run.returncode != 0 or not is_png(png_path):
-                message = run.stderr.strip().splitlines()[-1:] or ["no PNG written"]
+            if run.returncode != 0 or not drawn(path):
+                message = run.stderr.strip().splitlines()[-1:] or [
+                    "no %s written" % extension[1:].upper()]
                 result.errors.append("%s: gnuplot failed (exit status %d): %s"
                                      % (chart.name, run.returncode, message[0]))
                 continue
-        result.files.append(png_path)
+        result.files.append(path)
     return result

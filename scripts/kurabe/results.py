@@ -48,6 +48,9 @@ class Cell:
     runs: list[tuple[int, Optional[float]]] = field(default_factory=list)
     algorithm_id: str = ""  # empty for a label no manifest lists
     implementation: str = ""  # describe_implementation() of the routine timed
+    # The input pattern of a lab cell ("sorted", "reversed", ...); a bench
+    # cell sorts pseudo-random arrays only and has none.
+    pattern: str = ""
 
     @property
     def measured(self) -> list[float]:
@@ -193,6 +196,7 @@ def cell_json(cell: Cell) -> dict[str, Any]:
         "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
         "count": cell.count, "iterations": cell.iterations,
         "time_unit": "us_per_sort",
+        **({"pattern": cell.pattern} if cell.pattern else {}),
         "runs": [{"run": run, "us_per_sort": value} for run, value in cell.runs],
     }
     if summary is None:
@@ -260,13 +264,15 @@ def read_csv(path: str) -> list[Cell]:
     order = []
     for number, row in enumerate(rows, start=2):
         try:
-            key = (row["program"], row["algorithm"], int(row["count"]))
+            key = (row["program"], row["element_type"], row["algorithm"],
+                   row.get("pattern") or "", int(row["count"]))
             cell = cells.get(key)
             if cell is None:
                 cell = Cell(row["program"], row["variant"], row["element_type"],
                             int(row["element_size"]), row["algorithm"], int(row["count"]),
                             int(row["iterations"]), algorithm_id=row.get("algorithm_id") or "",
-                            implementation=row.get("implementation") or "")
+                            implementation=row.get("implementation") or "",
+                            pattern=row.get("pattern") or "")
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

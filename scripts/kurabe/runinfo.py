@@ -234,14 +234,20 @@ def write(path: str, entries: Sequence[tuple[str, str]]) -> None:
             out.write("%s: %s\n" % (key, str(value).replace("\n", " ")))
 
 
-def read(path: str) -> dict[str, str]:
-    entries = {}
+def read_entries(path: str) -> list[tuple[str, str]]:
+    """The entries in the order written; a key that repeats (a failure per
+    line) is kept each time."""
+    entries = []
     try:
         with open(path, encoding="utf-8") as source:
             for line in source:
                 key, separator, value = line.rstrip("\n").partition(": ")
                 if separator:
-                    entries[key] = value
-    except OSError:
+                    entries.append((key, value))
+    except (OSError, UnicodeDecodeError):
         pass
     return entries
+
+
+def read(path: str) -> dict[str, str]:
+    return dict(read_entries(path))

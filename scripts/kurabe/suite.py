@@ -1,6 +1,7 @@
 """A whole suite run: the chosen programs one after the other, each run
 kept in a timestamped results folder with the combined CSV, the run-info
-file, the charts and the closing summary."""
+file, the charts, the closing summary and report.html, and added to the
+history database."""
 
 import datetime
 import os
@@ -9,7 +10,8 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, TextIO
 
 from . import charts as charts_module
-from . import machine, program_run
+from . import history as history_module
+from . import htmlreport, machine, program_run
 from . import report as report_module
 from . import results as results_module
 from . import runinfo, summary
@@ -31,6 +33,7 @@ class Plan:
     # Variants the run meant to include but could not: in a default run,
     # every preset without a manifest.
     unbuilt: tuple[Unbuilt, ...] = ()
+    history: Optional[str] = None  # the history database the run is added to
 
 
 @dataclass(frozen=True)
@@ -115,6 +118,7 @@ class SuiteRun:
         self.missing: dict[str, str] = {}
         self.interrupted: Optional[str] = None
         self.chart_result = charts_module.ChartResult()
+        self.publish_errors: list[str] = []
         self.info = runinfo.collect(plan.build, self.started, plan.command,
                                     [program.name for program in plan.programs],
                                     plan.switches, plan.repeat)
@@ -289,11 +293,40 @@ class SuiteRun:
             self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
             self.progress.say("interrupted while finishing; results so far are in %s"
                               % self.folder)
+        self._publish()
         if self.interrupted:
             return EXIT_INTERRUPTED
-        if self.failures or self.chart_result.errors:
+        if self.failures or self.chart_result.errors or self.publish_errors:
             return EXIT_FAILED
         return 0
+
+    def _publish(self) -> None:
+        """Adds the run to the history and writes report.html, also after
+        an interruption. Both only read what the folder already holds, so
+        that a failure here costs the page or the history entry, never the
+        run: it is said, and the exit status is as for a chart failure."""
+        lines = []
+        recorded = None
+        try:
+            if self.plan.history:
+                try:
+                    recorded = history_module.record(self.folder, self.plan.history)
+                    lines.extend(recorded.lines())
+                except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
+                    self.publish_errors.append("history error: %s not added to %s: %s" % (
+                        self.folder, self.plan.history, error))
+            try:
+                lines.append("Report: %s" % htmlreport.write(
+                    self.folder, self.plan.history if recorded else None))
+            except Exception as error:  # noqa: BLE001
+                self.publish_errors.append("report error: report.html not written: %s"
+                                           % error)
+        except KeyboardInterrupt:
+            self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
+            self.publish_errors.append("interrupted while writing the report and the history")
+        lines.extend(self.publish_errors)
+        if lines:
+            self._show("\n".join(lines) + "\n")
 
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
         lines = summary.lines(cells, self.plan.repeat)

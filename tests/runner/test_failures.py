@@ -7,6 +7,7 @@ import os
 import resource
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,14 @@ BUSY_PROGRAM = textwrap.dedent("""\
 def read_csv_rows(folder):
     with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
         return list(csv.DictReader(table))
+
+
+def history_rows(path):
+    connection = sqlite3.connect(path)
+    try:
+        return connection.execute("SELECT status, interrupted, folder FROM runs").fetchall()
+    finally:
+        connection.close()
 
 
 def read_info(folder):
@@ -172,6 +181,12 @@ class FailureTest(unittest.TestCase):
                                  {"kurabe-double-a"})
                 self.assertIn(("status", what), read_info(folder))
                 self.assertIn(("runs completed", "0 of 1"), read_info(folder))
+                # The history holds it, flagged, and its page says so.
+                self.assertEqual(history_rows(os.path.join(results, "history.sqlite")),
+                                 [(what, 1, os.path.abspath(folder))])
+                with open(os.path.join(folder, "report.html"), encoding="utf-8") as page:
+                    self.assertIn('<p class="alert">Status: %s; runs completed 0 of 1.</p>'
+                                  % what, page.read())
                 # Comparing with it says so, as its one run never finished.
                 compared = subprocess.run(
                     [sys.executable, "-m", "kurabe.compare", folder, folder],

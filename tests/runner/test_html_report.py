@@ -1,0 +1,285 @@
+"""report.html: what the page holds, built from a results folder's files,
+and the page in a real browser (headless Chromium through Selenium):
+loaded without console errors or fetches, its charts present, a line
+hidden and shown again by its legend entry, a point's value read by
+hovering over it."""
+
+import glob
+import os
+import re
+import shutil
+import tempfile
+import time
+import unittest
+
+from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
+from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
+
+from kurabe import history, htmlreport, runfolder
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+except ImportError:
+    webdriver = None
+
+CHROMIUM = shutil.which("chromium")
+CHROMEDRIVER = shutil.which("chromedriver")
+BROWSER_MISSING = ("needs python3-selenium, chromium and chromium-driver (scripts/setup "
+                   "installs them)" if not (webdriver and CHROMIUM and CHROMEDRIVER) else None)
+
+
+def page_of(folder, **options):
+    with open(htmlreport.write(folder, **options), encoding="utf-8") as source:
+        return source.read()
+
+
+class PageTest(unittest.TestCase):
+    """The page as text: what each section shows."""
+
+    def setUp(self):
+        self.parent = tempfile.mkdtemp(prefix="kurabe-html-test-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+
+    def test_a_lab_run_gets_a_table_and_a_chart_per_matrix_and_pattern(self):
+        cells = [cell("kurabe-lab-a", label, count, STEADY, pattern=pattern, element=element)
+                 for element in (("double", 8), ("large", 128))
+                 for pattern in ("random", "sorted")
+                 for label in ("std::sort", "merge sort") for count in (10, 100)]
+        folder = write_folder(self.parent, "lab", cells, "2026-01-05T10:00:00+00:00", kind="lab")
+        page = page_of(folder)
+        self.assertIn("<title>kurabe lab run lab</title>", page)
+        self.assertEqual(re.findall(r'<option value="unit-\d+">([^<]*)</option>', page),
+                         ["kurabe-lab-a: double (8 bytes), variant A",
+                          "kurabe-lab-a: large (128 bytes), variant A"])
+        self.assertEqual(re.findall(r'<figure class="chart" id="chart-([^"]+)"', page), [
+            "pattern-kurabe-lab-a-%s-%s" % (element, pattern)
+            for element in ("double-8bytes", "large-128bytes")
+            for pattern in ("random", "sorted")])
+        first_table = page[page.index('<section class="unit" id="unit-1">'):
+                           page.index('<section class="unit" id="unit-2">')]
+        self.assertEqual(re.findall(r"<tr><th>(random|sorted)</th><th>([^<]+)</th>", first_table),
+                         [("random", "std::sort"), ("random", "merge sort"),
+                          ("sorted", "std::sort"), ("sorted", "merge sort")])
+        # Medians, per element and the spread of five runs.
+        self.assertIn(">10.000<small>1000 ns/elem</small><small>IQR 1.0%</small>", first_table)
+
+    def test_an_interrupted_run_without_json_still_gets_its_page(self):
+        # A folder as an older runner left it: the CSV and run-info.txt only.
+        folder = write_folder(self.parent, "old", [cell("kurabe-double-a", "std::sort", 10,
+                                                        [1.5])], "2026-01-05T10:00:00+00:00")
+        run = runfolder.read(folder)
+        os.remove(os.path.join(folder, "results.json"))
+        from kurabe import results, runinfo
+        results.write_csv(os.path.join(folder, "results.csv"), run.cells, repeated=False)
+        runinfo.write(os.path.join(folder, "run-info.txt"), [
+            ("date", "2026-01-05T10:00:00+00:00"), ("repeat", "1"),
+            ("status", "interrupted (Ctrl-C) while kurabe-small-a was running"),
+            ("runs completed", "0 of 1"),
+            ("machine during kurabe-double-a", "other processes 0.90 CPU, steal 0.00 CPU; the "
+                                               "program 1.00 CPU over 1.00 s; its figures may "
+                                               "be skewed")])
+        page = page_of(folder)
+        self.assertIn('<p class="alert">Status: interrupted (Ctrl-C) while kurabe-small-a was '
+                      "running; runs completed 0 of 1.</p>", page)
+        self.assertIn("<li>kurabe-double-a: other processes 0.90 CPU", page)
+        self.assertIn("<p>The run left no summary.</p>", page)
+        self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
+        self.assertIn("<p>One run: no spread measured", page)
+
+    def test_text_from_the_folder_is_escaped(self):
+        folder = write_folder(self.parent, "odd", [cell("kurabe-double-a", "<b>odd</b> & sort",
+                                                        10, [1.5])],
+                              "2026-01-05T10:00:00+00:00")
+        with open(os.path.join(folder, "summary.txt"), "w", encoding="utf-8") as out:
+            out.write("fastest: <script>alert(1)</script>\n")
+        page = page_of(folder)
+        self.assertNotIn("<b>odd</b>", page)
+        self.assertNotIn("<script>alert", page)
+        self.assertIn("<th>&lt;b&gt;odd&lt;/b&gt; &amp; sort</th>", page)
+        self.assertIn("fastest: &lt;script&gt;alert(1)&lt;/script&gt;", page)
+        # The point's hover text leaves the markup out rather than break the script.
+        self.assertIn("showHypertext(evt,'bodd/b  sort\\n10 elements:", page)
+
+    def test_the_page_links_the_previous_run_and_lists_its_changes(self):
+        database = os.path.join(self.parent, "history.sqlite")
+        folders = []
+        for day, values in ((5, STEADY), (6, SLOWER)):
+            folders.append(write_folder(self.parent, "run%d" % day, [
+                cell("kurabe-double-a", "std::sort", 100, values),
+                cell("kurabe-double-a", "merge sort", 100, AGAIN if day == 6 else STEADY)],
+                "2026-01-%02dT10:00:00+00:00" % day))
+            history.record(folders[-1], database)
+            # As scripts/history report writes it again.
+            status, output, _ = run_history("--history", database, "report", folders[-1])
+            self.assertEqual((status, output), (0, os.path.join(folders[-1], "report.html\n")))
+        with open(os.path.join(folders[-1], "report.html"), encoding="utf-8") as source:
+            page = source.read()
+        self.assertIn('<a href="../run5/report.html">run 1 (2026-01-05T10:00:00+00:00)</a>: '
+                      "1 of 2 cells changed (0 faster, 1 slower).", page)
+        self.assertRegex(page, r'<tr class="slower"><td>std::sort</td><td class="n">100</td>'
+                               r'<td class="n">10.000</td><td class="n">12.000</td>'
+                               r'<td class="n">1.200 slower</td>')
+        self.assertNotIn("<td>merge sort</td>", page)
+        self.assertIn("No earlier comparable run on this machine.",
+                      page_of(folders[0], history=database))
+        self.assertIn("No history database was given", page_of(folders[1]))
+
+
+class RunEndTest(unittest.TestCase):
+    """What the bench command leaves at the end of a run."""
+
+    def test_a_run_leaves_its_page_beside_its_results(self):
+        completed, folder = short_run()
+        self.assertIn("Report: %s" % os.path.join(folder, "report.html"),
+                      completed.stdout.decode("utf-8"))
+        page = page_of(folder)
+        # Every chart of the PNG files, and one table per program.
+        pngs = sorted(os.path.basename(path)[:-4]
+                      for path in glob.glob(os.path.join(folder, "charts", "*.png")))
+        self.assertTrue(pngs)
+        self.assertEqual(sorted(re.findall(r'<figure class="chart" id="chart-([^"]+)"', page)),
+                         pngs)
+        self.assertEqual(re.findall(r'<option value="unit-\d+">([^<]*)</option>', page),
+                         ["kurabe-double-a: double (8 bytes), variant A"])
+        # Nothing is fetched: no script, style or image source outside the page.
+        self.assertEqual(re.findall(r"""(?:src|href)=["'](?!#)[^"']*""", page), [])
+
+    def test_a_history_that_cannot_be_written_costs_the_entry_not_the_run(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-html-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        damaged = os.path.join(parent, "history.sqlite")
+        with open(damaged, "wb") as out:
+            out.write(b"not a database")
+        completed = run_bench("--only", "kurabe-double-a", "--results",
+                              os.path.join(parent, "results"), "--history", damaged,
+                              *SHORT_SCHEDULE)
+        self.assertEqual(completed.returncode, 1)
+        folder = results_folder(os.path.join(parent, "results"))
+        stdout = completed.stdout.decode("utf-8")
+        self.assertIn("history error: %s not added to %s: %s is not an SQLite database"
+                      % (folder, damaged, damaged), stdout)
+        self.assertIn("Report: %s" % os.path.join(folder, "report.html"), stdout)
+        with open(damaged, "rb") as source:
+            self.assertEqual(source.read(), b"not a database")
+        self.assertTrue(runfolder.read(folder).cells)
+
+
+@unittest.skipIf(BROWSER_MISSING, BROWSER_MISSING)
+class BrowserTest(unittest.TestCase):
+    """The page of a real run, opened in headless Chromium. Screenshots are
+    kept in the test's temporary folder (KURABE_KEEP_SCREENSHOTS names a
+    folder to copy them to)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.mkdtemp(prefix="kurabe-browser-test-")
+        _, cls.folder = short_run()
+        cls.page = os.path.join(cls.folder, "report.html")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        # Without the networking switches Chromium waits on connections a
+        # machine without network refuses.
+        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                         "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync",
+                         "--user-data-dir=%s" % os.path.join(cls.temp, "profile"),
+                         "--window-size=1400,1000"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        try:
+            cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        except WebDriverException:
+            shutil.rmtree(cls.temp, True)
+            raise
+        cls.driver.set_page_load_timeout(60)
+        cls.driver.get("file://" + cls.page)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        keep = os.environ.get("KURABE_KEEP_SCREENSHOTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for path in glob.glob(os.path.join(cls.temp, "*.png")):
+                shutil.copy(path, keep)
+        shutil.rmtree(cls.temp, True)
+
+    def screenshot(self, name):
+        path = os.path.join(self.temp, name + ".png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        return path
+
+    def test_loads_without_console_errors_or_fetches(self):
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.screenshot("page-top")
+        self.assertEqual(self.driver.get_log("browser"), [])
+        self.assertEqual(self.driver.execute_script(
+            "return performance.getEntriesByType('resource').length"), 0)
+        self.assertEqual(self.driver.title, "kurabe bench run %s" % os.path.basename(self.folder))
+
+    def test_every_chart_is_there_with_its_japanese_labels(self):
+        charts = self.driver.find_elements(By.CSS_SELECTOR, "figure.chart svg")
+        self.assertEqual(len(charts),
+                         len(glob.glob(os.path.join(self.folder, "charts", "*.png"))))
+        program = self.driver.find_element(By.ID, "chart-program-kurabe-double-a")
+        texts = self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('g[id$=_keyentry] text'))"
+            ".map(function (t) { return t.textContent; })", program)
+        self.assertIn("バブル SORT", texts)
+        self.assertIn("QUICK SORT(+挿入)", texts)
+        self.driver.execute_script("arguments[0].scrollIntoView()", program)
+        self.screenshot("program-chart")
+
+    def plot_state(self, chart, number):
+        return self.driver.execute_script(
+            "return [arguments[0].querySelector('g[id=\"gnuplot_plot_' + arguments[1] + '\"]')"
+            ".getAttribute('visibility'), arguments[0].querySelector('g[id=\"gnuplot_plot_' +"
+            "(arguments[1] + 1) + '\"]').getAttribute('visibility')]", chart, number)
+
+    def test_a_legend_entry_hides_and_shows_its_line_and_points(self):
+        chart = self.driver.find_element(By.ID, "chart-program-kurabe-double-a")
+        self.driver.execute_script("arguments[0].scrollIntoView()", chart)
+        entries = chart.find_elements(By.CSS_SELECTOR, 'g[id="gnuplot_plot_3_keyentry"]')
+        self.assertTrue(entries)
+        entries[0].click()
+        # Plot 3 is the second algorithm's line; plot 4 its hover points.
+        self.assertEqual(self.plot_state(chart, 3), ["hidden", "hidden"])
+        self.assertEqual(self.plot_state(chart, 1), [None, None])
+        self.screenshot("line-hidden")
+        entries[0].click()
+        self.assertEqual(self.plot_state(chart, 3), ["visible", "visible"])
+        self.assertEqual(self.driver.get_log("browser"), [])
+
+    def test_hovering_over_a_point_tells_its_value(self):
+        run = runfolder.read(self.folder)
+        chart = self.driver.find_element(By.ID, "chart-program-kurabe-double-a")
+        points = chart.find_elements(By.CSS_SELECTOR, 'g[id="gnuplot_plot_2"] g[onmousemove]')
+        self.assertTrue(points)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", points[0])
+        ActionChains(self.driver).move_to_element(points[0]).perform()
+        tip = self.driver.find_element(By.ID, "tip")
+        deadline = time.monotonic() + 5
+        while not tip.is_displayed() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.screenshot("point-value")
+        first = next(entry for entry in run.cells if entry.median is not None)
+        self.assertEqual(tip.text.split("\n")[:2], [
+            first.display_label, "%s elements: %.4g ns per element, %.4g us per sort"
+            % ("{:,}".format(first.count), first.ns_per_element, first.median)])
+
+    def test_the_tables_show_one_program_at_a_time(self):
+        choice = self.driver.find_element(By.ID, "unit-choice")
+        self.driver.execute_script("arguments[0].scrollIntoView()", choice)
+        shown = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('section.unit'))"
+            ".filter(function (s) { return s.offsetParent !== null; }).length")
+        self.assertEqual(shown, 1)
+        self.screenshot("tables")
+
+
+if __name__ == "__main__":
+    unittest.main()
