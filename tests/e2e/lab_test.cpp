@@ -1,10 +1,6 @@
 // Runs this toolchain variant's lab program as a user or a runner would and
 // checks its rows, its exit status and what it does when a cell cannot run.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,66 +15,12 @@
 
 #include "bench/algorithms.hpp"
 #include "lab/lab.hpp"
+#include "tests/support/run_program.hpp"
 
 namespace {
 
-struct program_output {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Limits the child process may be given.
-struct child_limits {
-    rlim_t address_space = 0;  // bytes; 0 leaves it alone
-    rlim_t stack = 0;          // bytes; 0 leaves it alone
-};
-
-// Runs the lab with its output in files, so that neither stream can block
-// the other.
 program_output run_lab(const std::vector<std::string>& args, child_limits limits = {}) {
-    const std::string path = KURABE_LAB_PROGRAM;
-    char out_path[] = "/tmp/kurabe-lab-out-XXXXXX";
-    char err_path[] = "/tmp/kurabe-lab-err-XXXXXX";
-    const int out_fd = mkstemp(out_path);
-    const int err_fd = mkstemp(err_path);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        if (limits.address_space != 0) {
-            const rlimit limit{limits.address_space, limits.address_space};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (limits.stack != 0) {
-            const rlimit limit{limits.stack, limits.stack};
-            setrlimit(RLIMIT_STACK, &limit);
-        }
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    program_output result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    close(out_fd);
-    close(err_fd);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    unlink(out_path);
-    unlink(err_path);
-    return result;
+    return run_program_at(KURABE_LAB_PROGRAM, args, limits);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

@@ -1,11 +1,6 @@
 // Runs this toolchain variant's programs as a user would and checks what they
 // print and how they exit.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,58 +17,16 @@
 
 #include "bench/text.hpp"
 #include "tests/support/report_lines.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/sjis.hpp"
 
 namespace {
 
-struct program_output {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs a program with its output in files, so that neither stream can block
-// the other. A nonzero address-space limit makes large allocations fail.
+// A nonzero address-space limit makes large allocations fail.
 program_output run_program(const std::string& name, const std::vector<std::string>& args,
                            rlim_t address_space_limit = 0) {
-    const std::string path = std::string(KURABE_BIN_DIR) + "/" + name;
-    char out_path[] = "/tmp/kurabe-out-XXXXXX";
-    char err_path[] = "/tmp/kurabe-err-XXXXXX";
-    const int out_fd = mkstemp(out_path);
-    const int err_fd = mkstemp(err_path);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        if (address_space_limit != 0) {
-            const rlimit limit{address_space_limit, address_space_limit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    program_output result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    close(out_fd);
-    close(err_fd);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    unlink(out_path);
-    unlink(err_path);
-    return result;
+    return run_program_at(std::string(KURABE_BIN_DIR) + "/" + name, args,
+                          {address_space_limit, 0});
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
