@@ -90,8 +90,9 @@ def short_run():
 
 
 # A lab run in a few seconds: two element types (one that radix sort cannot
-# take), three patterns, three counts, and a budget that skips the
-# quadratic sorts at 1,000 elements while the n log n ones still run there.
+# take), three patterns, three counts, and a budget tight enough that cells
+# are skipped: which ones depends on how fast the machine is at the time
+# (radix sort's fixed cost at 10 elements, projected to 100, always is).
 LAB_SCHEDULE = ["--types", "double,string", "--patterns", "random,sorted,equal",
                 "--sizes", "10,100,1e3", "--max-cell-seconds", "0.05"]
 LAB_TYPES = ("double", "string")

@@ -1,7 +1,7 @@
-"""How a lab run ends when a cell fails, a lab program is missing or not
-in the manifest, or the user presses Ctrl-C: the failure shows in the CSV,
-the heat map and the summary, the run exits with a nonzero status, and
-what was gathered stays."""
+"""How a lab run ends when a cell fails or is skipped, a lab program is
+missing or not in the manifest, or the user presses Ctrl-C: the cell shows
+in the CSV and the heat map, a failure in the summary and the exit status,
+and what was gathered stays."""
 
 import csv
 import json
@@ -22,18 +22,18 @@ from kurabe import variants
 
 PROGRAM = "kurabe-lab-a"
 SCHEDULE = ["--variants", "a", "--types", "double", "--patterns", "random,equal",
-            "--sizes", "10,100,1e3"]
-# The cell the stand-in program turns into a failure: a stable sort.
+            "--sizes", "10,100,1e3", "--heatmap-size", "1e3"]
+# The cell the stand-in program gives another outcome: a stable sort.
 PLANTED = ("double", "merge_sort", "equal", 1000)
 
-# Stands in for the lab program: runs the real one and turns one cell's
-# outcome into a failure, the way the program itself writes a failed cell:
-# no time, its status and check, and exit status 1 for a failed check.
+# Stands in for the lab program: runs the real one and gives one cell
+# another outcome, the way the program itself writes such a cell: no time,
+# its status, check and note, and exit status 1 for a failed check.
 PLANTING_PROGRAM = textwrap.dedent("""\
     #!{python}
     import json, subprocess, sys
     real = subprocess.run([{real!r}] + sys.argv[1:], capture_output=True)
-    planted, status, check = {planted!r}, {status!r}, {check!r}
+    planted, status, check, note = {planted!r}, {status!r}, {check!r}, {note!r}
     lines = real.stdout.decode("utf-8").split("\\n")
     for number, line in enumerate(lines):
         text = line.strip().rstrip(",")
@@ -44,7 +44,7 @@ PLANTING_PROGRAM = textwrap.dedent("""\
             for name in ("us_per_sort", "us_per_sort_min", "us_per_sort_max",
                          "us_per_sort_iqr_percent", "ns_per_element"):
                 row[name] = None
-            row.update(us_per_sort_runs=[], status=status, check=check)
+            row.update(us_per_sort_runs=[], status=status, check=check, note=note)
             lines[number] = line.replace(text, json.dumps(row, ensure_ascii=False))
     sys.stdout.write("\\n".join(lines))
     said = " %s %s %s %d: ok\\n" % planted
@@ -52,13 +52,15 @@ PLANTING_PROGRAM = textwrap.dedent("""\
     sys.exit(1 if status == "failed" else real.returncode)
     """)
 
-# (status planted, check, what the heat map cell says, the failure line)
+# (status planted, check, note, what the heat map cell says, the failure
+# line; None where the cell is no failure)
 PLANTED_CASES = (
-    ("failed", "not stable", "failed",
+    ("failed", "not stable", "", "failed",
      "kurabe-lab-a: マージ SORT failed its checks (not stable) in 1 cell: double equal, "
      "1,000 elements"),
-    ("not enough memory", "", "no memory",
+    ("not enough memory", "", "", "no memory",
      "kurabe-lab-a: マージ SORT ran out of memory in 1 cell: double equal, 1,000 elements"),
+    ("skipped", "", "projected 2 s per batch over the budget of 1 s", "skipped", None),
 )
 
 
@@ -95,34 +97,39 @@ class LabFailureTest(unittest.TestCase):
         for name in names:
             os.symlink(program_path(name), os.path.join(self.bin_dir, name))
 
-    def test_a_failed_cell_shows_in_the_csv_heat_map_and_summary_and_fails_the_run(self):
+    def test_a_failed_or_skipped_cell_shows_in_the_csv_and_heat_map_a_failure_fails_the_run(
+            self):
         self.link("manifest-a.json")
         program = os.path.join(self.bin_dir, PROGRAM)
-        for status, check, shown, failure in PLANTED_CASES:
+        for status, check, note, shown, failure in PLANTED_CASES:
             with self.subTest(status=status):
                 with open(program, "w", encoding="utf-8") as out:
                     out.write(PLANTING_PROGRAM.format(
                         python=sys.executable, real=program_path(PROGRAM), planted=PLANTED,
-                        status=status, check=check))
+                        status=status, check=check, note=note))
                 os.chmod(program, 0o755)
                 results = tempfile.mkdtemp(dir=self.parent)
                 completed = run_lab("--results", results, *SCHEDULE, bin_dir=self.bin_dir)
-                self.assertEqual(completed.returncode, 1,
+                self.assertEqual(completed.returncode, 0 if failure is None else 1,
                                  completed.stderr.decode("utf-8", "replace"))
                 folder = results_folder(results)
 
                 [row] = [row for row in read_rows(folder)
                          if (row["element_type"], row["algorithm_id"], row["pattern"],
                              int(row["count"])) == PLANTED]
-                self.assertEqual((row["status"], row["check"], row["us_per_sort"]),
-                                 (status, check, ""))
+                self.assertEqual((row["status"], row["check"], row["note"], row["us_per_sort"]),
+                                 (status, check, note, ""))
                 _, texts = heat_map(os.path.join(folder, "charts",
                                                  "heatmap-%s-double-8bytes.gp" % PROGRAM))
                 self.assertEqual(texts[("マージ SORT", "equal")], shown)
+                stdout = completed.stdout.decode("utf-8")
+                if failure is None:
+                    self.assertNotIn("Failures:", stdout)
+                    self.assertIn(("status", "complete"), read_info(folder))
+                    continue
                 # Said as it happens, and again at the end and in run-info.txt.
                 self.assertIn("\n%s: double merge_sort equal, 1,000 elements: %s\n"
                               % (PROGRAM, status), completed.stderr.decode("utf-8"))
-                stdout = completed.stdout.decode("utf-8")
                 self.assertIn("Failures:\n  %s\n" % failure, stdout)
                 self.assertIn("1 failure; the results gathered are in %s" % folder, stdout)
                 info = read_info(folder)

@@ -119,7 +119,8 @@ class LabRunTest(unittest.TestCase):
                     # Never a time for a cell that was not measured or failed.
                     self.assertEqual((row["us_per_sort"], row["ns_per_element"]), ("", ""))
         statuses = {row["status"] for row in self.rows}
-        self.assertEqual(statuses, {"ok", "skipped", "not applicable"})
+        self.assertLessEqual({"ok", "skipped", "not applicable"}, statuses)
+        self.assertFalse(statuses & {"failed", "not enough memory"}, statuses)
         for row in self.rows:
             with self.subTest(row=key(row)):
                 if row["status"] == "skipped":
@@ -207,16 +208,15 @@ class LabRunTest(unittest.TestCase):
                 reference = {cell["pattern"]: cell["median"] for cell in at.values()
                              if cell["algorithm_id"] == "std_sort"}
                 for (label, pattern), cell in at.items():
-                    if cell["status"] == "ok":
-                        expected = labcharts.ratio_text(cell["median"] / reference[pattern])
-                    else:
+                    if cell["status"] != "ok":
                         expected = NO_TIME_TEXT[cell["status"]]
+                    elif reference[pattern] is None:
+                        expected = "no ref."  # std::sort was skipped there
+                    else:
+                        expected = labcharts.ratio_text(cell["median"] / reference[pattern])
                     self.assertEqual(texts[(label, pattern)], expected, (label, pattern))
-                self.assertEqual({texts[(label, pattern)] for label, pattern in at
-                                  if label == "std::sort"}, {"1.00"})
-        # Both kinds of cell without a time are there to be seen.
-        _, double = heat_map(os.path.join(self.charts, "heatmap-%s-double-8bytes.gp" % PROGRAM))
-        self.assertEqual(double[("バブル SORT", "random")], "skipped")
+        # Which cells the budget skips depends on the machine's speed at the
+        # time (test_lab_failures plants one); radix sort never takes a string.
         _, string = heat_map(os.path.join(self.charts,
                                           "heatmap-%s-string-32bytes.gp" % PROGRAM))
         self.assertEqual({string[("基数 SORT", pattern)] for pattern in LAB_PATTERNS}, {"n/a"})
