@@ -19,7 +19,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import NoReturn, Optional, Sequence
 
-from . import variants
+from . import arguments, variants
 
 EXIT_USAGE = 2
 
@@ -67,35 +67,6 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def _program_names(text: str) -> list[str]:
-    names = list(dict.fromkeys(part.strip() for part in text.split(",") if part.strip()))
-    if not names:
-        raise argparse.ArgumentTypeError("needs at least one program name")
-    return names
-
-
-def _repeat_count(text: str) -> int:
-    try:
-        count = int(text)
-    except ValueError:
-        count = 0
-    if count < 1:
-        raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
-    return count
-
-
-def _folder(text: str) -> str:
-    if not text:
-        raise argparse.ArgumentTypeError("needs a folder")
-    return text
-
-
-def _file(text: str) -> str:
-    if not text:
-        raise argparse.ArgumentTypeError("needs a file")
-    return text
-
-
 def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # Our options are long ones only, and whole words only: the programs'
     # switches begin with a single "-", so "-high" must never be read as
@@ -106,16 +77,16 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                      description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=25))
-    parser.add_argument("--only", metavar="NAME[,NAME...]", type=_program_names,
+    parser.add_argument("--only", metavar="NAME[,NAME...]", type=arguments.name_list("program name"),
                         help="run only these programs, in this order")
-    parser.add_argument("--repeat", metavar="N", type=_repeat_count, default=1,
+    parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
                         help="run every program N times, all programs once, then again; "
                              "each cell keeps its median, min, max and interquartile "
                              "range (5 or more let scripts/compare judge a change)")
-    parser.add_argument("--results", metavar="DIR", type=_folder, default=DEFAULT_RESULTS,
+    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"), default=DEFAULT_RESULTS,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=_file,
+    parser.add_argument("--history", metavar="PATH", type=arguments.non_empty("a file"),
                         help="the history database each run is added to (default: "
                              "history.sqlite in DIR, results/history.sqlite)")
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"

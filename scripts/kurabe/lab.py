@@ -23,7 +23,7 @@ import sys
 from dataclasses import dataclass
 from typing import NoReturn, Optional, Sequence
 
-from . import variants
+from . import arguments, variants
 
 EXIT_USAGE = 2
 PROG = "scripts/lab"
@@ -88,23 +88,6 @@ class _Parser(argparse.ArgumentParser):
                          else message)
 
 
-def _names(text: str) -> list[str]:
-    names = list(dict.fromkeys(part.strip() for part in text.split(",") if part.strip()))
-    if not names:
-        raise argparse.ArgumentTypeError("needs at least one name")
-    return names
-
-
-def _repeat_count(text: str) -> int:
-    try:
-        count = int(text)
-    except ValueError:
-        count = 0
-    if count < 1:
-        raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
-    return count
-
-
 # An element count as the lab programs read one: digits, or a mantissa with
 # an optional fraction and a decimal exponent of one or two digits.
 _COUNT = re.compile(r"^(?:[0-9]+|[0-9]+(?:\.[0-9]+)?[eE][0-9]{1,2})$")
@@ -129,46 +112,38 @@ def _count(text: str) -> int:
     return value
 
 
-def _text(what: str):
-    def check(text: str) -> str:
-        if not text:
-            raise argparse.ArgumentTypeError("needs %s" % what)
-        return text
-    return check
-
-
 def make_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG, allow_abbrev=False, add_help=False, description=DESCRIPTION,
                      epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=30))
-    parser.add_argument("--variants", metavar="NAME[,NAME...]", type=_names,
+    parser.add_argument("--variants", metavar="NAME[,NAME...]", type=arguments.name_list("name"),
                         help="run only these variants (configure preset names, such as a,c), "
                              "in preset order; scripts/lab builds only these")
-    parser.add_argument("--types", metavar="NAME,...", type=_text("a value"),
+    parser.add_argument("--types", metavar="NAME,...", type=arguments.non_empty("a value"),
                         help="element types (default: all)")
-    parser.add_argument("--patterns", metavar="NAME,...", type=_text("a value"),
+    parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
                         help="input patterns (default: all)")
-    parser.add_argument("--sizes", metavar="N,...", type=_text("a value"),
+    parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
                              "10 to 1e6 by powers of ten)")
-    parser.add_argument("--repeat", metavar="N", type=_repeat_count, default=1,
+    parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
                         help="timed batches per cell; each cell keeps its median, min, max "
                              "and interquartile range (5 or more let scripts/compare judge "
                              "a change)")
-    parser.add_argument("--seed", metavar="S", type=_text("a value"),
+    parser.add_argument("--seed", metavar="S", type=arguments.non_empty("a value"),
                         help="generator seed; 0, the default, is the report's own data")
-    parser.add_argument("--max-cell-seconds", metavar="X", type=_text("a value"),
+    parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),
                         help="skip a cell whose batch is projected to take longer "
                              "(default: 1)")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
-    parser.add_argument("--results", metavar="DIR", type=_text("a folder"),
+    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"),
                         default=DEFAULT_RESULTS,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=_text("a file"),
+    parser.add_argument("--history", metavar="PATH", type=arguments.non_empty("a file"),
                         help="the history database each run is added to (default: "
                              "history.sqlite in DIR)")
     parser.add_argument("-h", "--help", action="store_true",
