@@ -77,13 +77,15 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                      description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=25))
-    parser.add_argument("--only", metavar="NAME[,NAME...]", type=arguments.name_list("program name"),
+    parser.add_argument("--only", metavar="NAME[,NAME...]",
+                        type=arguments.name_list("program name"),
                         help="run only these programs, in this order")
     parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
                         help="run every program N times, all programs once, then again; "
                              "each cell keeps its median, min, max and interquartile "
                              "range (5 or more let scripts/compare judge a change)")
-    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"), default=DEFAULT_RESULTS,
+    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"),
+                        default=DEFAULT_RESULTS,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
     parser.add_argument("--history", metavar="PATH", type=arguments.non_empty("a file"),
