@@ -17,44 +17,13 @@
 #include <vector>
 
 #include "bench/algorithms.hpp"
-#include "bench/element_types.hpp"
 #include "bench/variant.hpp"
-#include "lab/cell.hpp"
-#include "lab/counted.hpp"
-#include "lab/element_types.hpp"
 #include "lab/options.hpp"
 #include "lab/output.hpp"
 #include "lab/patterns.hpp"
-#include "lab/schedule.hpp"
-
-// The report's element configurations, then the lab's own.
-using lab_element_configs = decltype(std::tuple_cat(
-    element_configs(), std::tuple<uint32_config, uint64_config, string_config>()));
-
-// Whether the algorithm object template of Binding can sort T with Compare:
-// radix sort, for one, takes only types with a key image.
-template <class Binding, class T, class Compare, class = void>
-constexpr bool binding_takes = false;
-
-template <class Binding, class T, class Compare>
-constexpr bool
-    binding_takes<Binding, T, Compare, std::void_t<typename Binding::template test<T, Compare>>> =
-        true;
+#include "lab/run.hpp"
 
 namespace lab_detail {
-
-// Counts up to this are run without a projection when nothing smaller was:
-// even the quadratic sorts take well under a millisecond there. A cell is
-// projected from a count at most ten times smaller; where the count before
-// it is further off (or missing, above unprojected_count), single sorts at
-// ten times that count (or at unprojected_count) close the gap first.
-constexpr std::uint32_t unprojected_count = 1024;
-constexpr std::uint32_t projection_step = 10;
-
-inline bool needs_pilot(const std::vector<size_sample>& samples, std::uint32_t count) {
-    return samples.empty() ? count > unprojected_count
-                           : samples.back().count * std::uint64_t{projection_step} < count;
-}
 
 inline std::string program_name() {
     return std::string("kurabe-lab-") +
@@ -69,159 +38,6 @@ inline lab_names table_names() {
                lab_element_configs());
     for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);
     return names;
-}
-
-inline std::string seconds_text(double seconds) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3g s", seconds);
-    return buffer;
-}
-
-// The state of one run of the program.
-struct lab_run {
-    const lab_options& options;
-    const lab_names& names;
-    cell_output& output;
-    std::size_t cells_total = 0;
-    std::size_t cells_done = 0;
-    bool any_failed = false;
-
-    bool algorithm_selected(const char* id) const {
-        for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
-            if (names.algorithms[i] == id) return options.algorithms[i];
-        }
-        return false;
-    }
-
-    void emit(const cell_row& row) {
-        output.write(row);
-        ++cells_done;
-        if (row.result.status == cell_status::failed) any_failed = true;
-        if (options.progress) {
-            std::fprintf(stderr, "[%zu/%zu] %s %s %s %u: %s\n", cells_done, cells_total,
-                         row.element_type.c_str(), row.algorithm_id.c_str(), row.pattern.c_str(),
-                         row.count, status_name(row.result.status));
-        }
-    }
-};
-
-// Closes the gap to count with single sorts at smaller counts where the
-// samples have none near enough, and returns the projected seconds of the
-// cell's batch (0 with nothing to project from). Stops piloting as soon as a
-// pilot itself is projected over the budget: the cell is then over it too.
-template <class T, class Compare, class Algorithm>
-double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
-                     std::uint32_t iterations, double budget) {
-    while (needs_pilot(samples, plan.count)) {
-        const std::uint32_t pilot =
-            samples.empty() ? unprojected_count : samples.back().count * projection_step;
-        if (!samples.empty() && project_seconds_per_sort(samples, pilot) > budget) break;
-        cell_plan pilot_plan = plan;
-        pilot_plan.count = pilot;
-        pilot_plan.iterations = 1;
-        pilot_plan.repeat = 1;
-        const cell_result pilot_result = run_cell<T, Compare, Algorithm>(pilot_plan);
-        if (pilot_result.status != cell_status::ok) break;
-        samples.push_back({pilot, pilot_result.slowest_sort_seconds});
-    }
-    return project_seconds_per_sort(samples, plan.count) * iterations;
-}
-
-// The rows of one algorithm on one element type at one count, a row per
-// selected pattern; samples[p] holds what the pattern's cells at smaller
-// counts took.
-template <class T, class Compare, class Algorithm>
-void run_algorithm(lab_run& run, const cell_row& base, bool stable,
-                   std::vector<std::vector<size_sample>>& samples) {
-    const lab_options& options = run.options;
-    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-        if (!options.patterns[p]) continue;
-        cell_row row = base;
-        row.pattern = lab_patterns[p].name;
-
-        cell_plan plan;
-        plan.pattern = &lab_patterns[p];
-        plan.count = row.count;
-        plan.iterations = row.iterations;
-        plan.repeat = options.count ? 1 : options.repeat;
-        plan.seed = options.seed;
-        plan.stable = stable;
-
-        const double projected = project_batch<T, Compare, Algorithm>(
-            samples[p], plan, row.iterations, options.max_cell_seconds);
-        if (projected > options.max_cell_seconds) {
-            row.result.status = cell_status::skipped;
-            row.result.note = "projected " + seconds_text(projected) +
-                              " per batch over the budget of " +
-                              seconds_text(options.max_cell_seconds);
-        } else {
-            row.result = run_cell<T, Compare, Algorithm>(plan);
-            if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
-                samples[p].push_back({row.count, row.result.slowest_sort_seconds});
-            }
-        }
-        run.emit(row);
-    }
-}
-
-// Rows that say why an algorithm does not run on a type, one per pattern.
-inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::string& reason) {
-    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-        if (!run.options.patterns[p]) continue;
-        cell_row row = base;
-        row.pattern = lab_patterns[p].name;
-        row.result.status = cell_status::not_applicable;
-        row.result.note = reason;
-        run.emit(row);
-    }
-}
-
-// Every selected cell of one element type, count by count as a report row
-// goes, so that one block of each count serves all its cells.
-template <class Config>
-void run_element_type(lab_run& run) {
-    using T = typename Config::element_type;
-    using C = typename Config::compare_type;
-    // Samples per algorithm of the table, then per pattern.
-    std::vector<std::vector<std::vector<size_sample>>> samples(
-        run.names.algorithms.size(),
-        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
-
-    for (const std::uint32_t count : run.options.sizes) {
-        std::size_t algorithm = 0;
-        for_each_algorithm([&](const algorithm_info& info, auto binding) {
-            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
-            if (!run.algorithm_selected(info.id)) return;
-            using Binding = decltype(binding);
-            cell_row base;
-            base.element_type = Config::name;
-            base.element_size = sizeof(T);
-            base.algorithm = info.label_utf8;
-            base.algorithm_id = info.id;
-            base.radix = info.needs_radix_key;
-            base.count = count;
-            base.iterations = run.options.count ? 1 : lab_iterations(count);
-            if constexpr (binding_takes<Binding, T, C>) {
-                if (run.options.count) {
-                    using counted_t = counted<T>;
-                    using counting_c = counting_compare<C>;
-                    run_algorithm<counted_t, counting_c,
-                                  typename Binding::template test<counted_t, counting_c>>(
-                        run, base, info.stable, algorithm_samples);
-                } else {
-                    run_algorithm<T, C, typename Binding::template test<T, C>>(
-                        run, base, info.stable, algorithm_samples);
-                }
-            } else {
-                emit_not_applicable(run, base,
-                                    info.needs_radix_key
-                                        ? std::string("no key image for ") + Config::name
-                                        : std::string("cannot sort ") + Config::name);
-            }
-        });
-    }
-    release_kept_memory<T>();
-    release_kept_memory<counted<T>>();
 }
 
 } // namespace lab_detail
@@ -250,8 +66,10 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     std::size_t type_index = 0;
     std::apply(
         [&](auto... configs) {
-            ((options.types[type_index++] ? lab_detail::run_element_type<decltype(configs)>(run)
-                                          : void()),
+            ((options.types[type_index++]
+                  ? (options.count ? lab_detail::run_element_type<decltype(configs), true>(run)
+                                   : lab_detail::run_element_type<decltype(configs), false>(run))
+                  : void()),
              ...);
         },
         lab_element_configs());

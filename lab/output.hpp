@@ -18,19 +18,8 @@
 
 #include "lab/cell.hpp"
 #include "lab/options.hpp"
+#include "lab/row.hpp"
 #include "lab/statistics.hpp"
-
-struct cell_row {
-    std::string element_type;
-    std::size_t element_size = 0;
-    std::string algorithm;  // the report's label in UTF-8
-    std::string algorithm_id;
-    bool radix = false;  // counts passes, not comparisons
-    std::string pattern;
-    std::uint32_t count = 0;
-    std::uint32_t iterations = 0;
-    cell_result result;
-};
 
 // What the JSON context block records about the run.
 struct run_context {

@@ -1,0 +1,204 @@
+#ifndef KURABE_LAB_RUN_HPP
+#define KURABE_LAB_RUN_HPP
+
+// How the lab runs the cells of one element type: every selected algorithm
+// and pattern at each count, a cell projected over the budget skipped. What
+// comes of them goes out through the run's output, which this file leaves
+// to lab/output.hpp, since the files that build cells need none of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bench/algorithms.hpp"
+#include "bench/element_types.hpp"
+#include "lab/cell.hpp"
+#include "lab/counted.hpp"
+#include "lab/element_types.hpp"
+#include "lab/options.hpp"
+#include "lab/patterns.hpp"
+#include "lab/row.hpp"
+#include "lab/schedule.hpp"
+
+class cell_output;
+
+// The report's element configurations, then the lab's own.
+using lab_element_configs = decltype(std::tuple_cat(
+    element_configs(), std::tuple<uint32_config, uint64_config, string_config>()));
+
+// Whether the algorithm object template of Binding can sort T with Compare:
+// radix sort, for one, takes only types with a key image.
+template <class Binding, class T, class Compare, class = void>
+constexpr bool binding_takes = false;
+
+template <class Binding, class T, class Compare>
+constexpr bool
+    binding_takes<Binding, T, Compare, std::void_t<typename Binding::template test<T, Compare>>> =
+        true;
+
+namespace lab_detail {
+
+// Counts up to this are run without a projection when nothing smaller was:
+// even the quadratic sorts take well under a millisecond there. A cell is
+// projected from a count at most ten times smaller; where the count before
+// it is further off (or missing, above unprojected_count), single sorts at
+// ten times that count (or at unprojected_count) close the gap first.
+constexpr std::uint32_t unprojected_count = 1024;
+constexpr std::uint32_t projection_step = 10;
+
+inline bool needs_pilot(const std::vector<size_sample>& samples, std::uint32_t count) {
+    return samples.empty() ? count > unprojected_count
+                           : samples.back().count * std::uint64_t{projection_step} < count;
+}
+
+inline std::string seconds_text(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3g s", seconds);
+    return buffer;
+}
+
+// The state of one run of the program.
+struct lab_run {
+    const lab_options& options;
+    const lab_names& names;
+    cell_output& output;
+    std::size_t cells_total = 0;
+    std::size_t cells_done = 0;
+    bool any_failed = false;
+
+    bool algorithm_selected(const char* id) const {
+        for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
+            if (names.algorithms[i] == id) return options.algorithms[i];
+        }
+        return false;
+    }
+
+    // Writes the row out and notes it. Not inline: the lab program builds its
+    // cells in several files, and each would build the JSON rows again.
+    void emit(const cell_row& row);
+};
+
+// Closes the gap to count with single sorts at smaller counts where the
+// samples have none near enough, and returns the projected seconds of the
+// cell's batch (0 with nothing to project from). Stops piloting as soon as a
+// pilot itself is projected over the budget: the cell is then over it too.
+template <class T, class Compare, class Algorithm>
+double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
+                     std::uint32_t iterations, double budget) {
+    while (needs_pilot(samples, plan.count)) {
+        const std::uint32_t pilot =
+            samples.empty() ? unprojected_count : samples.back().count * projection_step;
+        if (!samples.empty() && project_seconds_per_sort(samples, pilot) > budget) break;
+        cell_plan pilot_plan = plan;
+        pilot_plan.count = pilot;
+        pilot_plan.iterations = 1;
+        pilot_plan.repeat = 1;
+        const cell_result pilot_result = run_cell<T, Compare, Algorithm>(pilot_plan);
+        if (pilot_result.status != cell_status::ok) break;
+        samples.push_back({pilot, pilot_result.slowest_sort_seconds});
+    }
+    return project_seconds_per_sort(samples, plan.count) * iterations;
+}
+
+// The rows of one algorithm on one element type at one count, a row per
+// selected pattern; samples[p] holds what the pattern's cells at smaller
+// counts took.
+template <class T, class Compare, class Algorithm>
+void run_algorithm(lab_run& run, const cell_row& base, bool stable,
+                   std::vector<std::vector<size_sample>>& samples) {
+    const lab_options& options = run.options;
+    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
+        if (!options.patterns[p]) continue;
+        cell_row row = base;
+        row.pattern = lab_patterns[p].name;
+
+        cell_plan plan;
+        plan.pattern = &lab_patterns[p];
+        plan.count = row.count;
+        plan.iterations = row.iterations;
+        plan.repeat = options.count ? 1 : options.repeat;
+        plan.seed = options.seed;
+        plan.stable = stable;
+
+        const double projected = project_batch<T, Compare, Algorithm>(
+            samples[p], plan, row.iterations, options.max_cell_seconds);
+        if (projected > options.max_cell_seconds) {
+            row.result.status = cell_status::skipped;
+            row.result.note = "projected " + seconds_text(projected) +
+                              " per batch over the budget of " +
+                              seconds_text(options.max_cell_seconds);
+        } else {
+            row.result = run_cell<T, Compare, Algorithm>(plan);
+            if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
+                samples[p].push_back({row.count, row.result.slowest_sort_seconds});
+            }
+        }
+        run.emit(row);
+    }
+}
+
+// Rows that say why an algorithm does not run on a type, one per pattern.
+inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::string& reason) {
+    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
+        if (!run.options.patterns[p]) continue;
+        cell_row row = base;
+        row.pattern = lab_patterns[p].name;
+        row.result.status = cell_status::not_applicable;
+        row.result.note = reason;
+        run.emit(row);
+    }
+}
+
+// Every selected cell of one element type, count by count as a report row
+// goes, so that one block of each count serves all its cells: on the
+// element type itself, or with Counting on its counted wrapper. The lab
+// program instantiates each type and mode in a file of its own (see
+// configs/lab_cells.cpp), since these instantiations are nearly all of its
+// build.
+template <class Config, bool Counting>
+void run_element_type(lab_run& run) {
+    using T = typename Config::element_type;
+    using C = typename Config::compare_type;
+    using cell_t = std::conditional_t<Counting, counted<T>, T>;
+    using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
+    // Samples per algorithm of the table, then per pattern.
+    std::vector<std::vector<std::vector<size_sample>>> samples(
+        run.names.algorithms.size(),
+        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
+
+    for (const std::uint32_t count : run.options.sizes) {
+        std::size_t algorithm = 0;
+        for_each_algorithm([&](const algorithm_info& info, auto binding) {
+            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
+            if (!run.algorithm_selected(info.id)) return;
+            using Binding = decltype(binding);
+            cell_row base;
+            base.element_type = Config::name;
+            base.element_size = sizeof(T);
+            base.algorithm = info.label_utf8;
+            base.algorithm_id = info.id;
+            base.radix = info.needs_radix_key;
+            base.count = count;
+            base.iterations = Counting ? 1 : lab_iterations(count);
+            if constexpr (binding_takes<Binding, T, C>) {
+                run_algorithm<cell_t, cell_c, typename Binding::template test<cell_t, cell_c>>(
+                    run, base, info.stable, algorithm_samples);
+            } else {
+                emit_not_applicable(run, base,
+                                    info.needs_radix_key
+                                        ? std::string("no key image for ") + Config::name
+                                        : std::string("cannot sort ") + Config::name);
+            }
+        });
+    }
+    release_kept_memory<cell_t>();
+}
+
+} // namespace lab_detail
+
+#endif
