@@ -5,34 +5,28 @@ set(KURABE_LAB_PROGRAM kurabe-lab-${kurabe_lab_preset})
 add_executable(${KURABE_LAB_PROGRAM} ${PROJECT_SOURCE_DIR}/configs/lab_main.cpp)
 find_package(nlohmann_json 3 REQUIRED)
 
-# The cells of each element type (the element configurations of
-# lab_element_configs, less "_config"), timed and counted, each in an object
-# library of its own: the instantiations are nearly all the lab's build, and
-# apart they build side by side. The timed ones, and the rest of the
-# program, get the same code generation as the report programs, so that the
-# lab's cells time what the report's do. The counted ones are never timed
-# and count the same at any level; -O1 builds them at a fraction of the cost.
-# Timed objects come first on the link line, so that an inline function both
-# kinds emit keeps its -O2 body.
-set(KURABE_LAB_CONFIGS small_record large_record pointer double uint32 uint64 string)
+# The cells of every element type, timed and counted, each mode in an object
+# library of its own: the instantiations are nearly all the lab's build. The
+# timed ones, and the rest of the program, get the same code generation as
+# the report programs, so that the lab's cells time what the report's do.
+# The counted ones are never timed and count the same at any level; -O0
+# builds them at a fraction of the cost. Timed objects come first on the
+# link line, so that an inline function both kinds emit keeps its -O2 body.
 set(kurabe_lab_parts "")
 foreach(counting 0 1)
-    foreach(config IN LISTS KURABE_LAB_CONFIGS)
-        if(counting)
-            set(part ${KURABE_LAB_PROGRAM}-${config}-counted)
-            set(optimisation -O1)
-        else()
-            set(part ${KURABE_LAB_PROGRAM}-${config}-timed)
-            set(optimisation -O2)
-        endif()
-        add_library(${part} OBJECT ${PROJECT_SOURCE_DIR}/configs/lab_cells.cpp)
-        kurabe_target_defaults(${part})
-        target_link_libraries(${part} PRIVATE nlohmann_json::nlohmann_json)
-        target_compile_definitions(${part} PRIVATE
-            KURABE_LAB_CONFIG=${config}_config KURABE_LAB_COUNTING=${counting})
-        target_compile_options(${part} PRIVATE ${optimisation} -fstack-clash-protection)
-        list(APPEND kurabe_lab_parts $<TARGET_OBJECTS:${part}>)
-    endforeach()
+    if(counting)
+        set(part ${KURABE_LAB_PROGRAM}-counted)
+        set(optimisation -O0)
+    else()
+        set(part ${KURABE_LAB_PROGRAM}-timed)
+        set(optimisation -O2)
+    endif()
+    add_library(${part} OBJECT ${PROJECT_SOURCE_DIR}/configs/lab_cells.cpp)
+    kurabe_target_defaults(${part})
+    target_link_libraries(${part} PRIVATE nlohmann_json::nlohmann_json)
+    target_compile_definitions(${part} PRIVATE KURABE_LAB_COUNTING=${counting})
+    target_compile_options(${part} PRIVATE ${optimisation} -fstack-clash-protection)
+    list(APPEND kurabe_lab_parts $<TARGET_OBJECTS:${part}>)
 endforeach()
 target_sources(${KURABE_LAB_PROGRAM} PRIVATE ${kurabe_lab_parts})
 

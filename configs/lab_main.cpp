@@ -10,10 +10,10 @@
 #include "lab/lab.hpp"
 #include "lab/options.hpp"
 
-// The cells of each element type, timed and counted, are instantiated in
-// configs/lab_cells.cpp, once per type and mode (configs/lab.cmake); a type
-// missing here would be instantiated in this file once more, and one
-// missing there fails the link.
+// The cells of every element type, timed and counted, are instantiated in
+// configs/lab_cells.cpp, once per mode (configs/lab.cmake); a type missing
+// here would be instantiated in this file once more, and one missing there
+// fails the link.
 static_assert(std::is_same_v<lab_element_configs,
                              std::tuple<small_record_config, large_record_config, pointer_config,
                                         double_config, uint32_config, uint64_config,

@@ -65,9 +65,11 @@ namespace cell_detail {
 
 // Fills `iterations` runs of `count` elements from one generator seeded
 // afresh, so that every repeat and every algorithm sorts the same input, and
-// notes each run's checksum. Ids count up within each run.
+// notes each run's checksum. Ids count up within each run. Out of line, as
+// is check_batch: both are the same for every algorithm of a type, and are
+// then compiled once per type instead of into each algorithm's cell.
 template <class T>
-void fill_batch(T* elements, const cell_plan& plan, std::vector<std::uint32_t>& keys,
+[[gnu::noinline]] void fill_batch(T* elements, const cell_plan& plan, std::vector<std::uint32_t>& keys,
                 std::vector<std::uint64_t>& checksums) {
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
@@ -76,6 +78,27 @@ void fill_batch(T* elements, const cell_plan& plan, std::vector<std::uint32_t>& 
         for (std::uint32_t i = 0; i < plan.count; ++i) make_lab_element(run[i], keys[i], i);
         checksums[k] = run_checksum(run, plan.count);
     }
+}
+
+// Checks every sorted run of the batch; on the first that fails, marks the
+// cell failed, with no time, and returns false.
+template <class T, class Compare>
+[[gnu::noinline]] bool check_batch(const T* elements, const cell_plan& plan,
+                                   const std::vector<std::uint64_t>& checksums,
+                                   cell_result& result) {
+    for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+        const check_result check =
+            check_run(elements + static_cast<std::size_t>(k) * plan.count, plan.count,
+                      checksums[k], plan.stable, Compare());
+        if (check != check_result::passed) {
+            result.status = cell_status::failed;
+            result.check = check;
+            result.seconds_per_sort.clear();
+            result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Bytes of stack a cell reserves below this much, and per element on top:
@@ -192,18 +215,7 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
                                static_cast<double>(read_perf_frequency()) / plan.iterations;
         if (seconds > result.slowest_sort_seconds) result.slowest_sort_seconds = seconds;
 
-        for (std::uint32_t k = 0; k < plan.iterations; ++k) {
-            const check_result check =
-                check_run(elements + static_cast<std::size_t>(k) * plan.count, plan.count,
-                          checksums[k], plan.stable, Compare());
-            if (check != check_result::passed) {
-                result.status = cell_status::failed;
-                result.check = check;
-                result.seconds_per_sort.clear();
-                result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations);
-                return;
-            }
-        }
+        if (!check_batch<T, Compare>(elements, plan, checksums, result)) return;
         result.seconds_per_sort.push_back(seconds);
     }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
 #include "bench/element_types.hpp"
@@ -37,6 +38,10 @@ struct string_config {
     using compare_type = std::less<std::string>;
     static constexpr const char* name = "string";
 };
+
+// The report's element configurations, then the lab's own.
+using lab_element_configs = decltype(std::tuple_cat(
+    element_configs(), std::tuple<uint32_config, uint64_config, string_config>()));
 
 namespace lab_elements_detail {
 

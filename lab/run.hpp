@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,10 +25,6 @@
 #include "lab/schedule.hpp"
 
 class cell_output;
-
-// The report's element configurations, then the lab's own.
-using lab_element_configs = decltype(std::tuple_cat(
-    element_configs(), std::tuple<uint32_config, uint64_config, string_config>()));
 
 // Whether the algorithm object template of Binding can sort T with Compare:
 // radix sort, for one, takes only types with a key image.
@@ -83,13 +78,17 @@ struct lab_run {
     void emit(const cell_row& row);
 };
 
+// Runs one cell of an algorithm on an element type: run_cell of the three.
+// The lab's bookkeeping around the cells calls them through this pointer, so
+// that it is compiled once, not once per algorithm and element type.
+using cell_runner = cell_result (*)(const cell_plan& plan);
+
 // Closes the gap to count with single sorts at smaller counts where the
 // samples have none near enough, and returns the projected seconds of the
 // cell's batch (0 with nothing to project from). Stops piloting as soon as a
 // pilot itself is projected over the budget: the cell is then over it too.
-template <class T, class Compare, class Algorithm>
-double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
-                     std::uint32_t iterations, double budget) {
+inline double project_batch(cell_runner run_one, std::vector<size_sample>& samples,
+                            const cell_plan& plan, std::uint32_t iterations, double budget) {
     while (needs_pilot(samples, plan.count)) {
         const std::uint32_t pilot =
             samples.empty() ? unprojected_count : samples.back().count * projection_step;
@@ -98,7 +97,7 @@ double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
         pilot_plan.count = pilot;
         pilot_plan.iterations = 1;
         pilot_plan.repeat = 1;
-        const cell_result pilot_result = run_cell<T, Compare, Algorithm>(pilot_plan);
+        const cell_result pilot_result = run_one(pilot_plan);
         if (pilot_result.status != cell_status::ok) break;
         samples.push_back({pilot, pilot_result.slowest_sort_seconds});
     }
@@ -108,9 +107,8 @@ double project_batch(std::vector<size_sample>& samples, const cell_plan& plan,
 // The rows of one algorithm on one element type at one count, a row per
 // selected pattern; samples[p] holds what the pattern's cells at smaller
 // counts took.
-template <class T, class Compare, class Algorithm>
-void run_algorithm(lab_run& run, const cell_row& base, bool stable,
-                   std::vector<std::vector<size_sample>>& samples) {
+inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_runner run_one,
+                          std::vector<std::vector<size_sample>>& samples) {
     const lab_options& options = run.options;
     for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
         if (!options.patterns[p]) continue;
@@ -125,15 +123,15 @@ void run_algorithm(lab_run& run, const cell_row& base, bool stable,
         plan.seed = options.seed;
         plan.stable = stable;
 
-        const double projected = project_batch<T, Compare, Algorithm>(
-            samples[p], plan, row.iterations, options.max_cell_seconds);
+        const double projected =
+            project_batch(run_one, samples[p], plan, row.iterations, options.max_cell_seconds);
         if (projected > options.max_cell_seconds) {
             row.result.status = cell_status::skipped;
             row.result.note = "projected " + seconds_text(projected) +
                               " per batch over the budget of " +
                               seconds_text(options.max_cell_seconds);
         } else {
-            row.result = run_cell<T, Compare, Algorithm>(plan);
+            row.result = run_one(plan);
             if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
                 samples[p].push_back({row.count, row.result.slowest_sort_seconds});
             }
@@ -157,7 +155,7 @@ inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::s
 // Every selected cell of one element type, count by count as a report row
 // goes, so that one block of each count serves all its cells: on the
 // element type itself, or with Counting on its counted wrapper. The lab
-// program instantiates each type and mode in a file of its own (see
+// program instantiates each mode in a file of its own (see
 // configs/lab_cells.cpp), since these instantiations are nearly all of its
 // build.
 template <class Config, bool Counting>
@@ -186,8 +184,10 @@ void run_element_type(lab_run& run) {
             base.count = count;
             base.iterations = Counting ? 1 : lab_iterations(count);
             if constexpr (binding_takes<Binding, T, C>) {
-                run_algorithm<cell_t, cell_c, typename Binding::template test<cell_t, cell_c>>(
-                    run, base, info.stable, algorithm_samples);
+                run_algorithm(run, base, info.stable,
+                              &run_cell<cell_t, cell_c,
+                                        typename Binding::template test<cell_t, cell_c>>,
+                              algorithm_samples);
             } else {
                 emit_not_applicable(run, base,
                                     info.needs_radix_key

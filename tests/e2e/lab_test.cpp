@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "bench/algorithms.hpp"
-#include "lab/lab.hpp"
+#include "lab/element_types.hpp"
+#include "lab/patterns.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace {

@@ -12,20 +12,14 @@
 
 #include "lab/cell.hpp"
 #include "lab/patterns.hpp"
+#include "tests/support/lab_patterns.hpp"
 
 namespace {
-
-const pattern_info& pattern_named(const std::string& name) {
-    for (const pattern_info& pattern : lab_patterns) {
-        if (pattern.name == name) return pattern;
-    }
-    throw std::invalid_argument("no pattern " + name);
-}
 
 cell_plan plan_for(const char* pattern, std::uint32_t count, std::uint32_t iterations,
                    bool stable) {
     cell_plan plan;
-    plan.pattern = &pattern_named(pattern);
+    plan.pattern = &lab_pattern_named(pattern);
     plan.count = count;
     plan.iterations = iterations;
     plan.repeat = 3;

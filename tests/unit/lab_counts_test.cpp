@@ -11,23 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "lab/lab.hpp"
+#include "lab/output.hpp"
+#include "lab/run.hpp"
+#include "tests/support/lab_patterns.hpp"
 
 namespace {
-
-const pattern_info& pattern_named(const std::string& name) {
-    for (const pattern_info& pattern : lab_patterns) {
-        if (pattern.name == name) return pattern;
-    }
-    throw std::invalid_argument("no pattern " + name);
-}
 
 // One counted sort of `count` elements of T by the table's algorithm `id`.
 template <class T, class Compare>
 cell_result count_one_sort(const std::string& id, const std::string& pattern,
                            std::uint32_t count) {
     cell_plan plan;
-    plan.pattern = &pattern_named(pattern);
+    plan.pattern = &lab_pattern_named(pattern);
     plan.count = count;
     cell_result result;
     result.note = "no such algorithm";

@@ -16,6 +16,7 @@
 #include "bench/element_types.hpp"
 #include "lab/element_types.hpp"
 #include "lab/patterns.hpp"
+#include "tests/support/lab_patterns.hpp"
 
 namespace {
 
@@ -25,13 +26,6 @@ std::vector<std::uint32_t> fill(const pattern_info& pattern, std::uint32_t count
     Xorshift128 random(seed);
     pattern.fill(keys.data(), count, random);
     return keys;
-}
-
-const pattern_info& pattern_named(const std::string& name) {
-    for (const pattern_info& pattern : lab_patterns) {
-        if (pattern.name == name) return pattern;
-    }
-    throw std::invalid_argument("no pattern " + name);
 }
 
 bool strictly_ascending(const std::vector<std::uint32_t>& keys, std::size_t from, std::size_t to) {
@@ -107,7 +101,7 @@ const std::vector<pattern_property>& pattern_properties() {
         {"nearly-sorted",
          [](const std::vector<std::uint32_t>& keys) {
              const auto count = static_cast<std::uint32_t>(keys.size());
-             const std::vector<std::uint32_t> sorted = fill(pattern_named("sorted"), count);
+             const std::vector<std::uint32_t> sorted = fill(lab_pattern_named("sorted"), count);
              std::vector<std::uint32_t> same = keys;
              std::sort(same.begin(), same.end());
              EXPECT_EQ(same, sorted);
@@ -140,7 +134,7 @@ TEST(LabPatterns, EveryPatternHasItsDefiningPropertyAtEverySize) {
     for (const pattern_property& property : pattern_properties()) {
         for (const std::uint32_t count : sizes) {
             SCOPED_TRACE(std::string(property.name) + " at " + std::to_string(count));
-            const std::vector<std::uint32_t> keys = fill(pattern_named(property.name), count);
+            const std::vector<std::uint32_t> keys = fill(lab_pattern_named(property.name), count);
             property.check(keys);
             for (const std::uint32_t key : keys) ASSERT_LT(key, 1u << 31);
         }
@@ -163,7 +157,7 @@ TEST(LabPatterns, TheSameSeedGivesTheSameInputAndAnotherSeedAnotherOne) {
     }
     // The patterns that draw from the generator change with the seed.
     for (const char* name : {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail"}) {
-        EXPECT_NE(fill(pattern_named(name), 1000, 7), fill(pattern_named(name), 1000, 8)) << name;
+        EXPECT_NE(fill(lab_pattern_named(name), 1000, 7), fill(lab_pattern_named(name), 1000, 8)) << name;
     }
 }
 
@@ -174,7 +168,7 @@ TEST(LabPatterns, RandomRunsContinueTheReportsSequence) {
     std::vector<std::uint32_t> keys(10);
     Xorshift128 report;
     for (int run = 0; run < 5; ++run) {
-        pattern_named("random").fill(keys.data(), 10, lab);
+        lab_pattern_named("random").fill(keys.data(), 10, lab);
         for (std::uint32_t key : keys) ASSERT_EQ(key, report.next() >> 1);
     }
 }
@@ -183,7 +177,7 @@ TEST(LabPatterns, RandomRunsContinueTheReportsSequence) {
 // keys; for the report's types the two give the same key.
 TEST(LabPatterns, RandomKeysMakeTheReportsElements) {
     Xorshift128 report;
-    const std::vector<std::uint32_t> keys = fill(pattern_named("random"), 1000);
+    const std::vector<std::uint32_t> keys = fill(lab_pattern_named("random"), 1000);
     for (std::uint32_t i = 0; i < keys.size(); ++i) {
         const std::uint32_t output = report.next();
         double expected_double;
