@@ -69,8 +69,9 @@ namespace cell_detail {
 // is check_batch: both are the same for every algorithm of a type, and are
 // then compiled once per type instead of into each algorithm's cell.
 template <class T>
-[[gnu::noinline]] void fill_batch(T* elements, const cell_plan& plan, std::vector<std::uint32_t>& keys,
-                std::vector<std::uint64_t>& checksums) {
+[[gnu::noinline]] void fill_batch(T* elements, const cell_plan& plan,
+                                  std::vector<std::uint32_t>& keys,
+                                  std::vector<std::uint64_t>& checksums) {
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = elements + static_cast<std::size_t>(k) * plan.count;

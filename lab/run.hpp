@@ -78,9 +78,9 @@ struct lab_run {
     void emit(const cell_row& row);
 };
 
-// Runs one cell of an algorithm on an element type: run_cell of the three.
-// The lab's bookkeeping around the cells calls them through this pointer, so
-// that it is compiled once, not once per algorithm and element type.
+// Runs one cell of one algorithm on one element type: an instance of
+// run_cell. The bookkeeping around the cells calls them through this
+// pointer, so that it is compiled once, not once per algorithm and type.
 using cell_runner = cell_result (*)(const cell_plan& plan);
 
 // Closes the gap to count with single sorts at smaller counts where the

@@ -157,7 +157,8 @@ TEST(LabPatterns, TheSameSeedGivesTheSameInputAndAnotherSeedAnotherOne) {
     }
     // The patterns that draw from the generator change with the seed.
     for (const char* name : {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail"}) {
-        EXPECT_NE(fill(lab_pattern_named(name), 1000, 7), fill(lab_pattern_named(name), 1000, 8)) << name;
+        const pattern_info& pattern = lab_pattern_named(name);
+        EXPECT_NE(fill(pattern, 1000, 7), fill(pattern, 1000, 8)) << name;
     }
 }
 
