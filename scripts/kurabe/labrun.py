@@ -145,6 +145,8 @@ class LabRun(suite.SuiteRun):
     """A suite run whose programs are the lab programs: each runs once,
     and times every cell as often as --repeat asks."""
 
+    build_command = "scripts/lab"
+
     def __init__(self, plan: LabPlan, out=None, progress: Optional[LabProgress] = None):
         self.lab_cells: OrderedDict[str, list[results_module.Cell]] = OrderedDict()
         self.lab_usage: dict[str, Usage] = {}
@@ -301,33 +303,14 @@ class LabRun(suite.SuiteRun):
         self.failures.extend(failure_lines(name, cells))
         return ("%s (%s)" % (message, done)) if message else "done, %s" % done
 
-    def execute(self) -> int:
-        self.progress.start_suite()
-        self._write_info("running")
-        self._write_results()
-        self.progress.say("results folder: %s" % self.folder)
-        for entry in self.plan.unbuilt:
-            self._note_failure("preset %s: %s" % (entry.preset.name, entry.reason))
-        for variant in self.plan.variants:
-            reason = program_run.missing_reason(
-                os.path.join(self.plan.build.bin_dir, variant.lab_program))
-            if reason:
-                reason = reason.replace("did scripts/bench build it?",
-                                        "did scripts/lab build it?")
-                self.missing[variant.lab_program] = reason
-                self._note_failure("%s: %s" % (variant.lab_program, reason))
+    def _program_paths(self) -> list[tuple[str, str]]:
+        bin_dir = self.plan.build.bin_dir
+        return [(variant.lab_program, os.path.join(bin_dir, variant.lab_program))
+                for variant in self.plan.variants]
+
+    def _run_programs(self) -> None:
         total = len(self.plan.variants)
-        self._current = None
-        try:
-            for number, variant in enumerate(self.plan.variants, start=1):
-                self._current = variant.lab_program
-                self._run_lab(variant, "[%d/%d] %s" % (number, total, variant.lab_program))
-            self.rounds_completed = 1
-            self._current = None
-        except KeyboardInterrupt as error:
-            self.interrupted = "interrupted (Ctrl-C)"
-            if self._current:
-                self.interrupted += " while %s was running" % self._current
-            if isinstance(error, program_run.Interrupted):
-                self.interrupted += " " + error.where
-        return self._finish()
+        for number, variant in enumerate(self.plan.variants, start=1):
+            self._running = variant.lab_program
+            self._run_lab(variant, "[%d/%d] %s" % (number, total, variant.lab_program))
+        self.rounds_completed = 1

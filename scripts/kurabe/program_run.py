@@ -79,9 +79,9 @@ def _stop(process):
         process.wait()
 
 
-def missing_reason(path: str) -> Optional[str]:
+def missing_reason(path: str, build_command: str = "scripts/bench") -> Optional[str]:
     if not os.path.exists(path):
-        return "program not found: %s (did scripts/bench build it?)" % path
+        return "program not found: %s (did %s build it?)" % (path, build_command)
     if not os.access(path, os.X_OK) or os.path.isdir(path):
         return "not an executable program: %s" % path
     return None

@@ -91,6 +91,9 @@ def create_results_folder(parent: str, started: datetime.datetime) -> str:
 
 
 class SuiteRun:
+    # What builds the programs, for the note on one that is missing.
+    build_command = "scripts/bench"
+
     def __init__(self, plan: Plan, out: Optional[TextIO] = None,
                  progress: Optional[Progress] = None):
         self.plan = plan
@@ -117,6 +120,7 @@ class SuiteRun:
         self.failures: list[str] = []
         self.missing: dict[str, str] = {}
         self.interrupted: Optional[str] = None
+        self._running: Optional[str] = None  # the program running now
         self.chart_result = charts_module.ChartResult()
         self.publish_errors: list[str] = []
         self.info = self._collect_info()
@@ -248,32 +252,40 @@ class SuiteRun:
         # Said before the first program runs rather than minutes later.
         for entry in self.plan.unbuilt:
             self._note_failure("preset %s: %s" % (entry.preset.name, entry.reason))
-        for program in self.plan.programs:
-            reason = program_run.missing_reason(self._program_path(program))
+        for name, path in self._program_paths():
+            reason = program_run.missing_reason(path, self.build_command)
             if reason:
-                self.missing[program.name] = reason
-                self._note_failure("%s: %s" % (program.name, reason))
-        total = len(self.plan.programs)
-        current = None
+                self.missing[name] = reason
+                self._note_failure("%s: %s" % (name, reason))
         try:
-            for run in range(1, self.plan.repeat + 1):
-                for number, (program, program_runs) in enumerate(
-                        zip(self.plan.programs, self.runs), start=1):
-                    current = program.name
-                    position = "[%d/%d] %s" % (number, total, program.name)
-                    if self.repeated:
-                        position = "[run %d/%d, %d/%d] %s" % (run, self.plan.repeat,
-                                                              number, total, program.name)
-                    self._run_one(program, program_runs, run, position)
-                self.rounds_completed = run
-            current = None
+            self._run_programs()
+            self._running = None
         except KeyboardInterrupt as error:
             self.interrupted = "interrupted (Ctrl-C)"
-            if current:
-                self.interrupted += " while %s was running" % current
+            if self._running:
+                self.interrupted += " while %s was running" % self._running
             if isinstance(error, program_run.Interrupted):
                 self.interrupted += " " + error.where
         return self._finish()
+
+    def _program_paths(self) -> list[tuple[str, str]]:
+        """Each program the run runs, by name, and where it should be."""
+        return [(program.name, self._program_path(program)) for program in self.plan.programs]
+
+    def _run_programs(self) -> None:
+        """Runs the plan's programs, every round of it; the one running is
+        in self._running, for an interruption to name."""
+        total = len(self.plan.programs)
+        for run in range(1, self.plan.repeat + 1):
+            for number, (program, program_runs) in enumerate(
+                    zip(self.plan.programs, self.runs), start=1):
+                self._running = program.name
+                position = "[%d/%d] %s" % (number, total, program.name)
+                if self.repeated:
+                    position = "[run %d/%d, %d/%d] %s" % (run, self.plan.repeat,
+                                                          number, total, program.name)
+                self._run_one(program, program_runs, run, position)
+            self.rounds_completed = run
 
     def _finish(self) -> int:
         try:
