@@ -99,6 +99,24 @@ class HeatCell:
     text_colour: str = ""
 
 
+def _grid_start(output_path: str, svg: bool, size: tuple[int, int], title: str,
+                columns: int, rows: int) -> list[str]:
+    """The opening of a grid chart's script: the output, the title, and a
+    grid of columns by rows cells, the first row on top. All charts of a run
+    are drawn by one gnuplot, one script after the other: each starts from
+    the defaults and leaves them."""
+    terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
+    return [
+        "reset",
+        "set encoding utf8",
+        "set terminal " + terminal % size,
+        "set output %s" % _quote(output_path),
+        "set title %s" % _quote(title),
+        "set xrange [-0.5:%r]" % (columns - 0.5),
+        "set yrange [%r:-0.5]" % (rows - 0.5),
+    ]
+
+
 @dataclass
 class HeatMap:
     name: str
@@ -110,19 +128,10 @@ class HeatMap:
     cells: list[HeatCell] = field(default_factory=list)
 
     def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
-        width = 300 + 118 * len(self.columns)
-        height = 190 + 34 * len(self.rows)
-        terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
-        lines = [
-            # All charts of a run are drawn by one gnuplot, one script after
-            # the other: this one starts from the defaults and leaves them.
-            "reset",
-            "set encoding utf8",
-            "set terminal " + terminal % (width, height),
-            "set output %s" % _quote(output_path),
-            "set title %s" % _quote(self.title + "\n" + self.subtitle),
-            "set xrange [-0.5:%r]" % (len(self.columns) - 0.5),
-            "set yrange [%r:-0.5]" % (len(self.rows) - 0.5),
+        lines = _grid_start(output_path, svg, (300 + 118 * len(self.columns),
+                                               190 + 34 * len(self.rows)),
+                            self.title + "\n" + self.subtitle, len(self.columns), len(self.rows))
+        lines += [
             "set xtics (%s) scale 0 offset 0,-0.3" % ", ".join(
                 "%s %d" % (_quote(label), number) for number, label in enumerate(self.columns)),
             "set ytics (%s) scale 0" % ", ".join(
@@ -252,17 +261,10 @@ class FastestChart:
     separators: list[float] = field(default_factory=list)  # between element types
 
     def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
-        width = 260 + 200 * len(self.counts)
-        height = 170 + 24 * len(self.rows)
-        terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
-        lines = [
-            "reset",
-            "set encoding utf8",
-            "set terminal " + terminal % (width, height),
-            "set output %s" % _quote(output_path),
-            "set title %s" % _quote(self.title + "\n" + self.subtitle),
-            "set xrange [-0.5:%r]" % (len(self.counts) - 0.5),
-            "set yrange [%r:-0.5]" % (len(self.rows) - 0.5),
+        lines = _grid_start(output_path, svg, (260 + 200 * len(self.counts),
+                                               170 + 24 * len(self.rows)),
+                            self.title + "\n" + self.subtitle, len(self.counts), len(self.rows))
+        lines += [
             "set x2tics (%s) scale 0" % ", ".join(
                 "%s %d" % (_quote(_count_text(count)), number)
                 for number, count in enumerate(self.counts)),
