@@ -1,9 +1,29 @@
-"""Argument types the runner's commands share: each turns the text of an
-option into its value, or raises argparse.ArgumentTypeError with the reason
-argparse prints after the option's name."""
+"""What the runner's commands share of their command lines: the start of
+main, and argument types, each of which turns the text of an option into
+its value, or raises argparse.ArgumentTypeError with the reason argparse
+prints after the option's name."""
 
 import argparse
-from typing import Callable
+import sys
+from typing import Callable, Optional, Sequence
+
+# The first argument a command's shell script may give it: check the
+# arguments and stop, or run with the arguments checked already.
+CHECK_ONLY = "--check-arguments"
+CHECKED = "--arguments-checked"
+
+
+def start(argv: Optional[Sequence[str]]) -> tuple[Optional[str], list[str]]:
+    """Writes the standard streams as UTF-8, whatever the locale, and
+    returns the shell script's mode (CHECK_ONLY, CHECKED or None) and the
+    arguments after it."""
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(encoding="utf-8", errors="replace")
+    args = list(sys.argv[1:] if argv is None else argv)
+    if args[:1] in ([CHECK_ONLY], [CHECKED]):
+        return args[0], args[1:]
+    return None, args
 
 
 def name_list(what: str) -> Callable[[str], list[str]]:

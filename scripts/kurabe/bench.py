@@ -154,16 +154,11 @@ def _usage_error(error: Exception) -> int:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    argv = list(sys.argv[1:] if argv is None else argv)
-    for stream in (sys.stdout, sys.stderr):
-        if hasattr(stream, "reconfigure"):
-            stream.reconfigure(encoding="utf-8", errors="replace")
     # scripts/bench checks the arguments, and warns about them, before its
     # minute-long build; the run after the build then need not warn again.
-    check_only = argv[:1] == ["--check-arguments"]
-    checked = argv[:1] == ["--arguments-checked"]
-    if check_only or checked:
-        argv = argv[1:]
+    mode, argv = arguments.start(argv)
+    check_only = mode == arguments.CHECK_ONLY
+    checked = mode == arguments.CHECKED
     try:
         options = parse_arguments(argv)
     except UsageError as error:

@@ -172,11 +172,11 @@ def select_presets(names: Optional[Sequence[str]], presets: Sequence[variants.Pr
     return [preset for preset in presets if preset.name.lower() in wanted]
 
 
-def check_with_program(path: str, arguments: Sequence[str]) -> Optional[str]:
+def check_with_program(path: str, program_arguments: Sequence[str]) -> Optional[str]:
     """What a lab program says is wrong with the arguments, or None. With
     --help after them it checks them all and runs nothing."""
     try:
-        completed = subprocess.run([path] + list(arguments) + ["--help"],
+        completed = subprocess.run([path] + list(program_arguments) + ["--help"],
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     except (OSError, subprocess.SubprocessError):
         return None  # the run itself will say what is wrong with the program
@@ -194,15 +194,10 @@ def _usage_error(error: Exception) -> int:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    argv = list(sys.argv[1:] if argv is None else argv)
-    for stream in (sys.stdout, sys.stderr):
-        if hasattr(stream, "reconfigure"):
-            stream.reconfigure(encoding="utf-8", errors="replace")
     # scripts/lab asks which presets to build before its build, then runs
     # with the arguments checked.
-    check_only = argv[:1] == ["--check-arguments"]
-    if check_only or argv[:1] == ["--arguments-checked"]:
-        argv = argv[1:]
+    mode, argv = arguments.start(argv)
+    check_only = mode == arguments.CHECK_ONLY
     try:
         options = parse_arguments(argv)
         presets = select_presets(options.variants, variants.read_presets())
@@ -229,16 +224,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                                     "kurabe_lab rewrites it)" % preset.name))
         else:
             chosen.append(variant)
-    arguments = options.program_arguments()
+    program_arguments = options.program_arguments()
     for variant in chosen:
         problem = check_with_program(os.path.join(build.bin_dir, variant.lab_program),
-                                     arguments)
+                                     program_arguments)
         if problem:
             return _usage_error(problem)
     build = variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt))
     history = options.history or os.path.join(options.results, "history.sqlite")
     plan = labrun.LabPlan(build, [], options.results, " ".join([PROG] + argv), options.repeat,
-                          arguments, tuple(unbuilt), history, variants=tuple(chosen),
+                          program_arguments, tuple(unbuilt), history, variants=tuple(chosen),
                           heat_map_size=options.heatmap_size)
     try:
         run = labrun.LabRun(plan)
