@@ -3,10 +3,12 @@ programs print. KURABE_BIN_DIR names the folder of the programs and their
 manifests (ctest sets it); only variant A's programs are needed."""
 
 import atexit
+import contextlib
 import functools
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -123,3 +125,42 @@ def short_lab_run():
         raise AssertionError("lab run failed with %d:\n%s" % (
             completed.returncode, completed.stderr.decode("utf-8", "replace")))
     return completed, results_folder(parent)
+
+
+@contextlib.contextmanager
+def started_runner(command, env):
+    """A runner started as a terminal starts it, in a process group of its
+    own, with its output piped; killed with its group at the end if it is
+    still running."""
+    runner = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              start_new_session=True)
+    try:
+        yield runner
+    finally:
+        if runner.poll() is None:
+            os.killpg(runner.pid, signal.SIGKILL)
+            runner.wait()
+
+
+def press_ctrl_c(runner, whole_group):
+    """Interrupts the runner as Ctrl-C at a terminal does, reaching its whole
+    process group, or with whole_group False the runner alone, and returns
+    what it wrote on standard output until it ended."""
+    if whole_group:
+        os.killpg(runner.pid, signal.SIGINT)
+    else:
+        runner.send_signal(signal.SIGINT)
+    stdout, _ = runner.communicate(timeout=60)
+    return stdout
+
+
+def bare_path(test):
+    """A PATH of bash, dirname and python3 alone: too little for the setup
+    script to check the packages, or for cmake to build."""
+    tools = tempfile.mkdtemp(prefix="kurabe-bare-path-")
+    test.addCleanup(shutil.rmtree, tools, True)
+    for name, path in (("bash", shutil.which("bash")), ("dirname", shutil.which("dirname")),
+                       ("python3", sys.executable)):
+        os.symlink(path, os.path.join(tools, name))
+    return tools

@@ -7,11 +7,10 @@ import io
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from tests.runner import SCRIPTS_DIR, SHORT_SCHEDULE, results_folder, run_bench
+from tests.runner import SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, results_folder, run_bench
 
 from kurabe import bench
 
@@ -111,13 +110,7 @@ class ArgumentsTest(unittest.TestCase):
                 self.assertEqual(os.listdir(results), [])
 
     def test_the_script_answers_help_without_setup_or_build(self):
-        # With nothing but bash, dirname and python3 on the path, the setup
-        # script could not even check the packages, nor cmake build.
-        tools = tempfile.mkdtemp(prefix="kurabe-arguments-test-")
-        self.addCleanup(shutil.rmtree, tools, True)
-        for name, path in (("bash", shutil.which("bash")), ("dirname", shutil.which("dirname")),
-                           ("python3", sys.executable)):
-            os.symlink(path, os.path.join(tools, name))
+        tools = bare_path(self)
         for asked in ("--help", "-h"):
             with self.subTest(asked=asked):
                 completed = subprocess.run(

@@ -6,7 +6,6 @@ import csv
 import os
 import resource
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -14,8 +13,8 @@ import tempfile
 import textwrap
 import unittest
 
-from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, program_path, results_folder,
-                          run_bench, runner_env, variant_a)
+from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, press_ctrl_c, program_path,
+                          results_folder, run_bench, runner_env, started_runner, variant_a)
 
 from kurabe import variants
 
@@ -151,26 +150,15 @@ class FailureTest(unittest.TestCase):
         for whole_group in (True, False):
             with self.subTest(whole_group=whole_group):
                 results = tempfile.mkdtemp(dir=self.parent)
-                runner = subprocess.Popen(
-                    bench_command("--only", "kurabe-double-a,kurabe-small-a", "--results",
-                                  results, *SHORT_SCHEDULE),
-                    env=runner_env(self.bin_dir), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-                try:
+                command = bench_command("--only", "kurabe-double-a,kurabe-small-a", "--results",
+                                        results, *SHORT_SCHEDULE)
+                with started_runner(command, runner_env(self.bin_dir)) as runner:
                     for line in runner.stderr:
                         if line.startswith(b"[2/2] kurabe-small-a  row 1/"):
                             break
                     else:
                         self.fail("the busy program never showed its first row")
-                    if whole_group:
-                        os.killpg(runner.pid, signal.SIGINT)
-                    else:
-                        runner.send_signal(signal.SIGINT)
-                    stdout, _ = runner.communicate(timeout=60)
-                finally:
-                    if runner.poll() is None:
-                        os.killpg(runner.pid, signal.SIGKILL)
-                        runner.wait()
+                    stdout = press_ctrl_c(runner, whole_group)
                 self.assertEqual(runner.returncode, 130)
                 folder = results_folder(results)
                 what = ("interrupted (Ctrl-C) while kurabe-small-a was running at row 1/%d "

@@ -7,11 +7,10 @@ import io
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from tests.runner import SCRIPTS_DIR
+from tests.runner import SCRIPTS_DIR, bare_path
 
 from kurabe import lab, variants
 
@@ -122,13 +121,7 @@ class LabArgumentsTest(unittest.TestCase):
         self.assertEqual(completed.stdout, b"")
 
     def test_the_script_answers_help_without_setup_or_build(self):
-        # With nothing but bash, dirname and python3 on the path, the setup
-        # script could not even check the packages, nor cmake build.
-        tools = tempfile.mkdtemp(prefix="kurabe-lab-arguments-test-")
-        self.addCleanup(shutil.rmtree, tools, True)
-        for name, path in (("bash", shutil.which("bash")), ("dirname", shutil.which("dirname")),
-                           ("python3", sys.executable)):
-            os.symlink(path, os.path.join(tools, name))
+        tools = bare_path(self)
         for asked in ("--help", "-h"):
             with self.subTest(asked=asked):
                 completed = subprocess.run(

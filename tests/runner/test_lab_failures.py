@@ -7,15 +7,14 @@ import csv
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import textwrap
 import time
 import unittest
 
-from tests.runner import (lab_command, program_path, results_folder, run_lab, runner_env)
+from tests.runner import (lab_command, press_ctrl_c, program_path, results_folder, run_lab,
+                          runner_env, started_runner)
 from tests.runner.test_lab_run import heat_map
 
 from kurabe import variants
@@ -177,12 +176,9 @@ class LabFailureTest(unittest.TestCase):
         for whole_group in (True, False):
             with self.subTest(whole_group=whole_group):
                 results = tempfile.mkdtemp(dir=self.parent)
-                runner = subprocess.Popen(
-                    lab_command("--variants", "a", "--types", "double,string", "--results",
-                                results),
-                    env=runner_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, start_new_session=True)
-                try:
+                command = lab_command("--variants", "a", "--types", "double,string",
+                                      "--results", results)
+                with started_runner(command, runner_env()) as runner:
                     for line in runner.stderr:
                         if b"double, 1,000 elements" in line:
                             break
@@ -191,15 +187,7 @@ class LabFailureTest(unittest.TestCase):
                     children = "/proc/%d/task/%d/children" % (runner.pid, runner.pid)
                     with open(children, encoding="ascii") as source:
                         [program_pid] = [int(pid) for pid in source.read().split()]
-                    if whole_group:
-                        os.killpg(runner.pid, signal.SIGINT)
-                    else:
-                        runner.send_signal(signal.SIGINT)
-                    stdout, _ = runner.communicate(timeout=60)
-                finally:
-                    if runner.poll() is None:
-                        os.killpg(runner.pid, signal.SIGKILL)
-                        runner.wait()
+                    stdout = press_ctrl_c(runner, whole_group)
                 self.assertEqual(runner.returncode, 130)
                 folder = results_folder(results)
                 info = dict(read_info(folder))
