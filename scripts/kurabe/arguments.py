@@ -53,3 +53,15 @@ def non_empty(what: str) -> Callable[[str], str]:
             raise argparse.ArgumentTypeError("needs %s" % what)
         return text
     return parse
+
+
+def add_results_options(parser: argparse.ArgumentParser, default_results: str,
+                        history_default: str) -> None:
+    """--results and --history, where a run's folder and its history go."""
+    parser.add_argument("--results", metavar="DIR", type=non_empty("a folder"),
+                        default=default_results,
+                        help="parent folder of the results folders (default: results/ in "
+                             "the repository)")
+    parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
+                        help="the history database each run is added to (default: %s)"
+                             % history_default)

@@ -84,13 +84,8 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                         help="run every program N times, all programs once, then again; "
                              "each cell keeps its median, min, max and interquartile "
                              "range (5 or more let scripts/compare judge a change)")
-    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"),
-                        default=DEFAULT_RESULTS,
-                        help="parent folder of the results folders (default: results/ in "
-                             "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=arguments.non_empty("a file"),
-                        help="the history database each run is added to (default: "
-                             "history.sqlite in DIR, results/history.sqlite)")
+    arguments.add_results_options(parser, DEFAULT_RESULTS,
+                                  "history.sqlite in DIR, results/history.sqlite")
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
     parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",

@@ -139,13 +139,7 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
-    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"),
-                        default=DEFAULT_RESULTS,
-                        help="parent folder of the results folders (default: results/ in "
-                             "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=arguments.non_empty("a file"),
-                        help="the history database each run is added to (default: "
-                             "history.sqlite in DIR)")
+    arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
     parser.add_argument("-h", "--help", action="store_true",
                         help="show this help and do nothing else")
     return parser

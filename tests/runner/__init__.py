@@ -4,6 +4,7 @@ manifests (ctest sets it); only variant A's programs are needed."""
 
 import atexit
 import contextlib
+import csv
 import functools
 import glob
 import os
@@ -78,17 +79,23 @@ def results_folder(parent):
     return folders[0]
 
 
+def _real_run(what, run, *arguments):
+    """Runs a command to its end into a results parent folder of its own,
+    removed at exit; (completed process, results folder)."""
+    parent = tempfile.mkdtemp(prefix="kurabe-%s-test-" % what)
+    atexit.register(shutil.rmtree, parent, True)
+    completed = run(*arguments, "--results", parent)
+    if completed.returncode != 0:
+        raise AssertionError("%s run failed with %d:\n%s" % (
+            what, completed.returncode, completed.stderr.decode("utf-8", "replace")))
+    return completed, results_folder(parent)
+
+
 @functools.lru_cache(maxsize=None)
 def short_run():
     """One real run of kurabe-double-a on the short schedule, shared by the
     test modules that read its results: (completed process, folder)."""
-    parent = tempfile.mkdtemp(prefix="kurabe-runner-test-")
-    atexit.register(shutil.rmtree, parent, True)
-    completed = run_bench("--only", "kurabe-double-a", "--results", parent, *SHORT_SCHEDULE)
-    if completed.returncode != 0:
-        raise AssertionError("bench run failed with %d:\n%s" % (
-            completed.returncode, completed.stderr.decode("utf-8", "replace")))
-    return completed, results_folder(parent)
+    return _real_run("bench", run_bench, "--only", "kurabe-double-a", *SHORT_SCHEDULE)
 
 
 # A lab run in a few seconds: two element types (one that radix sort cannot
@@ -118,13 +125,7 @@ def short_lab_run():
     """One real run of variant A's lab program on the short schedule,
     shared by the test modules that read its results: (completed process,
     folder)."""
-    parent = tempfile.mkdtemp(prefix="kurabe-lab-test-")
-    atexit.register(shutil.rmtree, parent, True)
-    completed = run_lab("--variants", "a", "--results", parent, *LAB_SCHEDULE)
-    if completed.returncode != 0:
-        raise AssertionError("lab run failed with %d:\n%s" % (
-            completed.returncode, completed.stderr.decode("utf-8", "replace")))
-    return completed, results_folder(parent)
+    return _real_run("lab", run_lab, "--variants", "a", *LAB_SCHEDULE)
 
 
 @contextlib.contextmanager
@@ -164,3 +165,15 @@ def bare_path(test):
                        ("python3", sys.executable)):
         os.symlink(path, os.path.join(tools, name))
     return tools
+
+
+def read_results_csv(folder):
+    """The rows of a results folder's results.csv."""
+    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
+        return list(csv.DictReader(table))
+
+
+def read_info(folder):
+    """The (key, value) lines of a results folder's run-info.txt, in order."""
+    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
+        return [tuple(line.rstrip("\n").split(": ", 1)) for line in source]

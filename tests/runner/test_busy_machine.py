@@ -2,7 +2,6 @@
 recorded per program run and said at once when it may skew the figures;
 and the machine's settings that make runs comparable."""
 
-import csv
 import os
 import re
 import resource
@@ -12,7 +11,8 @@ import sys
 import tempfile
 import unittest
 
-from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
+from tests.runner import (SHORT_SCHEDULE, read_info, read_results_csv, results_folder, run_bench,
+                          short_run)
 
 from kurabe import machine
 
@@ -130,16 +130,6 @@ class UsageTest(unittest.TestCase):
                          "not exposed")
 
 
-def read_rows(folder):
-    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
-        return list(csv.DictReader(table))
-
-
-def read_info(folder):
-    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
-        return dict(line.rstrip("\n").split(": ", 1) for line in source)
-
-
 class BusyRunTest(unittest.TestCase):
     def test_a_busy_loop_on_another_core_flags_the_run(self):
         cpus = sorted(os.sched_getaffinity(0))
@@ -157,7 +147,7 @@ class BusyRunTest(unittest.TestCase):
         self.assertEqual(completed.returncode, 0, completed.stderr.decode("utf-8", "replace"))
         folder = results_folder(parent)
 
-        other = float(read_rows(folder)[0]["other_cpu"])
+        other = float(read_results_csv(folder)[0]["other_cpu"])
         self.assertGreater(other, machine.BUSY_LIMIT)
         # Said as it happens, between the program's end and the summary ...
         progress = completed.stderr.decode("utf-8")
@@ -173,7 +163,7 @@ class BusyRunTest(unittest.TestCase):
                       + sentence, stdout)
         # The CSV keeps three decimals, run-info.txt two of the unrounded figure.
         described = re.match(r"^other processes (\d+\.\d\d) CPU, .*; its figures may be skewed$",
-                             read_info(folder)["machine during kurabe-double-a"])
+                             dict(read_info(folder))["machine during kurabe-double-a"])
         self.assertIsNotNone(described)
         self.assertAlmostEqual(float(described.group(1)), other, delta=0.0051)
 
@@ -181,13 +171,13 @@ class BusyRunTest(unittest.TestCase):
         # Whatever the rest of the machine did during the shared short run:
         # its figures are recorded, and the flag follows them.
         completed, folder = short_run()
-        row = read_rows(folder)[0]
+        row = read_results_csv(folder)[0]
         usage = machine.Usage(1.0, 1.0, float(row["other_cpu"]), float(row["steal_cpu"]))
         flagged = bool(usage.warnings())
         stdout = completed.stdout.decode("utf-8")
         self.assertEqual("Busy machine" in stdout, flagged)
         self.assertEqual("may be skewed" in completed.stderr.decode("utf-8"), flagged)
-        self.assertEqual(read_info(folder)["machine during kurabe-double-a"]
+        self.assertEqual(dict(read_info(folder))["machine during kurabe-double-a"]
                          .endswith("; its figures may be skewed"), flagged)
 
 

@@ -2,7 +2,6 @@
 Ctrl-C: the results gathered so far stay, the runner says what happened and
 exits with a nonzero status."""
 
-import csv
 import os
 import resource
 import shutil
@@ -14,7 +13,8 @@ import textwrap
 import unittest
 
 from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, press_ctrl_c, program_path,
-                          results_folder, run_bench, runner_env, started_runner, variant_a)
+                          read_info, read_results_csv, results_folder, run_bench, runner_env,
+                          started_runner, variant_a)
 
 from kurabe import variants
 
@@ -43,22 +43,12 @@ BUSY_PROGRAM = textwrap.dedent("""\
     """)
 
 
-def read_csv_rows(folder):
-    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
-        return list(csv.DictReader(table))
-
-
 def history_rows(path):
     connection = sqlite3.connect(path)
     try:
         return connection.execute("SELECT status, interrupted, folder FROM runs").fetchall()
     finally:
         connection.close()
-
-
-def read_info(folder):
-    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
-        return [tuple(line.rstrip("\n").split(": ", 1)) for line in source]
 
 
 class FailureTest(unittest.TestCase):
@@ -83,7 +73,7 @@ class FailureTest(unittest.TestCase):
         self.assertIn("Failures:\n  kurabe-small-a: " + missing, stdout)
         folder = results_folder(self.results)
         self.assertIn("Results: %s" % folder, stdout)
-        self.assertEqual({row["program"] for row in read_csv_rows(folder)}, {"kurabe-double-a"})
+        self.assertEqual({row["program"] for row in read_results_csv(folder)}, {"kurabe-double-a"})
         info = read_info(folder)
         self.assertIn(("status", "failed"), info)
         self.assertEqual([value for key, value in info if key == "failure"],
@@ -110,7 +100,7 @@ class FailureTest(unittest.TestCase):
         self.assertIn("[%d/%d] kurabe-double-a: done" % (names.index("kurabe-double-a") + 1,
                                                          len(names)),
                       completed.stderr.decode("utf-8"))
-        self.assertEqual({row["program"] for row in read_csv_rows(folder)}, {"kurabe-double-a"})
+        self.assertEqual({row["program"] for row in read_results_csv(folder)}, {"kurabe-double-a"})
 
     def test_program_failures_are_reported_with_where_they_happened(self):
         cases = (
@@ -132,7 +122,7 @@ class FailureTest(unittest.TestCase):
                 self.assertEqual(completed.returncode, 1)
                 self.assertIn("kurabe-double-a: " + message, completed.stdout.decode("utf-8"))
                 folder = results_folder(results)
-                self.assertEqual(read_csv_rows(folder), [])
+                self.assertEqual(read_results_csv(folder), [])
                 self.assertIn(("failure", "kurabe-double-a: " + message), read_info(folder))
                 # What the program printed before it ended is kept.
                 with open(os.path.join(folder, "reports", "kurabe-double-a.stderr.txt"),
@@ -165,7 +155,7 @@ class FailureTest(unittest.TestCase):
                         "(10 elements x 10,000)" % SHORT_ROWS)
                 self.assertIn("%s; the results gathered so far are in %s" % (what, folder),
                               stdout.decode("utf-8"))
-                self.assertEqual({row["program"] for row in read_csv_rows(folder)},
+                self.assertEqual({row["program"] for row in read_results_csv(folder)},
                                  {"kurabe-double-a"})
                 self.assertIn(("status", what), read_info(folder))
                 self.assertIn(("runs completed", "0 of 1"), read_info(folder))

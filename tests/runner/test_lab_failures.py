@@ -3,7 +3,6 @@ missing or not in the manifest, or the user presses Ctrl-C: the cell shows
 in the CSV and the heat map, a failure in the summary and the exit status,
 and what was gathered stays."""
 
-import csv
 import json
 import os
 import shutil
@@ -13,8 +12,8 @@ import textwrap
 import time
 import unittest
 
-from tests.runner import (lab_command, press_ctrl_c, program_path, results_folder, run_lab,
-                          runner_env, started_runner)
+from tests.runner import (lab_command, press_ctrl_c, program_path, read_info, read_results_csv,
+                          results_folder, run_lab, runner_env, started_runner)
 from tests.runner.test_lab_run import heat_map
 
 from kurabe import variants
@@ -63,16 +62,6 @@ PLANTED_CASES = (
 )
 
 
-def read_rows(folder):
-    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
-        return list(csv.DictReader(table))
-
-
-def read_info(folder):
-    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
-        return [tuple(line.rstrip("\n").split(": ", 1)) for line in source]
-
-
 def printed_cells(path):
     """The rows of a lab program's output that it finished writing, also
     when it was stopped halfway."""
@@ -113,7 +102,7 @@ class LabFailureTest(unittest.TestCase):
                                  completed.stderr.decode("utf-8", "replace"))
                 folder = results_folder(results)
 
-                [row] = [row for row in read_rows(folder)
+                [row] = [row for row in read_results_csv(folder)
                          if (row["element_type"], row["algorithm_id"], row["pattern"],
                              int(row["count"])) == PLANTED]
                 self.assertEqual((row["status"], row["check"], row["note"], row["us_per_sort"]),
@@ -166,7 +155,7 @@ class LabFailureTest(unittest.TestCase):
                 self.assertIn("Failures:\n%s\n" % "".join("  %s\n" % line for line in failures)
                               .rstrip("\n"), stdout)
                 folder = results_folder(results)
-                self.assertEqual(read_rows(folder), [])
+                self.assertEqual(read_results_csv(folder), [])
                 self.assertEqual([value for key, value in read_info(folder) if key == "failure"],
                                  failures)
 
@@ -201,7 +190,7 @@ class LabFailureTest(unittest.TestCase):
                 printed = printed_cells(os.path.join(folder, "reports", PROGRAM + ".json"))
                 self.assertGreater(len(printed), 0)
                 self.assertEqual([(row["algorithm_id"], row["pattern"], int(row["count"]))
-                                  for row in read_rows(folder)],
+                                  for row in read_results_csv(folder)],
                                  [(row["algorithm_id"], row["pattern"], row["count"])
                                   for row in printed])
                 self.assertIn("Charts: none drawn after the interruption", stdout.decode("utf-8"))

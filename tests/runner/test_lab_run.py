@@ -2,15 +2,14 @@
 against the rows the program printed: the results folder, its charts and
 its summary."""
 
-import csv
 import json
 import os
 import re
 import sqlite3
 import unittest
 
-from tests.runner import (LAB_COUNTS, LAB_PATTERNS, LAB_SCHEDULE, LAB_TYPES, short_lab_run,
-                          variant_a)
+from tests.runner import (LAB_COUNTS, LAB_PATTERNS, LAB_SCHEDULE, LAB_TYPES, read_info,
+                          read_results_csv, short_lab_run, variant_a)
 
 from kurabe import charts, labcharts, runfolder
 
@@ -30,21 +29,17 @@ def printed_rows(path):
         return json.load(source)["cells"]
 
 
-def read_csv_rows(folder):
-    with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
-        return list(csv.DictReader(table))
-
-
-def read_info(folder):
-    with open(os.path.join(folder, "run-info.txt"), encoding="utf-8") as source:
-        return dict(line.rstrip("\n").split(": ", 1) for line in source)
-
-
 def _tics(script, axis):
     """{position: first line of the label} of a chart's tics."""
     listed = re.search(r"^set %stics \((.*)\)" % axis, script, re.M).group(1)
     return {int(position): label.split("\\n")[0]
             for label, position in re.findall(_GNUPLOT_STRING + r" (\d+)", listed)}
+
+
+def _data_lines(script, name):
+    """The lines of a chart script's data block $name."""
+    lines = script[script.index("$%s << EOD\n" % name):].split("\n")
+    return lines[1:lines.index("EOD")]
 
 
 def heat_map(path):
@@ -53,9 +48,8 @@ def heat_map(path):
     with open(path, encoding="utf-8") as source:
         script = source.read()
     columns, rows = _tics(script, "x"), _tics(script, "y")
-    block = script[script.index("$texts << EOD\n"):]
     texts = {}
-    for line in block.split("\n")[1:block.split("\n").index("EOD")]:
+    for line in _data_lines(script, "texts"):
         column, row, text = re.match(r"^(\d+) (\d+) " + _GNUPLOT_STRING, line).groups()
         texts[(rows[int(row)], columns[int(column)])] = text
     title = re.search(r"^set title " + _GNUPLOT_STRING, script, re.M).group(1)
@@ -67,9 +61,8 @@ def fastest_chart(path):
     with open(path, encoding="utf-8") as source:
         script = source.read()
     columns, rows = _tics(script, "x2"), _tics(script, "y")
-    block = script[script.index("$cells << EOD\n"):]
     cells = {}
-    for line in block.split("\n")[1:block.split("\n").index("EOD")]:
+    for line in _data_lines(script, "cells"):
         column, row, _, text = re.match(r"^(\d+) (\d+) (\d+) " + _GNUPLOT_STRING, line).groups()
         cells[(rows[int(row)], columns[int(column)])] = text
     return cells
@@ -80,7 +73,7 @@ class LabRunTest(unittest.TestCase):
     def setUpClass(cls):
         cls.completed, cls.folder = short_lab_run()
         cls.printed = printed_rows(os.path.join(cls.folder, "reports", PROGRAM + ".json"))
-        cls.rows = read_csv_rows(cls.folder)
+        cls.rows = read_results_csv(cls.folder)
         with open(os.path.join(cls.folder, "results.json"), encoding="utf-8") as source:
             cls.document = json.load(source)
         cls.charts = os.path.join(cls.folder, "charts")
@@ -158,7 +151,7 @@ class LabRunTest(unittest.TestCase):
                          .fetchone(), (len(LAB_PATTERNS),))
 
     def test_run_info_says_what_the_run_was_made_on_and_with(self):
-        info = read_info(self.folder)
+        info = dict(read_info(self.folder))
         expected = {
             "kind": "lab", "programs": PROGRAM, "status": "complete",
             "programs completed": "1 of 1", "switches": " ".join(LAB_SCHEDULE),
