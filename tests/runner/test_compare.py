@@ -14,7 +14,7 @@ import unittest
 
 from tests.runner import SCRIPTS_DIR, runner_env, short_run
 
-from kurabe import compare, results, runinfo, stats
+from kurabe import compare, comparison, results, runinfo, stats
 
 STEADY = [10.0, 10.1, 9.9, 10.05, 9.95]
 
@@ -126,7 +126,7 @@ def table_line(output, label):
 
 class CompareTest(unittest.TestCase):
     def test_ratio_and_mark_per_cell(self):
-        comparisons = compare.compare(case_cells(0), case_cells(1))
+        comparisons = comparison.compare(case_cells(0), case_cells(1))
         self.assertEqual(len(comparisons), len(CASES))
         for comparison, (old, new, ratio, marked, _) in zip(comparisons, CASES):
             with self.subTest(old=old, new=new):
@@ -145,7 +145,7 @@ class CompareTest(unittest.TestCase):
         for alpha, threshold, marked in ((0.05, 0.05, None), (0.05, 0.02, "slower"),
                                          (0.005, 0.02, None)):
             with self.subTest(alpha=alpha, threshold=threshold):
-                comparison = compare.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
+                comparison = comparison.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
                                              alpha, threshold)[0]
                 self.assertAlmostEqual(comparison.p_value, 2 / 252)
                 self.assertEqual(comparison.marked, marked)
@@ -154,14 +154,14 @@ class CompareTest(unittest.TestCase):
         # The same noise on both sides: the rank test's 5 % of false
         # alarms, fewer still once the 5 % threshold is asked for too.
         old, new = noise_cells(seed=1, shift=1.0)
-        marked = [entry for entry in compare.compare(old, new) if entry.marked]
+        marked = [entry for entry in comparison.compare(old, new) if entry.marked]
         self.assertLessEqual(len(marked), 0.05 * len(old))
         # A 25 % slowdown under the same noise: most cells marked, and
         # every mark says slower. Not many more than half: a stray slow run
         # on the old side outranks every new run, and with five runs a side
         # that alone keeps p above 0.05.
         old, new = noise_cells(seed=2, shift=1.25)
-        marks = [entry.marked for entry in compare.compare(old, new)]
+        marks = [entry.marked for entry in comparison.compare(old, new)]
         self.assertGreaterEqual(marks.count("slower"), 0.5 * len(old))
         self.assertEqual(marks.count("faster"), 0)
 
@@ -187,12 +187,12 @@ class CompareTest(unittest.TestCase):
                cell("kurabe-double-a", "std::sort", 20, [2.0])]
         new = [cell("kurabe-double-a", "std::sort", 10, [1.0]),
                cell("kurabe-small-a", "std::sort", 10, [3.0])]
-        comparisons = compare.compare(old, new)
+        comparisons = comparison.compare(old, new)
         self.assertEqual([(entry.program, entry.count, entry.old is not None,
                            entry.new is not None) for entry in comparisons],
                          [("kurabe-double-a", 10, True, True), ("kurabe-small-a", 10, False, True),
                           ("kurabe-double-a", 20, True, False)])
-        table = "\n".join(compare.format_table(compare.groups_of_runs(comparisons)))
+        table = "\n".join(compare.format_table(comparison.groups_of_runs(comparisons)))
         self.assertIn("new only", table)
         self.assertIn("old only", table)
 
@@ -400,7 +400,7 @@ class VariantsTest(unittest.TestCase):
             ("variant C toolchain", "Clang 14 / libstdc++")]
 
     def test_each_element_type_compares_its_variants_with_the_first(self):
-        groups = compare.compare_variants(self.cells(), dict(self.INFO))
+        groups = comparison.compare_variants(self.cells(), dict(self.INFO))
         self.assertEqual([group.title for group in groups], [
             "double (8 bytes): each variant against variant A (GCC 12 / libstdc++)",
             # Variant A has no large records: B is the first that measured them.
