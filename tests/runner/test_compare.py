@@ -128,16 +128,16 @@ class CompareTest(unittest.TestCase):
     def test_ratio_and_mark_per_cell(self):
         comparisons = comparison.compare(case_cells(0), case_cells(1))
         self.assertEqual(len(comparisons), len(CASES))
-        for comparison, (old, new, ratio, marked, _) in zip(comparisons, CASES):
+        for entry, (old, new, ratio, marked, _) in zip(comparisons, CASES):
             with self.subTest(old=old, new=new):
                 if ratio is None:
-                    self.assertIsNone(comparison.ratio)
+                    self.assertIsNone(entry.ratio)
                 else:
-                    self.assertAlmostEqual(comparison.ratio, ratio)
-                self.assertEqual(comparison.marked, marked)
+                    self.assertAlmostEqual(entry.ratio, ratio)
+                self.assertEqual(entry.marked, marked)
                 judged = (len([value for value in old if value is not None]) >= 5
                           and len([value for value in new if value is not None]) >= 5)
-                self.assertEqual(comparison.p_value is not None, judged)
+                self.assertEqual(entry.p_value is not None, judged)
 
     def test_threshold_and_alpha_move_the_marks(self):
         old, new = STEADY, [value * 1.03 for value in STEADY]
@@ -145,10 +145,10 @@ class CompareTest(unittest.TestCase):
         for alpha, threshold, marked in ((0.05, 0.05, None), (0.05, 0.02, "slower"),
                                          (0.005, 0.02, None)):
             with self.subTest(alpha=alpha, threshold=threshold):
-                comparison = comparison.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
-                                             alpha, threshold)[0]
-                self.assertAlmostEqual(comparison.p_value, 2 / 252)
-                self.assertEqual(comparison.marked, marked)
+                entry = comparison.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
+                                           alpha, threshold)[0]
+                self.assertAlmostEqual(entry.p_value, 2 / 252)
+                self.assertEqual(entry.marked, marked)
 
     def test_pure_noise_is_rarely_marked_and_a_real_shift_often(self):
         # The same noise on both sides: the rank test's 5 % of false
