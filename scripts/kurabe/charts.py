@@ -33,9 +33,9 @@ LIBRARY_ALGORITHM_IDS = ("std_sort", "stable_sort", "multiset_insert", "vector_i
 # makes those after them.
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
            "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#008080", "#000000")
-# Hues of the colours beyond them step by the golden angle, which spreads
-# any number of them around the wheel without two meeting; three depths
-# keep neighbouring hues apart.
+# Hues of the colours beyond them step by the golden ratio of a turn,
+# which spreads any number of them around the wheel without two meeting;
+# three depths keep neighbouring hues apart.
 _GOLDEN = (math.sqrt(5) - 1) / 2
 _DEPTHS = ((0.85, 0.75), (0.55, 0.55), (0.95, 0.45))  # (saturation, value)
 
