@@ -42,8 +42,8 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
                             history.run(previous_id) if previous_id is not None else None)
         if previous_id is not None:
             old = history.cells(previous_id, unit)
-            # The comparison keys cells by program, algorithm and count; a
-            # lab unit repeats those once per pattern.
+            # Pattern by pattern, so that a lab unit's changes are listed in
+            # the order of its tables.
             for pattern in OrderedDict.fromkeys(cell.pattern for cell in new + old):
                 entry.comparisons += comparison.compare(
                     [cell for cell in old if cell.pattern == pattern],

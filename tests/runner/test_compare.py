@@ -382,6 +382,11 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(status, 2)
                 self.assertEqual(stderr.count("\n"), 1, stderr)
                 self.assertIn(said, stderr)
+                self.assertTrue(stderr.startswith("scripts/compare: "), stderr)
+                # A mistake in the command line says where the options are
+                # explained; a file that cannot be written does not.
+                self.assertEqual(stderr.endswith(" (scripts/compare --help for the usage)\n"),
+                                 said != "cannot write", stderr)
 
     def test_a_change_on_one_pattern_and_type_of_a_lab_run_is_marked_there_only(self):
         folders = Folders(self)

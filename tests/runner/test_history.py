@@ -461,6 +461,9 @@ class SchemaTest(unittest.TestCase):
                                    env=runner_env(), capture_output=True)
         self.assertEqual(completed.returncode, 2)
         self.assertIn(b"no history database", completed.stderr)
+        self.assertEqual(run_history("trend", "--algorithm", "std_sort", "--count", "x"),
+                         (2, "", "scripts/history: argument --count: invalid int value: 'x' "
+                                 "(scripts/history --help for the usage)\n"))
 
 
 if __name__ == "__main__":
