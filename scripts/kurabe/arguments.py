@@ -1,11 +1,14 @@
 """What the runner's commands share of their command lines: the start of
-main, and argument types, each of which turns the text of an option into
-its value, or raises argparse.ArgumentTypeError with the reason argparse
-prints after the option's name."""
+main, the parser that turns a mistake into a UsageError, the one line that
+says it, and argument types, each of which turns the text of an option
+into its value, or raises argparse.ArgumentTypeError with the reason
+argparse prints after the option's name."""
 
 import argparse
 import sys
-from typing import Callable, Optional, Sequence
+from typing import Callable, NoReturn, Optional, Sequence
+
+EXIT_USAGE = 2
 
 # The first argument a command's shell script may give it: check the
 # arguments and stop, or run with the arguments checked already.
@@ -13,17 +16,51 @@ CHECK_ONLY = "--check-arguments"
 CHECKED = "--arguments-checked"
 
 
-def start(argv: Optional[Sequence[str]]) -> tuple[Optional[str], list[str]]:
+def start(argv: Optional[Sequence[str]], script_modes: bool = True) \
+        -> tuple[Optional[str], list[str]]:
     """Writes the standard streams as UTF-8, whatever the locale, and
     returns the shell script's mode (CHECK_ONLY, CHECKED or None) and the
-    arguments after it."""
+    arguments after it. A command whose script gives no mode takes its
+    first argument as an argument like any other."""
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(encoding="utf-8", errors="replace")
     args = list(sys.argv[1:] if argv is None else argv)
-    if args[:1] in ([CHECK_ONLY], [CHECKED]):
+    if script_modes and args[:1] in ([CHECK_ONLY], [CHECKED]):
         return args[0], args[1:]
     return None, args
+
+
+class UsageError(Exception):
+    """A command line the command cannot run, in one line."""
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser that raises UsageError instead of printing the
+    usage and exiting. With bare_option_names, a mistake in an option's
+    value names the option as the lab programs do ("--repeat: ..."), not
+    as argparse does ("argument --repeat: ...")."""
+
+    def __init__(self, *args, bare_option_names: bool = False, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.bare_option_names = bare_option_names
+
+    def error(self, message: str) -> NoReturn:
+        if self.bare_option_names and message.startswith("argument "):
+            message = message[len("argument "):]
+        raise UsageError(message)
+
+
+def usage_error(prog: str, error: object, help_names: str = "usage",
+                hint_on_own_line: bool = False) -> int:
+    """Says on standard error what is wrong with the command line and where
+    the options are explained, and returns the exit status of a usage
+    error."""
+    if hint_on_own_line:
+        sys.stderr.write("%s: %s\nrun %s --help for the %s\n" % (prog, error, prog, help_names))
+    else:
+        sys.stderr.write("%s: %s (%s --help for the %s)\n" % (prog, error, prog, help_names))
+    return EXIT_USAGE
 
 
 def name_list(what: str) -> Callable[[str], list[str]]:
@@ -65,3 +102,24 @@ def add_results_options(parser: argparse.ArgumentParser, default_results: str,
     parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
                         help="the history database each run is added to (default: %s)"
                              % history_default)
+
+
+def percentage(text: str) -> float:
+    """A percentage from 0 to below 100, as a fraction."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0.0 <= value < 100.0:
+        raise argparse.ArgumentTypeError("needs a percentage from 0 to below 100, not %r" % text)
+    return value / 100.0
+
+
+def probability(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0.0 < value < 1.0:
+        raise argparse.ArgumentTypeError("needs a probability between 0 and 1, not %r" % text)
+    return value

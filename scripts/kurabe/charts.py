@@ -1,6 +1,7 @@
-"""Charts of a run, drawn by gnuplot: PNG files for the results folder, and
-SVG with mouse support for the HTML report, where a line can be hidden and
-a point's value read by hovering over it.
+"""The line charts of a run, drawn by gnuplot: PNG files for the results
+folder, and SVG with mouse support for the HTML report, where a line can be
+hidden and a point's value read by hovering over it; and the colours every
+chart gives the algorithms and variants.
 
 Every chart shows nanoseconds per element against element count on log-log
 axes, so that an n log n sort is a gently rising line and a quadratic one a
@@ -10,15 +11,17 @@ Each chart's gnuplot script, data included, is kept beside its PNG
 so that it can be redrawn or restyled by hand.
 """
 
+import colorsys
 import math
-import os
 import re
-import shutil
-import subprocess
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Callable, Hashable, Mapping, Optional, Sequence
 
+from . import gnuplot, number_format
+# The run pipeline takes the result of drawing, and the test of a drawn
+# file, from here.
+from .gnuplot import ChartResult, is_png  # noqa: F401
 from .results import Cell
 from .variants import Algorithm
 
@@ -26,11 +29,15 @@ from .variants import Algorithm
 # beside variant.
 LIBRARY_ALGORITHM_IDS = ("std_sort", "stable_sort", "multiset_insert", "vector_insert")
 
-PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-# Distinct colours for up to fourteen lines in one chart.
+# Distinct colours for the first fourteen lines of a chart; line_colour
+# makes those after them.
 COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
            "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#008080", "#000000")
+# Hues of the colours beyond them step by the golden ratio of a turn,
+# which spreads any number of them around the wheel without two meeting;
+# three depths keep neighbouring hues apart.
+_GOLDEN = (math.sqrt(5) - 1) / 2
+_DEPTHS = ((0.85, 0.75), (0.55, 0.55), (0.95, 0.45))  # (saturation, value)
 
 # Up to fourteen algorithms need the room beside the plot; the few variants of
 # a library panel fit in its top left corner, which rising lines leave free.
@@ -40,11 +47,6 @@ KEY_INSIDE = "inside left top vertical Left reverse noautotitle box opaque"
 # Filled circle, square, triangles, diamond, pentagon: told apart where
 # two colours are close.
 POINT_TYPES = (7, 5, 9, 11, 13, 15)
-
-PNG_TERMINAL = "pngcairo noenhanced size %d,%d font 'sans,11'"
-# Without "standalone" the terminal only refers to its mousing script; the
-# page that shows the charts supplies the handlers it names.
-SVG_TERMINAL = "svg mouse noenhanced size %d,%d font 'sans,11'"
 
 X_LABEL = "element count (log scale)"
 Y_LABEL = "nanoseconds per element (log scale)"
@@ -69,23 +71,16 @@ class Panel:
 
 
 @dataclass
-class Chart:
-    name: str  # file name without extension
+class LineChart(gnuplot.Chart):
+    """Lines of nanoseconds per element against element count, in one
+    panel or in a grid of them."""
+    name: str
     title: str
     panels: list[Panel]
     layout: tuple[int, int] = (1, 1)
 
-    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
-        """The gnuplot script that draws the chart; a chart of another
-        kind, such as the lab's heat maps, brings its own."""
-        return script(self, output_path, repeated, svg)
-
-
-@dataclass
-class ChartResult:
-    files: list[str] = field(default_factory=list)
-    errors: list[str] = field(default_factory=list)
-    warnings: list[str] = field(default_factory=list)
+    def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
+        return _script(self, output_path, repeated, kind)
 
 
 @dataclass(frozen=True)
@@ -114,13 +109,19 @@ class Legend:
         return title
 
 
-def _quote(text):
-    """A gnuplot single-quoted string, where nothing but the quote itself is
-    special."""
-    return "'" + text.replace("'", "''") + "'"
+def line_colour(position: int) -> str:
+    """The colour of the algorithm, variant or element type at a position
+    of its list; the same whatever else a chart shows, and a different one
+    for every position."""
+    if position < len(COLOURS):
+        return COLOURS[position]
+    beyond = position - len(COLOURS)
+    saturation, value = _DEPTHS[beyond % len(_DEPTHS)]
+    rgb = colorsys.hsv_to_rgb((beyond * _GOLDEN) % 1.0, saturation, value)
+    return "#%02x%02x%02x" % tuple(round(channel * 255) for channel in rgb)
 
 
-def _points(cells: Sequence[Cell]) -> list[Point]:
+def line_points(cells: Sequence[Cell]) -> list[Point]:
     points = []
     for cell in cells:
         value = cell.ns_per_element
@@ -144,14 +145,16 @@ def type_file_name(key: tuple[str, int]) -> str:
     return "%s-%dbytes" % (re.sub(r"[^A-Za-z0-9-]+", "-", name), key[1])
 
 
-def _group(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) -> dict[Hashable, list[Cell]]:
+def grouped(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) \
+        -> dict[Hashable, list[Cell]]:
+    """The cells by key, keys in the order first met."""
     groups: dict[Hashable, list[Cell]] = OrderedDict()
     for cell in cells:
         groups.setdefault(key(cell), []).append(cell)
     return groups
 
 
-def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
+def build_charts(cells: Sequence[Cell], legend: Legend) -> list[LineChart]:
     """The charts a run's cells make, in the order they are drawn."""
     charts = []
     by_label = {algorithm.label: (position, algorithm.slug)
@@ -164,48 +167,48 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
         colour after the listed ones and a chart named after its place."""
         return by_label.get(label, (len(by_label) + place, str(place + 1)))
 
-    for program, program_cells in _group(cells, lambda cell: cell.program).items():
+    for program, program_cells in grouped(cells, lambda cell: cell.program).items():
         first = program_cells[0]
         panel = Panel("")
         for index, (label, line) in enumerate(
-                _group(program_cells, lambda cell: cell.algorithm).items()):
-            points = _points(line)
+                grouped(program_cells, lambda cell: cell.algorithm).items()):
+            points = line_points(line)
             if points:
                 panel.series.append(Series(line[0].display_label, points,
                                            colour=algorithm_key(label, index)[0]))
         if panel.series:
             toolchain = (legend.toolchains or {}).get(first.variant)
-            charts.append(Chart(
+            charts.append(LineChart(
                 "program-%s" % program,
                 "%s: %s, variant %s%s" % (program, type_title(type_key(first)), first.variant,
                                           " (%s)" % toolchain if toolchain else ""),
                 [panel]))
 
     library = [by_id[name] for name in LIBRARY_ALGORITHM_IDS if name in by_id]
-    for key, type_cells in _group(cells, type_key).items():
+    for key, type_cells in grouped(cells, type_key).items():
         panels = []
         for algorithm in library:
             panel = Panel(algorithm.label)
-            lines = _group([cell for cell in type_cells if cell.algorithm == algorithm.label],
-                           lambda cell: cell.program)
+            lines = grouped([cell for cell in type_cells if cell.algorithm == algorithm.label],
+                            lambda cell: cell.program)
             for line in lines.values():
-                points = _points(line)
+                points = line_points(line)
                 if points:
                     panel.series.append(Series(
                         legend.variant_title(line[0]), points,
                         colour=legend.variant_position(line[0].variant)))
             panels.append(panel)
         if any(panel.series for panel in panels):
-            charts.append(Chart("library-%s" % type_file_name(key),
+            charts.append(LineChart("library-%s" % type_file_name(key),
                                 "Standard library tests on %s, variants side by side"
                                 % type_title(key), panels, layout=(2, 2)))
 
-    type_colours = {key: index for index, key in enumerate(_group(cells, type_key))}
+    type_colours = {key: index for index, key in enumerate(grouped(cells, type_key))}
     for index, (algorithm, algorithm_cells) in enumerate(
-            _group(cells, lambda cell: cell.algorithm).items()):
+            grouped(cells, lambda cell: cell.algorithm).items()):
         panel = Panel("")
-        for line in _group(algorithm_cells, lambda cell: cell.program).values():
-            points = _points(line)
+        for line in grouped(algorithm_cells, lambda cell: cell.program).values():
+            points = line_points(line)
             if points:
                 variant = line[0].variant
                 panel.series.append(Series(
@@ -213,33 +216,8 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
                     points, colour=type_colours[type_key(line[0])],
                     dash=legend.variant_position(variant) + 1))
         if panel.series:
-            charts.append(Chart("algorithm-%s" % algorithm_key(algorithm, index)[1],
+            charts.append(LineChart("algorithm-%s" % algorithm_key(algorithm, index)[1],
                                 "%s: element types side by side" % algorithm, [panel]))
-    return charts
-
-
-def build_pattern_charts(cells: Sequence[Cell], legend: Legend) -> list[Chart]:
-    """The charts of cells that carry an input pattern, as a lab run's do:
-    one per program, element type and pattern, one line per algorithm,
-    coloured as in the bench charts."""
-    positions = {algorithm.label: position
-                 for position, algorithm in enumerate(legend.algorithms)}
-    charts = []
-    for (program, key, pattern), group in _group(
-            cells, lambda cell: (cell.program, type_key(cell), cell.pattern)).items():
-        panel = Panel("")
-        for index, (label, line) in enumerate(
-                _group(group, lambda cell: cell.algorithm).items()):
-            points = _points(line)
-            if points:
-                panel.series.append(Series(line[0].display_label, points,
-                                           colour=positions.get(label, len(positions) + index)))
-        if panel.series:
-            slug = re.sub(r"[^A-Za-z0-9-]+", "-", pattern) or "random"
-            charts.append(Chart("pattern-%s-%s-%s" % (program, type_file_name(key), slug),
-                                "%s: %s, variant %s, %s input"
-                                % (program, type_title(key), group[0].variant,
-                                   pattern or "random"), [panel]))
     return charts
 
 
@@ -265,7 +243,7 @@ def _tics_command(axis, tics):
     if not tics:
         return "set %stics" % axis
     return "set %stics (%s)" % (axis, ", ".join(
-        "%s %r" % (_quote(_tic_label(value)), value) for value in tics))
+        "%s %r" % (gnuplot.quote(_tic_label(value)), value) for value in tics))
 
 
 def _y_steps(low, high):
@@ -279,20 +257,17 @@ def _y_steps(low, high):
 
 
 def _hypertext(title, point, repeated):
-    """What hovering over a point shows, its lines joined by gnuplot's "\\n".
-    Quotes, backslashes and markup are left out: the text ends up in a
-    JavaScript string inside an SVG attribute."""
+    """What hovering over a point shows, in lines. Quotes, backslashes and
+    markup are left out: the text ends up in a JavaScript string inside an
+    SVG attribute."""
     count, value, low, high = point
+    figure = number_format.significant
     lines = [title, "%s elements: %s ns per element, %s us per sort" % (
-        "{:,}".format(count), _figure(value), _figure(value * count / 1000.0))]
+        number_format.count(count), figure(value), figure(value * count / 1000.0))]
     if repeated:
-        lines.append("middle half of the runs: %s to %s ns per element" % (_figure(low),
-                                                                           _figure(high)))
-    return "\\n".join(re.sub(r"[\\'\"<>&]", "", line) for line in lines)
-
-
-def _figure(value):
-    return "%.4g" % value if value < 1e5 else "{:,.0f}".format(value)
+        lines.append("middle half of the runs: %s to %s ns per element" % (figure(low),
+                                                                           figure(high)))
+    return "\n".join(re.sub(r"[\\'\"<>&]", "", line) for line in lines)
 
 
 def _panel_script(title, panel, repeated, name, key, hypertext=False):
@@ -308,23 +283,22 @@ def _panel_script(title, panel, repeated, name, key, hypertext=False):
     lines.append(_tics_command("x", xs if len(xs) <= 8 else _log_tics(x_low, x_high, (1,))))
     lines.append(_tics_command("y", _log_tics(y_low, y_high, _y_steps(y_low, y_high))))
     lines.append("set key %s" % key)
-    lines.append("set title %s" % _quote(title))
+    lines.append("set title %s" % gnuplot.quote(title))
     plots = []
     for number, series in enumerate(panel.series):
         block = "$%s_%d" % (name, number)
         lines.append("%s << EOD" % block)
         for point in series.points:
-            lines.append("%d %r %r %r" % point + (' "%s"' % _hypertext(series.title, point,
-                                                                       repeated)
-                                                  if hypertext else ""))
+            lines.append("%d %r %r %r" % point + (" " + gnuplot.quote(
+                _hypertext(series.title, point, repeated)) if hypertext else ""))
         lines.append("EOD")
         style = "yerrorlines" if repeated else "linespoints"
         columns = "1:2:3:4" if repeated else "1:2"
         point_type = POINT_TYPES[number % len(POINT_TYPES)]
-        colour = _quote(COLOURS[series.colour % len(COLOURS)])
+        colour = gnuplot.quote(line_colour(series.colour))
         plots.append("%s using %s with %s lw 2 pt %d ps 0.9 lc rgb %s dt %d title %s"
                      % (block, columns, style, point_type, colour, series.dash,
-                        _quote(series.title)))
+                        gnuplot.quote(series.title)))
         if hypertext:
             # Drawn right after its line and without a key entry of its own:
             # hiding the line hides these points too.
@@ -334,18 +308,16 @@ def _panel_script(title, panel, repeated, name, key, hypertext=False):
     return lines
 
 
-def script(chart, output_path, repeated, svg=False):
+def _script(chart, output_path, repeated, kind):
     """The gnuplot script of one chart: a PNG, or an SVG whose points tell
     their values."""
     rows, columns = chart.layout
-    width, height = (1600, 1100) if chart.layout != (1, 1) else (1280, 760)
-    lines = [
-        "set encoding utf8",
-        "set terminal " + (SVG_TERMINAL if svg else PNG_TERMINAL) % (width, height),
-        "set output %s" % _quote(output_path),
+    size = (1600, 1100) if chart.layout != (1, 1) else (1280, 760)
+    svg = kind == gnuplot.SVG
+    lines = gnuplot.opening(kind, size, output_path, mouse=svg) + [
         "set logscale xy",
-        "set xlabel %s" % _quote(X_LABEL),
-        "set ylabel %s" % _quote(Y_LABEL),
+        "set xlabel %s" % gnuplot.quote(X_LABEL),
+        "set ylabel %s" % gnuplot.quote(Y_LABEL),
         "set grid xtics ytics",
         "set bars small",
     ]
@@ -354,13 +326,13 @@ def script(chart, output_path, repeated, svg=False):
                                    svg))
     else:
         lines.append("set multiplot layout %d,%d title %s font ',14'"
-                     % (rows, columns, _quote(chart.title)))
+                     % (rows, columns, gnuplot.quote(chart.title)))
         for number, panel in enumerate(chart.panels):
             if panel.series:
                 lines.extend(_panel_script(panel.title, panel, repeated, "p%d" % number,
                                            KEY_INSIDE, svg))
             else:
-                lines.append("set title %s" % _quote(panel.title + ": not measured"))
+                lines.append("set title %s" % gnuplot.quote(panel.title + ": not measured"))
                 lines.extend(["unset key", "unset xtics", "unset ytics", "set xrange [1:10]",
                               "set yrange [1:10]", "plot NaN notitle"])
         lines.append("unset multiplot")
@@ -368,84 +340,6 @@ def script(chart, output_path, repeated, svg=False):
     return "\n".join(lines) + "\n"
 
 
-def has_japanese_font():
-    """Whether fontconfig knows a font with kana and kanji; without one the
-    labels' Japanese characters come out as boxes."""
-    try:
-        result = subprocess.run(["fc-list", ":lang=ja", "family"], capture_output=True,
-                                text=True, timeout=30)
-    except (OSError, subprocess.SubprocessError):
-        return True  # cannot tell; do not warn
-    return result.returncode != 0 or bool(result.stdout.strip())
-
-
-def is_png(path):
-    try:
-        with open(path, "rb") as image:
-            return image.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE
-    except OSError:
-        return False
-
-
-def _gnuplot(gnuplot, scripts, charts_dir):
-    return subprocess.run([gnuplot] + scripts, cwd=charts_dir, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, errors="replace", timeout=600)
-
-
-def is_svg(path):
-    try:
-        with open(path, "rb") as image:
-            return b"<svg" in image.read(4096)
-    except OSError:
-        return False
-
-
-def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend,
-         gnuplot: str = "gnuplot") -> ChartResult:
+def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend) -> ChartResult:
     """Draws every chart the cells make into charts_dir."""
-    return render(build_charts(cells, legend), charts_dir, repeated, gnuplot=gnuplot)
-
-
-def render(charts: Sequence[Chart], charts_dir: str, repeated: bool, svg: bool = False,
-           gnuplot: str = "gnuplot") -> ChartResult:
-    """Draws the charts into charts_dir as PNG files, or as SVG files, each
-    beside its gnuplot script."""
-    result = ChartResult()
-    if not charts:
-        return result
-    if shutil.which(gnuplot) is None:
-        result.errors.append("gnuplot not found: no charts drawn (scripts/setup installs "
-                             "gnuplot-nox)")
-        return result
-    if not has_japanese_font():
-        result.warnings.append("no font with Japanese characters: labels in kana and kanji "
-                               "show as boxes (install fonts-ipafont-gothic)")
-    extension, drawn = (".svg", is_svg) if svg else (".png", is_png)
-    os.makedirs(charts_dir, exist_ok=True)
-    for chart in charts:
-        with open(os.path.join(charts_dir, chart.name + ".gp"), "w", encoding="utf-8") as out:
-            out.write(chart.gnuplot(chart.name + extension, repeated, svg))
-
-    # One gnuplot for all charts is several times faster than one per chart.
-    # It stops at the first script that fails, so whatever it did not draw
-    # is drawn again one by one, to find out which chart is at fault.
-    try:
-        _gnuplot(gnuplot, [chart.name + ".gp" for chart in charts], charts_dir)
-    except (OSError, subprocess.SubprocessError):
-        pass
-    for chart in charts:
-        path = os.path.join(charts_dir, chart.name + extension)
-        if not drawn(path):
-            try:
-                run = _gnuplot(gnuplot, [chart.name + ".gp"], charts_dir)
-            except (OSError, subprocess.SubprocessError) as error:
-                result.errors.append("%s: gnuplot did not run: %s" % (chart.name, error))
-                continue
-            if run.returncode != 0 or not drawn(path):
-                message = run.stderr.strip().splitlines()[-1:] or [
-                    "no %s written" % extension[1:].upper()]
-                result.errors.append("%s: gnuplot failed (exit status %d): %s"
-                                     % (chart.name, run.returncode, message[0]))
-                continue
-        result.files.append(path)
-    return result
+    return gnuplot.render(build_charts(cells, legend), charts_dir, repeated)

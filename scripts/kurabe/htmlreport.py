@@ -19,9 +19,9 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from . import charts as charts_module
-from . import labcharts
+from . import gnuplot, history_changes, history_store, labcharts, number_format
 from . import results as results_module
-from . import runfolder
+from . import runfolder, stats
 from .variants import Algorithm
 
 
@@ -46,7 +46,7 @@ def legend(run: runfolder.RunFolder) -> charts_module.Legend:
     return charts_module.Legend(list(algorithms.values()), run.variant_order, run.toolchains)
 
 
-def build_charts(run: runfolder.RunFolder) -> list[charts_module.Chart]:
+def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
     plain = [cell for cell in run.cells if not cell.pattern]
     patterned = [cell for cell in run.cells if cell.pattern]
     made = charts_module.build_charts(plain, legend(run)) if plain else []
@@ -86,11 +86,11 @@ def inline_svg(text: str, number: int) -> str:
                           text)
 
 
-def draw_svgs(charts: Sequence[charts_module.Chart], repeated: bool) \
-        -> tuple[list[tuple[charts_module.Chart, str]], list[str]]:
+def draw_svgs(charts: Sequence[gnuplot.Chart], repeated: bool) \
+        -> tuple[list[tuple[gnuplot.Chart, str]], list[str]]:
     """(chart, inline SVG) for every chart gnuplot drew, and the errors."""
     with tempfile.TemporaryDirectory(prefix="kurabe-svg-") as folder:
-        result = charts_module.render(charts, folder, repeated, svg=True)
+        result = gnuplot.render(charts, folder, repeated, svg=True)
         drawn = []
         by_path = set(result.files)
         for number, chart in enumerate(charts, start=1):
@@ -199,18 +199,6 @@ def _section(anchor: str, title: str, body: list[str]) -> list[str]:
     return ['<h2 id="%s">%s</h2>' % (anchor, _escape(title))] + body
 
 
-def _number(value: Optional[float]) -> str:
-    """Microseconds as the report prints them."""
-    return "---" if value is None else "%.3f" % value
-
-
-def _per_element(value: Optional[float]) -> str:
-    """Four digits, without an exponent."""
-    if value is None:
-        return "---"
-    return "{:,.0f}".format(value) if value >= 1e4 else "%.4g" % value
-
-
 def _context_rows(context: dict[str, Any]) -> list[str]:
     """The context as a table: plain fields one per row, grouped ones (the
     variants, the compile flags) as a table inside the row."""
@@ -259,19 +247,17 @@ def _program_runs(run: runfolder.RunFolder) -> list[str]:
 def _cell_html(cell: results_module.Cell) -> str:
     summary = cell.summary
     if summary is None:
-        return '<td class="n">---</td>'
-    if summary.runs > 1:
-        spread = "IQR %.1f%%" % summary.iqr_pct
-        title = ("%d runs; median %s, middle half %s to %s, min %s, max %s us per sort"
-                 % (summary.runs, _number(summary.median), _number(summary.q1),
-                    _number(summary.q3), _number(summary.low), _number(summary.high)))
-    else:
+        return '<td class="n">%s</td>' % number_format.MISSING
+    median = number_format.fixed(summary.median)
+    per_element = number_format.significant(cell.ns_per_element)
+    if summary.runs == 1:
         # The table says once that a single run has no spread.
-        return '<td class="n">%s<small>%s ns/elem</small></td>' % (
-            _number(summary.median), _per_element(cell.ns_per_element))
-    return ('<td class="n" title="%s">%s<small>%s ns/elem</small><small>%s</small></td>'
-            % (_escape(title), _number(summary.median), _per_element(cell.ns_per_element),
-               spread))
+        return '<td class="n">%s<small>%s ns/elem</small></td>' % (median, per_element)
+    title = ("%d runs; median %s, middle half %s to %s, min %s, max %s us per sort"
+             % ((summary.runs, median) + tuple(number_format.fixed(value) for value in (
+                 summary.q1, summary.q3, summary.low, summary.high))))
+    return ('<td class="n" title="%s">%s<small>%s ns/elem</small><small>IQR %.1f%%</small></td>'
+            % (_escape(title), median, per_element, summary.iqr_pct))
 
 
 def _unit_tables(run: runfolder.RunFolder) -> list[str]:
@@ -299,7 +285,7 @@ def _unit_tables(run: runfolder.RunFolder) -> list[str]:
         lines.append("<table>")
         lines.append("<tr>%s<th>algorithm</th>%s</tr>" % (
             "<th>pattern</th>" if patterned else "",
-            "".join('<th class="n">%s</th>' % "{:,}".format(count) for count in counts)))
+            "".join('<th class="n">%s</th>' % number_format.count(count) for count in counts)))
         for (pattern, label), by_count in rows.items():
             lines.append("<tr>%s<th>%s</th>%s</tr>" % (
                 "<th>%s</th>" % _escape(pattern) if patterned else "", _escape(label),
@@ -322,19 +308,19 @@ def _report_link(folder: str, other: str) -> Optional[str]:
 def _changes(folder: str, history: Optional[str]) -> list[str]:
     if history is None:
         return ["<p>No history database was given for this report.</p>"]
-    from . import history as history_module
     try:
-        found = history_module.changes_of_folder(folder, history)
-    except history_module.HistoryError as error:
+        found = history_changes.changes_of_folder(folder, history)
+    except history_store.HistoryError as error:
         return ['<p class="alert">The history could not be read: %s</p>' % _escape(error)]
     if found is None:
         return ["<p>This run is not in the history %s.</p>" % _escape(history)]
     run_id, units = found
     lines = ["<p>Run %d of the history <code>%s</code>. Each program (or lab matrix) is set "
              "against the latest earlier run of it on this machine; a cell counts as changed "
-             "when both sides have at least 5 runs, the Mann-Whitney U test gives p &lt; 0.05 "
-             "and the medians are 5%% or more apart, as in scripts/compare.</p>"
-             % (run_id, _escape(history))]
+             "when both sides have at least %d runs, the Mann-Whitney U test gives p &lt; %g "
+             "and the medians are %g%% or more apart, as in scripts/compare.</p>"
+             % (run_id, _escape(history), stats.MIN_RUNS, stats.DEFAULT_ALPHA,
+                stats.DEFAULT_THRESHOLD * 100)]
     for entry in units:
         if entry.previous is None:
             lines.append("<h3>%s</h3><p>No earlier comparable run on this machine.</p>"
@@ -347,7 +333,7 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
             _escape(entry.title),
             '<a href="%s">%s</a>' % (_escape(link), _escape(name)) if link else _escape(name),
             "" if not previous["interrupted"] else " (an interrupted run)",
-            _escape(history_module.count_sentence(entry))))
+            _escape(history_changes.count_sentence(entry))))
         for note in entry.notes:
             lines.append("<p>%s</p>" % _escape(note))
         if entry.marked:
@@ -362,14 +348,15 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
                                  item.marked, _escape(item.sample.display_label),
                                  "<td>%s</td>" % _escape(item.sample.pattern)
                                  if any(other.sample.pattern for other in entry.marked) else "",
-                                 "{:,}".format(item.count), _number(item.old.median),
-                                 _number(item.new.median), item.ratio, item.marked,
+                                 number_format.count(item.count),
+                                 number_format.fixed(item.old.median),
+                                 number_format.fixed(item.new.median), item.ratio, item.marked,
                                  item.p_value))
             lines.append("</table>")
     return lines
 
 
-def render(run: runfolder.RunFolder, svgs: Sequence[tuple[charts_module.Chart, str]],
+def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
            chart_notes: Sequence[str], changes: Sequence[str]) -> str:
     name = os.path.basename(os.path.abspath(run.folder))
     title = "kurabe %s run %s" % (run.kind, name)

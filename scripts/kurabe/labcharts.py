@@ -6,17 +6,18 @@
   1 (blue faster, red slower, on a log scale so that twice as fast and
   twice as slow are as far from white); cells that hold no time say why;
 - per variant, element type and pattern, nanoseconds per element against
-  element count (the line charts of charts.py);
+  element count, one line per algorithm (charts.py's line charts);
 - per variant, the fastest algorithm for each element type, pattern and
   element count, with the algorithms it cannot be told from.
 """
 
 import math
+import re
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Optional, Sequence
 
-from . import charts, summary
+from . import charts, gnuplot, number_format, summary
 from .results import Cell
 
 # The algorithm every heat map cell is measured against: the one every
@@ -49,11 +50,6 @@ STATUS_KEY = ("n/a: the algorithm cannot sort this type.   skipped: projected ov
 RAN = ("ok", "failed")
 
 
-def _quote(text: str) -> str:
-    """A gnuplot double-quoted string, which turns "\\n" into a line break."""
-    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-
-
 def ratio_text(ratio: float) -> str:
     if ratio < 10:
         return "%.2f" % ratio
@@ -62,10 +58,6 @@ def ratio_text(ratio: float) -> str:
     if ratio < 100000:
         return "%.0f" % ratio
     return "%.1e" % ratio
-
-
-def _count_text(count: int) -> str:
-    return "{:,}".format(count)
 
 
 def heat_map_count(cells: Sequence[Cell], asked: Optional[int] = None) -> int:
@@ -99,26 +91,27 @@ class HeatCell:
     text_colour: str = ""
 
 
-def _grid_start(output_path: str, svg: bool, size: tuple[int, int], title: str,
+def _grid_start(output_path: Optional[str], kind: str, size: tuple[int, int], title: str,
                 columns: int, rows: int) -> list[str]:
     """The opening of a grid chart's script: the output, the title, and a
     grid of columns by rows cells, the first row on top. All charts of a run
     are drawn by one gnuplot, one script after the other: each starts from
     the defaults and leaves them."""
-    terminal = charts.SVG_TERMINAL if svg else charts.PNG_TERMINAL
-    return [
-        "reset",
-        "set encoding utf8",
-        "set terminal " + terminal % size,
-        "set output %s" % _quote(output_path),
-        "set title %s" % _quote(title),
+    return ["reset"] + gnuplot.opening(kind, size, output_path, mouse=kind == gnuplot.SVG) + [
+        "set title %s" % gnuplot.quote(title),
         "set xrange [-0.5:%r]" % (columns - 0.5),
         "set yrange [%r:-0.5]" % (rows - 0.5),
     ]
 
 
+def _tics(labels: Sequence[str]) -> str:
+    """Tics at 0, 1, ... with the labels given."""
+    return ", ".join("%s %d" % (gnuplot.quote(label), number)
+                     for number, label in enumerate(labels))
+
+
 @dataclass
-class HeatMap:
+class HeatMap(gnuplot.Chart):
     name: str
     title: str
     subtitle: str
@@ -127,28 +120,26 @@ class HeatMap:
     columns: list[str]  # pattern names, with std::sort's time per element
     cells: list[HeatCell] = field(default_factory=list)
 
-    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
-        lines = _grid_start(output_path, svg, (300 + 118 * len(self.columns),
+    def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
+        lines = _grid_start(output_path, kind, (300 + 118 * len(self.columns),
                                                190 + 34 * len(self.rows)),
                             self.title + "\n" + self.subtitle, len(self.columns), len(self.rows))
         lines += [
-            "set xtics (%s) scale 0 offset 0,-0.3" % ", ".join(
-                "%s %d" % (_quote(label), number) for number, label in enumerate(self.columns)),
-            "set ytics (%s) scale 0" % ", ".join(
-                "%s %d" % (_quote(label), number) for number, label in enumerate(self.rows)),
-            "set xlabel %s offset 0,-0.8" % _quote(
+            "set xtics (%s) scale 0 offset 0,-0.3" % _tics(self.columns),
+            "set ytics (%s) scale 0" % _tics(self.rows),
+            "set xlabel %s offset 0,-0.8" % gnuplot.quote(
                 "input pattern (below it: std::sort's nanoseconds per element)"),
             "unset key",
             "set border 0",
             "set bmargin 7",
             "set logscale cb",
             "set cbrange [%r:%r]" % (1 / SCALE, SCALE),
-            "set cbtics (%s)" % ", ".join("%s %r" % (_quote("%g" % value), value)
+            "set cbtics (%s)" % ", ".join("%s %r" % (gnuplot.quote("%g" % value), value)
                                            for value in (0.1, 0.2, 0.5, 1, 2, 5, 10)),
-            "set cblabel %s" % _quote("time relative to std::sort (log scale)"),
+            "set cblabel %s" % gnuplot.quote("time relative to std::sort (log scale)"),
             "set palette defined (%s)" % ", ".join(
-                "%d %s" % (number, _quote(colour)) for number, colour in enumerate(PALETTE)),
-            "set label 1 %s at screen 0.01, screen 0.05 left font ',9'" % _quote(STATUS_KEY),
+                "%d %s" % (number, gnuplot.quote(colour)) for number, colour in enumerate(PALETTE)),
+            "set label 1 %s at screen 0.01, screen 0.05 left font ',9'" % gnuplot.quote(STATUS_KEY),
         ]
         timed = [cell for cell in self.cells if cell.ratio is not None]
         worded = [cell for cell in self.cells if cell.ratio is None]
@@ -165,7 +156,7 @@ class HeatMap:
         lines.append("EOD")
         lines.append("$texts << EOD")
         for cell in self.cells:
-            lines.append("%d %d %s %d" % (cell.column, cell.row, _quote(cell.text),
+            lines.append("%d %d %s %d" % (cell.column, cell.row, gnuplot.quote(cell.text),
                                           int(cell.text_colour[1:], 16)))
         lines.append("EOD")
         plots = []
@@ -231,15 +222,13 @@ def build_heat_maps(cells: Sequence[Cell], legend: charts.Legend,
                     asked: Optional[int] = None) -> list[HeatMap]:
     order = [algorithm.label for algorithm in legend.algorithms]
     made = []
-    groups = OrderedDict()
-    for cell in cells:
-        groups.setdefault((cell.program, charts.type_key(cell)), []).append(cell)
-    for (program, key), group in groups.items():
+    for (program, key), group in charts.grouped(
+            cells, lambda cell: (cell.program, charts.type_key(cell))).items():
         count = heat_map_count(group, asked)
         variant = group[0].variant
         toolchain = (legend.toolchains or {}).get(variant)
         title = "%s: %s, %s elements: time relative to std::sort on the same pattern" % (
-            program, charts.type_title(key), _count_text(count))
+            program, charts.type_title(key), number_format.count(count))
         subtitle = "variant %s%s; below 1 faster than std::sort, above 1 slower" % (
             variant, " (%s)" % toolchain if toolchain else "")
         made.append(heat_map("heatmap-%s-%s" % (program, charts.type_file_name(key)), title,
@@ -248,7 +237,7 @@ def build_heat_maps(cells: Sequence[Cell], legend: charts.Legend,
 
 
 @dataclass
-class FastestChart:
+class FastestChart(gnuplot.Chart):
     """A grid of the fastest algorithm per (element type, pattern) row and
     element count column of one program."""
     name: str
@@ -260,18 +249,16 @@ class FastestChart:
     cells: list[tuple[int, int, str, str]] = field(default_factory=list)
     separators: list[float] = field(default_factory=list)  # between element types
 
-    def gnuplot(self, output_path: str, repeated: bool, svg: bool = False) -> str:
-        lines = _grid_start(output_path, svg, (260 + 200 * len(self.counts),
+    def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
+        lines = _grid_start(output_path, kind, (260 + 200 * len(self.counts),
                                                170 + 24 * len(self.rows)),
                             self.title + "\n" + self.subtitle, len(self.counts), len(self.rows))
         lines += [
-            "set x2tics (%s) scale 0" % ", ".join(
-                "%s %d" % (_quote(_count_text(count)), number)
-                for number, count in enumerate(self.counts)),
+            "set x2tics (%s) scale 0" % _tics([number_format.count(count)
+                                               for count in self.counts]),
             "unset xtics",
             "set x2label 'element count'",
-            "set ytics (%s) scale 0 font ',9'" % ", ".join(
-                "%s %d" % (_quote(label), number) for number, label in enumerate(self.rows)),
+            "set ytics (%s) scale 0 font ',9'" % _tics(self.rows),
             "unset key",
             "set border 0",
         ]
@@ -280,7 +267,7 @@ class FastestChart:
                          "lw 2" % (number, position, len(self.counts) - 0.5, position))
         lines.append("$cells << EOD")
         for column, row, text, fill in self.cells:
-            lines.append("%d %d %d %s" % (column, row, int(fill[1:], 16), _quote(text)))
+            lines.append("%d %d %d %s" % (column, row, int(fill[1:], 16), gnuplot.quote(text)))
         lines.append("EOD")
         lines.append("plot $cells using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 border "
                      "lc rgb '#ffffff' lc rgb variable, \\\n"
@@ -289,7 +276,7 @@ class FastestChart:
         return "\n".join(lines) + "\n"
 
 
-def _pale(colour: str, share: float = 0.35) -> str:
+def pale(colour: str, share: float = 0.35) -> str:
     """The colour mixed into white, so that black text on it stays legible."""
     red, green, blue = (int(colour[index:index + 2], 16) for index in (1, 3, 5))
     return "#%02x%02x%02x" % tuple(round(255 - (255 - value) * share)
@@ -309,10 +296,7 @@ def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend,
                          repeat: int) -> list[FastestChart]:
     colours = {algorithm.label: position for position, algorithm in enumerate(legend.algorithms)}
     made = []
-    by_program = OrderedDict()
-    for cell in cells:
-        by_program.setdefault(cell.program, []).append(cell)
-    for program, program_cells in by_program.items():
+    for program, program_cells in charts.grouped(cells, lambda cell: cell.program).items():
         counts = sorted({cell.count for cell in program_cells})
         rows = list(OrderedDict.fromkeys((charts.type_key(cell), cell.pattern)
                                          for cell in program_cells))
@@ -339,22 +323,50 @@ def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend,
                 if entry is None:
                     chart.cells.append((column, number, "-", "#ffffff"))
                     continue
-                fill = "#ffffff" if entry.ties else _pale(charts.COLOURS[
-                    colours.get(entry.cell.algorithm, len(colours)) % len(charts.COLOURS)])
+                fill = "#ffffff" if entry.ties else pale(charts.line_colour(
+                    colours.get(entry.cell.algorithm, len(colours))))
                 chart.cells.append((column, number, fastest_text(entry), fill))
         made.append(chart)
     return made
 
 
+def build_pattern_charts(cells: Sequence[Cell], legend: charts.Legend) \
+        -> list[charts.LineChart]:
+    """The charts of cells that carry an input pattern, as a lab run's do:
+    one per program, element type and pattern, one line per algorithm,
+    coloured as in the bench charts."""
+    positions = {algorithm.label: position
+                 for position, algorithm in enumerate(legend.algorithms)}
+    made = []
+    for (program, key, pattern), group in charts.grouped(
+            cells, lambda cell: (cell.program, charts.type_key(cell), cell.pattern)).items():
+        panel = charts.Panel("")
+        for index, (label, line) in enumerate(
+                charts.grouped(group, lambda cell: cell.algorithm).items()):
+            points = charts.line_points(line)
+            if points:
+                panel.series.append(charts.Series(
+                    line[0].display_label, points,
+                    colour=positions.get(label, len(positions) + index)))
+        if panel.series:
+            slug = re.sub(r"[^A-Za-z0-9-]+", "-", pattern) or "random"
+            made.append(charts.LineChart(
+                "pattern-%s-%s-%s" % (program, charts.type_file_name(key), slug),
+                "%s: %s, variant %s, %s input" % (program, charts.type_title(key),
+                                                  group[0].variant, pattern or "random"),
+                [panel]))
+    return made
+
+
 def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
-          heat_map_size: Optional[int] = None) -> list:
+          heat_map_size: Optional[int] = None) -> list[gnuplot.Chart]:
     """Every chart of a lab run, in the order drawn: the heat maps, the
     fastest algorithms, then the line chart of every pattern."""
     return (build_heat_maps(cells, legend, heat_map_size)
             + build_fastest_charts(cells, legend, repeat)
-            + charts.build_pattern_charts(cells, legend))
+            + build_pattern_charts(cells, legend))
 
 
 def draw(cells: Sequence[Cell], charts_dir: str, repeat: int, legend: charts.Legend,
-         heat_map_size: Optional[int] = None) -> charts.ChartResult:
-    return charts.render(build(cells, legend, repeat, heat_map_size), charts_dir, repeat > 1)
+         heat_map_size: Optional[int] = None) -> gnuplot.ChartResult:
+    return gnuplot.render(build(cells, legend, repeat, heat_map_size), charts_dir, repeat > 1)

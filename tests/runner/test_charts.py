@@ -1,10 +1,16 @@
 """Which charts a run's cells make, and how lines keep their colours: by
 the algorithm's place in the manifest and the variant's place among the
-presets, not by what happened to be measured."""
+presets, not by what happened to be measured; and text that reaches
+gnuplot as written, whatever it holds."""
 
+import os
+import re
+import shutil
+import subprocess
+import tempfile
 import unittest
 
-from kurabe import charts, results, variants
+from kurabe import charts, gnuplot, results, variants
 
 
 def algorithm(slot, id, label):
@@ -104,6 +110,62 @@ class ChartsTest(unittest.TestCase):
                          "kurabe-double-c: double (8 bytes), variant C (Clang 14 / libstdc++)")
         self.assertEqual([line.title for line in program.panels[0].series],
                          ["std::stable_sort [merge sort (variant C)]", "std::sort"])
+
+    def test_every_algorithm_has_a_colour_of_its_own_whatever_comes_after_it(self):
+        many = [algorithm(slot, "sort_%d" % slot, "sort %d" % slot) for slot in range(20)]
+
+        def colours(count):
+            """The line colours of the program chart of a run of the first
+            count algorithms, as its script draws them."""
+            legend = charts.Legend(many[:count], ["A"])
+            labels = [entry.label for entry in many[:count]]
+            [program] = [entry for entry in charts.build_charts(
+                cells("kurabe-double-a", "A", labels), legend) if entry.name.startswith("program")]
+            return re.findall(r'lc rgb "(#[0-9a-f]{6})"', program.script("p.png", False,
+                                                                          gnuplot.PNG))
+
+        fifteen, twenty = colours(15), colours(20)
+        self.assertEqual(len(set(twenty)), 20)
+        self.assertEqual(twenty[:15], fifteen)
+        self.assertEqual(fifteen[:14], list(charts.COLOURS))
+        self.assertEqual(len({charts.line_colour(position) for position in range(200)}), 200)
+
+
+# Texts that a chart may carry, from labels, file names and patterns.
+AWKWARD_TEXTS = ("plain", "it's", 'say "hi"', "back\\slash", "two\nlines",
+                 "`touch gnuplot-ran-this`", "$var @macro %d", "挿入 SORT (kiri)")
+
+
+@unittest.skipIf(shutil.which("gnuplot") is None, "needs gnuplot")
+class QuoteTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kurabe-quote-test-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def gnuplot_output(self, script):
+        completed = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
+                                   timeout=60, cwd=self.folder)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        return completed.stderr  # where print writes
+
+    def test_a_quoted_text_reaches_gnuplot_as_written(self):
+        for text in AWKWARD_TEXTS:
+            with self.subTest(text=text):
+                self.assertEqual(self.gnuplot_output("print %s\n" % gnuplot.quote(text)),
+                                 text + "\n")
+        # Nothing in the texts was run as a command.
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_a_quoted_text_is_one_column_of_a_data_block(self):
+        for text in AWKWARD_TEXTS:
+            if "\n" in text or "\\" in text:
+                continue  # gnuplot shows these escaped again in its table
+            with self.subTest(text=text):
+                table = self.gnuplot_output(
+                    "$data << EOD\n1 %s 2\nEOD\nset table $out\n"
+                    "plot $data using 1:3:2 with labels\nunset table\nprint $out\n"
+                    % gnuplot.quote(text))
+                self.assertIn(' 1  2 "%s"\n' % text, table)
 
 
 if __name__ == "__main__":

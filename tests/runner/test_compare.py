@@ -1,5 +1,8 @@
 """The compare command: ratios of medians, a rank test per cell, and marks
-only where a change stands out from the noise of both runs."""
+only where a change stands out from the noise of both runs; for bench runs
+and lab runs alike, where a lab cell is also told apart by element type and
+input pattern, so that a change on one pattern is told from the same
+algorithm on another."""
 
 import contextlib
 import io
@@ -12,9 +15,9 @@ import sys
 import tempfile
 import unittest
 
-from tests.runner import SCRIPTS_DIR, runner_env, short_run
+from tests.runner import SCRIPTS_DIR, runner_env, short_lab_run, short_run
 
-from kurabe import compare, results, runinfo, stats
+from kurabe import compare, comparison, results, runinfo, stats
 
 STEADY = [10.0, 10.1, 9.9, 10.05, 9.95]
 
@@ -60,6 +63,32 @@ def case_cells(side):
             for number, case in enumerate(CASES)]
 
 
+LAB_TYPES = (("double", 8), ("string", 32))
+LAB_PATTERNS = ("random", "sorted")
+LAB_ALGORITHMS = (("std_sort", "std::sort"), ("merge_sort", "マージ SORT"))
+
+
+def lab_cells(variant="A", changed=None, factor=1.0):
+    """Cells of one lab program: every type, pattern and algorithm at 100
+    elements, five steady runs each; the cell keyed changed is scaled by
+    factor."""
+    made = []
+    for element_type, size in LAB_TYPES:
+        for pattern in LAB_PATTERNS:
+            for algorithm_id, label in LAB_ALGORITHMS:
+                key = (element_type, pattern, algorithm_id)
+                scale = factor if key == changed else 1.0
+                made_cell = results.Cell("kurabe-lab-%s" % variant.lower(), variant,
+                                         element_type, size, label, 100, 1000,
+                                         algorithm_id=algorithm_id,
+                                         implementation=results.describe_implementation(
+                                             algorithm_id, variant),
+                                         pattern=pattern, status="ok", check="passed")
+                made_cell.runs = list(enumerate((value * scale for value in STEADY), start=1))
+                made.append(made_cell)
+    return made
+
+
 def noisy(rng, centre, runs=5):
     """Five runs of a cell: lognormal noise of 5 % and, one run in ten, the
     long tail of a busy moment."""
@@ -96,7 +125,8 @@ class Folders:
         folder = os.path.join(self.parent, name)
         os.mkdir(folder)
         results.write_csv(os.path.join(folder, "results.csv"), cells,
-                          repeated=any(len(entry.runs) > 1 for entry in cells))
+                          repeated=any(len(entry.runs) > 1 for entry in cells),
+                          lab=any(entry.pattern for entry in cells))
         if info is not None:
             runinfo.write(os.path.join(folder, "run-info.txt"), info)
         return folder
@@ -120,24 +150,27 @@ def compare_main(*arguments):
     return status, stdout.getvalue(), stderr.getvalue()
 
 
-def table_line(output, label):
+def table_line(output, label, section=""):
+    """The first line of the table, after the title section where given,
+    whose row is label."""
+    output = output[output.index(section):]
     return next(line for line in output.split("\n") if line.startswith(label + " "))
 
 
 class CompareTest(unittest.TestCase):
     def test_ratio_and_mark_per_cell(self):
-        comparisons = compare.compare(case_cells(0), case_cells(1))
+        comparisons = comparison.compare(case_cells(0), case_cells(1))
         self.assertEqual(len(comparisons), len(CASES))
-        for comparison, (old, new, ratio, marked, _) in zip(comparisons, CASES):
+        for entry, (old, new, ratio, marked, _) in zip(comparisons, CASES):
             with self.subTest(old=old, new=new):
                 if ratio is None:
-                    self.assertIsNone(comparison.ratio)
+                    self.assertIsNone(entry.ratio)
                 else:
-                    self.assertAlmostEqual(comparison.ratio, ratio)
-                self.assertEqual(comparison.marked, marked)
+                    self.assertAlmostEqual(entry.ratio, ratio)
+                self.assertEqual(entry.marked, marked)
                 judged = (len([value for value in old if value is not None]) >= 5
                           and len([value for value in new if value is not None]) >= 5)
-                self.assertEqual(comparison.p_value is not None, judged)
+                self.assertEqual(entry.p_value is not None, judged)
 
     def test_threshold_and_alpha_move_the_marks(self):
         old, new = STEADY, [value * 1.03 for value in STEADY]
@@ -145,23 +178,23 @@ class CompareTest(unittest.TestCase):
         for alpha, threshold, marked in ((0.05, 0.05, None), (0.05, 0.02, "slower"),
                                          (0.005, 0.02, None)):
             with self.subTest(alpha=alpha, threshold=threshold):
-                comparison = compare.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
-                                             alpha, threshold)[0]
-                self.assertAlmostEqual(comparison.p_value, 2 / 252)
-                self.assertEqual(comparison.marked, marked)
+                entry = comparison.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
+                                           alpha, threshold)[0]
+                self.assertAlmostEqual(entry.p_value, 2 / 252)
+                self.assertEqual(entry.marked, marked)
 
     def test_pure_noise_is_rarely_marked_and_a_real_shift_often(self):
         # The same noise on both sides: the rank test's 5 % of false
         # alarms, fewer still once the 5 % threshold is asked for too.
         old, new = noise_cells(seed=1, shift=1.0)
-        marked = [entry for entry in compare.compare(old, new) if entry.marked]
+        marked = [entry for entry in comparison.compare(old, new) if entry.marked]
         self.assertLessEqual(len(marked), 0.05 * len(old))
         # A 25 % slowdown under the same noise: most cells marked, and
         # every mark says slower. Not many more than half: a stray slow run
         # on the old side outranks every new run, and with five runs a side
         # that alone keeps p above 0.05.
         old, new = noise_cells(seed=2, shift=1.25)
-        marks = [entry.marked for entry in compare.compare(old, new)]
+        marks = [entry.marked for entry in comparison.compare(old, new)]
         self.assertGreaterEqual(marks.count("slower"), 0.5 * len(old))
         self.assertEqual(marks.count("faster"), 0)
 
@@ -187,12 +220,12 @@ class CompareTest(unittest.TestCase):
                cell("kurabe-double-a", "std::sort", 20, [2.0])]
         new = [cell("kurabe-double-a", "std::sort", 10, [1.0]),
                cell("kurabe-small-a", "std::sort", 10, [3.0])]
-        comparisons = compare.compare(old, new)
+        comparisons = comparison.compare(old, new)
         self.assertEqual([(entry.program, entry.count, entry.old is not None,
                            entry.new is not None) for entry in comparisons],
                          [("kurabe-double-a", 10, True, True), ("kurabe-small-a", 10, False, True),
                           ("kurabe-double-a", 20, True, False)])
-        table = "\n".join(compare.format_table(compare.groups_of_runs(comparisons)))
+        table = "\n".join(compare.format_table(comparison.groups_of_runs(comparisons)))
         self.assertIn("new only", table)
         self.assertIn("old only", table)
 
@@ -349,22 +382,84 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(status, 2)
                 self.assertEqual(stderr.count("\n"), 1, stderr)
                 self.assertIn(said, stderr)
+                self.assertTrue(stderr.startswith("scripts/compare: "), stderr)
+                # A mistake in the command line says where the options are
+                # explained; a file that cannot be written does not.
+                self.assertEqual(stderr.endswith(" (scripts/compare --help for the usage)\n"),
+                                 said != "cannot write", stderr)
 
+    def test_a_change_on_one_pattern_and_type_of_a_lab_run_is_marked_there_only(self):
+        folders = Folders(self)
+        changed = ("double", "sorted", "std_sort")
+        old = folders.write("old", lab_cells())
+        new = folders.write("new", lab_cells(changed=changed, factor=1.2))
+        output = folders.path("compare.json")
+        status, stdout, _ = compare_main("--fail-on-slower", "--json", output, old, new)
+        self.assertEqual(status, 1)
+        self.assertIn("8 cells compared, 1 marked: 0 faster, 1 slower", stdout)
+        double = stdout[stdout.index("kurabe-lab-a: double (8 bytes), variant A"):]
+        lines = double.split("\n")
+        # Pattern by pattern, the algorithms in their order within each.
+        self.assertEqual([line.split("  ")[0] for line in lines[2:6]],
+                         ["random", "random", "sorted", "sorted"])
+        self.assertRegex(lines[4], r"^sorted  std::sort +1\.200\+$")
+        for line in lines[2:4] + lines[5:6]:
+            self.assertRegex(line, r" 1\.000 $")
+        with open(output, encoding="utf-8") as source:
+            entries = json.load(source)["cells"]
+        self.assertEqual([(entry["element_type"], entry["pattern"], entry["algorithm_id"])
+                          for entry in entries if entry["marked"]], [changed])
+        self.assertEqual({entry["pattern"] for entry in entries}, set(LAB_PATTERNS))
+
+
+def measured_per_unit(cells):
+    """How many measured cells each (program, element type, size) has."""
+    counted = {}
+    for entry in cells:
+        key = (entry.program, entry.element_type, entry.element_size)
+        counted[key] = counted.get(key, 0) + 1
+    return counted
+
+
+# (run kind, its real run, the command that repeats it)
+REAL_RUNS = (("bench", short_run, "scripts/bench"), ("lab", short_lab_run, "scripts/lab"))
+
+
+class RealRunTest(unittest.TestCase):
     def test_a_real_run_against_itself_is_unchanged(self):
-        _, folder = short_run()
-        completed = subprocess.run([os.path.join(SCRIPTS_DIR, "compare"), folder, folder],
-                                   capture_output=True, check=True)
-        output = completed.stdout.decode("utf-8")
-        cells = [entry for entry in results.read_csv(os.path.join(folder, "results.csv"))
-                 if entry.median is not None]
-        self.assertIn("%d cells compared, 0 marked: 0 faster, 0 slower" % len(cells), output)
-        table = [line for line in output.split("\n") if line.startswith(tuple(
-            {entry.algorithm for entry in cells}))]
-        self.assertEqual(sum(line.count("1.000 ") for line in table), len(cells))
-        self.assertIn("The change cannot be judged: the old run has 1 run and the new run has "
-                      "1 run", output)
-        self.assertIn("geometric mean of the ratios: 1.000 (95%% confidence interval 1.000 to "
-                      "1.000, %d cells)" % len(cells), output)
+        for kind, real_run, runner in REAL_RUNS:
+            with self.subTest(kind=kind):
+                _, folder = real_run()
+                completed = subprocess.run([os.path.join(SCRIPTS_DIR, "compare"), folder,
+                                            folder], capture_output=True, check=True)
+                output = completed.stdout.decode("utf-8")
+                cells = [entry for entry in results.read_csv(os.path.join(folder, "results.csv"))
+                         if entry.median is not None]
+                self.assertIn("%d cells compared, 0 marked: 0 faster, 0 slower" % len(cells),
+                              output)
+                # A lab table's rows start with their pattern.
+                table = [line for line in output.split("\n") if line.startswith(tuple(
+                    {entry.pattern or entry.algorithm for entry in cells}))]
+                self.assertEqual(sum(line.count("1.000 ") for line in table), len(cells))
+                self.assertIn("The change cannot be judged: the old run has 1 run and the new "
+                              "run has 1 run", output)
+                self.assertIn("marks need at least 5 on each side (%s --repeat 5)" % runner,
+                              output)
+                # One table and one mean per program and element type.
+                for (program, element_type, size), measured in measured_per_unit(cells).items():
+                    self.assertIn("\n%s: %s (%d bytes), variant A\n" % (program, element_type,
+                                                                        size), output)
+                    self.assertIn("geometric mean of the ratios: 1.000 (95%% confidence "
+                                  "interval 1.000 to 1.000, %d cells)" % measured, output)
+
+    def test_a_bench_folder_and_a_lab_folder_are_not_compared(self):
+        _, bench_folder = short_run()
+        _, lab_folder = short_lab_run()
+        status, stdout, stderr = compare_main(bench_folder, lab_folder)
+        self.assertEqual((status, stdout), (2, ""))
+        self.assertEqual(stderr, "scripts/compare: %s is a run of scripts/bench, %s of "
+                                 "scripts/lab: their cells do not match\n"
+                         % (bench_folder, lab_folder))
 
 
 class VariantsTest(unittest.TestCase):
@@ -400,7 +495,7 @@ class VariantsTest(unittest.TestCase):
             ("variant C toolchain", "Clang 14 / libstdc++")]
 
     def test_each_element_type_compares_its_variants_with_the_first(self):
-        groups = compare.compare_variants(self.cells(), dict(self.INFO))
+        groups = comparison.compare_variants(self.cells(), dict(self.INFO))
         self.assertEqual([group.title for group in groups], [
             "double (8 bytes): each variant against variant A (GCC 12 / libstdc++)",
             # Variant A has no large records: B is the first that measured them.
@@ -420,25 +515,47 @@ class VariantsTest(unittest.TestCase):
             "C/A (Clang 14 / libstdc++ against GCC 12 / libstdc++)"])
 
     def test_command_compares_the_variants_of_one_folder(self):
-        folders = Folders(self)
-        folder = folders.write("run", self.cells(), self.INFO)
-        report = folders.path("variants.json")
-        completed = run_compare("--variants", folder, "--json", report, "--fail-on-slower")
-        self.assertEqual(completed.returncode, 1)  # B is slower than A
-        output = completed.stdout.decode("utf-8")
-        merge_line = table_line(output, "std::stable_sort [merge sort (variant C)]")
-        self.assertEqual(merge_line.split()[-2:], ["1.010", "1.010"])
-        self.assertEqual(table_line(output, "std::sort  B/A").split()[-2:], ["1.200+", "1.200+"])
-        self.assertIn("geometric mean of the ratios B/A (Clang 14 / libc++ against GCC 12 / "
-                      "libstdc++): 1.200", output)
-        self.assertIn("12 cells compared, 8 marked: 4 faster, 4 slower", output)
-        with open(report, encoding="utf-8") as source:
-            document = json.load(source)
-        merge = [entry for entry in document["cells"]
-                 if entry["implementation"] == "merge sort (variant C)"]
-        self.assertEqual({(entry["variant"], entry["old_variant"], entry["algorithm_id"])
-                          for entry in merge},
-                         {("C", "A", "stable_sort"), ("C", "B", "stable_sort")})
+        """For either kind of run: the exit status with --fail-on-slower,
+        the closing count, rows as (table title, row label, its cells), and
+        lines said."""
+        bench_json = {("C", "A", "stable_sort"), ("C", "B", "stable_sort")}
+        cases = (
+            ("bench", self.cells(), 1,  # B is slower than A
+             "12 cells compared, 8 marked: 4 faster, 4 slower",
+             [("", "std::stable_sort [merge sort (variant C)]  C/A", ["1.010", "1.010"]),
+              ("", "std::sort  B/A", ["1.200+", "1.200+"])],
+             ["geometric mean of the ratios B/A (Clang 14 / libc++ against GCC 12 / "
+              "libstdc++): 1.200"]),
+            ("lab", lab_cells("A") + lab_cells("B", changed=("string", "random", "merge_sort"),
+                                               factor=0.5), 0,
+             "8 cells compared, 1 marked: 1 faster, 0 slower",
+             [("string (32 bytes): each variant against variant A", "random  マージ SORT  B/A",
+               ["0.500-"]),
+              ("string (32 bytes): each variant against variant A", "sorted  マージ SORT  B/A",
+               ["1.000"])],
+             []),
+        )
+        for kind, cells, status, closing, rows, said in cases:
+            with self.subTest(kind=kind):
+                folders = Folders(self)
+                folder = folders.write("run", cells, self.INFO if kind == "bench" else None)
+                report = folders.path("variants.json")
+                completed = run_compare("--variants", folder, "--json", report,
+                                        "--fail-on-slower")
+                self.assertEqual(completed.returncode, status)
+                output = completed.stdout.decode("utf-8")
+                self.assertIn(closing, output)
+                for section, label, texts in rows:
+                    line = table_line(output, label, section)
+                    self.assertEqual(line[len(label):].split(), texts)
+                for line in said:
+                    self.assertIn(line, output)
+                with open(report, encoding="utf-8") as source:
+                    document = json.load(source)
+                merge = [entry for entry in document["cells"]
+                         if entry["implementation"] == "merge sort (variant C)"]
+                self.assertEqual({(entry["variant"], entry["old_variant"], entry["algorithm_id"])
+                                  for entry in merge}, bench_json if kind == "bench" else set())
 
     def test_a_run_of_one_variant_has_nothing_to_compare(self):
         folders = Folders(self)

@@ -18,7 +18,7 @@ import unittest
 from tests.runner import REPO_ROOT, runner_env, short_run
 from tests.runner.test_compare import STEADY, noise_cells
 
-from kurabe import compare, history, results
+from kurabe import comparison, history, history_changes, history_store, results
 
 SLOWER = [value * 1.2 for value in STEADY]
 # The same cell measured again: other values, the same spread.
@@ -165,7 +165,7 @@ class ImportTest(unittest.TestCase):
                          ["%s: run 1 was already there; nothing added" % first,
                           "%s: run 2 was already there; nothing added" % copy])
         self.assertEqual(snapshot(), before)
-        self.assertFalse(history.record(first, space.database).added)
+        self.assertFalse(history_changes.record(first, space.database).added)
 
     def test_a_real_run_is_added_when_it_ends_and_imports_as_the_same_run(self):
         _, folder = short_run()
@@ -193,9 +193,9 @@ class ImportTest(unittest.TestCase):
 class ChangesTest(unittest.TestCase):
     def record_both(self, space, old, new, **options):
         write_folder(space.parent, "old", old, "2026-01-05T10:00:00+00:00")
-        history.record(space.path("old"), space.database)
+        history_changes.record(space.path("old"), space.database)
         write_folder(space.parent, "new", new, "2026-01-06T10:00:00+00:00")
-        return history.record(space.path("new"), space.database, **options)
+        return history_changes.record(space.path("new"), space.database, **options)
 
     def test_a_known_change_is_reported_and_the_noise_is_not(self):
         space = Workspace(self)
@@ -214,8 +214,8 @@ class ChangesTest(unittest.TestCase):
             "  kurabe-small-a: SmpClass (8 bytes), variant A: against run 1: 0 of 1 cells "
             "changed (0 faster, 0 slower)"])
         # compare's threshold is the history's: a 25 % threshold hides the 20 %.
-        stricter = history.changes_of_folder(space.path("new"), space.database,
-                                             threshold=0.25)[1]
+        stricter = history_changes.changes_of_folder(space.path("new"), space.database,
+                                                     threshold=0.25)[1]
         self.assertEqual([entry.marked for entry in stricter], [[], []])
 
         status, output, _ = run_history("--history", space.database, "changes")
@@ -232,7 +232,7 @@ class ChangesTest(unittest.TestCase):
         marks = {(item.algorithm, item.count): item.marked
                  for item in recorded.changes[0].comparisons}
         expected = {(item.algorithm, item.count): item.marked
-                    for item in compare.compare(old, new)}
+                    for item in comparison.compare(old, new)}
         self.assertEqual(marks, expected)
         self.assertGreater(list(marks.values()).count("slower"), 0)
 
@@ -260,7 +260,7 @@ class ChangesTest(unittest.TestCase):
                      "2026-01-08T10:00:00+00:00")
         found = {}
         for name in ("a1", "b1", "a2", "a3"):
-            recorded = history.record(space.path(name), space.database)
+            recorded = history_changes.record(space.path(name), space.database)
             found[name] = [(entry.unit[0], entry.previous and entry.previous["id"])
                            for entry in recorded.changes]
         self.assertEqual(found, {
@@ -281,8 +281,8 @@ class ChangesTest(unittest.TestCase):
 
         write_folder(space.parent, "old", lab(STEADY), "2026-01-05T10:00:00+00:00", kind="lab")
         write_folder(space.parent, "new", lab(SLOWER), "2026-01-06T10:00:00+00:00", kind="lab")
-        history.record(space.path("old"), space.database)
-        recorded = history.record(space.path("new"), space.database)
+        history_changes.record(space.path("old"), space.database)
+        recorded = history_changes.record(space.path("new"), space.database)
         self.assertEqual(rows(space.database, "SELECT DISTINCT kind FROM runs"), [("lab",)])
         self.assertEqual([(entry.unit, [(item.sample.pattern, item.marked)
                                         for item in entry.comparisons])
@@ -294,7 +294,7 @@ class ChangesTest(unittest.TestCase):
         write_folder(space.parent, "bench", [cell("kurabe-lab-a", "std::sort", 100, AGAIN,
                                                   element=("double", 8))],
                      "2026-01-07T10:00:00+00:00")
-        self.assertIsNone(history.record(space.path("bench"), space.database)
+        self.assertIsNone(history_changes.record(space.path("bench"), space.database)
                           .changes[0].previous)
 
 
@@ -308,7 +308,7 @@ class TrendTest(unittest.TestCase):
                           cell("kurabe-small-a", "std::sort", 100, STEADY,
                                element=("SmpClass", 8))],
                          "2026-01-%02dT10:00:00+00:00" % day)
-            history.record(space.path("run%d" % day), space.database)
+            history_changes.record(space.path("run%d" % day), space.database)
         chart = space.path("trend.svg")
         status, output, _ = run_history("--history", space.database, "trend", "--program",
                                         "kurabe-double-a", "--algorithm", "std::sort",
@@ -332,7 +332,7 @@ class DamagedDatabaseTest(unittest.TestCase):
         """(name, path, what the error says) for files that are no history
         this version may write."""
         good = space.path("good.sqlite")
-        history.record(write_folder(space.parent, "run", two_runs()[0],
+        history_changes.record(write_folder(space.parent, "run", two_runs()[0],
                                     "2026-01-05T10:00:00+00:00"), good)
         with open(good, "rb") as source:
             image = source.read()
@@ -377,8 +377,8 @@ class DamagedDatabaseTest(unittest.TestCase):
             for action in ("record", "import", "list", "merge into", "merge from"):
                 with self.subTest(database=name, action=action):
                     if action == "record":
-                        with self.assertRaises(history.HistoryError) as raised:
-                            history.record(folder, path)
+                        with self.assertRaises(history_store.HistoryError) as raised:
+                            history_changes.record(folder, path)
                         message = str(raised.exception)
                     else:
                         arguments = {"import": ["--history", path, "import", folder],
@@ -407,12 +407,12 @@ class MergeTest(unittest.TestCase):
         second = space.path("second.sqlite")
         shared = write_folder(space.parent, "shared", old, "2026-01-05T10:00:00+00:00",
                               host="bench-1")
-        history.record(shared, first)
-        history.record(write_folder(space.parent, "one", new, "2026-01-06T10:00:00+00:00",
+        history_changes.record(shared, first)
+        history_changes.record(write_folder(space.parent, "one", new, "2026-01-06T10:00:00+00:00",
                                     host="bench-1"), first)
         # The second machine's file also holds the shared run, imported there.
-        history.record(shared, second)
-        history.record(write_folder(space.parent, "two", new, "2026-01-06T11:00:00+00:00",
+        history_changes.record(shared, second)
+        history_changes.record(write_folder(space.parent, "two", new, "2026-01-06T11:00:00+00:00",
                                     host="bench-2"), second)
         merged = space.path("team.sqlite")
         status, output, _ = run_history("--history", merged, "merge", first, second)
@@ -428,11 +428,11 @@ class MergeTest(unittest.TestCase):
                           ("2026-01-06T11:00:00+00:00", "bench-2", 4)])
         self.assertEqual(rows(merged, "SELECT COUNT(*) FROM measurements"), [(12 * 5,)])
         # Each machine's latest run is set against its own earlier runs.
-        with history.History(merged, create=False) as combined:
+        with history_store.History(merged, create=False) as combined:
             self.assertEqual([entry.previous and entry.previous["host"]
-                              for entry in history.unit_changes(combined, 3)], [None, None])
+                              for entry in history_changes.unit_changes(combined, 3)], [None, None])
             self.assertEqual([entry.previous["host"]
-                              for entry in history.unit_changes(combined, 2)],
+                              for entry in history_changes.unit_changes(combined, 2)],
                              ["bench-1", "bench-1"])
         self.assertEqual(run_history("--history", merged, "merge", first, second)[1].splitlines(),
                          ["%s: 0 runs added, 2 already there" % first,
@@ -449,8 +449,8 @@ class SchemaTest(unittest.TestCase):
         def words(text):
             return re.sub(r"\s+", " ", text).strip()
 
-        self.assertEqual(words(blocks[0]), words(history.SCHEMA))
-        self.assertIn("schema version %d" % history.SCHEMA_VERSION, readme)
+        self.assertEqual(words(blocks[0]), words(history_store.SCHEMA))
+        self.assertIn("schema version %d" % history_store.SCHEMA_VERSION, readme)
 
     def test_the_command_runs_from_its_script(self):
         completed = subprocess.run([os.path.join(REPO_ROOT, "scripts", "history"), "--help"],
@@ -461,6 +461,9 @@ class SchemaTest(unittest.TestCase):
                                    env=runner_env(), capture_output=True)
         self.assertEqual(completed.returncode, 2)
         self.assertIn(b"no history database", completed.stderr)
+        self.assertEqual(run_history("trend", "--algorithm", "std_sort", "--count", "x"),
+                         (2, "", "scripts/history: argument --count: invalid int value: 'x' "
+                                 "(scripts/history --help for the usage)\n"))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import unittest
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
 
-from kurabe import history, htmlreport, runfolder
+from kurabe import history_changes, htmlreport, runfolder
 
 try:
     from selenium import webdriver
@@ -114,7 +114,7 @@ class PageTest(unittest.TestCase):
                 cell("kurabe-double-a", "std::sort", 100, values),
                 cell("kurabe-double-a", "merge sort", 100, AGAIN if day == 6 else STEADY)],
                 "2026-01-%02dT10:00:00+00:00" % day))
-            history.record(folders[-1], database)
+            history_changes.record(folders[-1], database)
             # As scripts/history report writes it again.
             status, output, _ = run_history("--history", database, "report", folders[-1])
             self.assertEqual((status, output), (0, os.path.join(folders[-1], "report.html\n")))

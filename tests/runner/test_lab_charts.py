@@ -74,7 +74,7 @@ class FastestChartTest(unittest.TestCase):
         self.assertEqual(texts[0], ("A = B", "#ffffff"))
         self.assertEqual(texts[1], ("A = B +1", "#ffffff"))
         self.assertEqual(texts[2][0], "D")
-        self.assertEqual(texts[2][1], labcharts._pale(charts.COLOURS[3]))
+        self.assertEqual(texts[2][1], labcharts.pale(charts.line_colour(3)))
         self.assertEqual(texts[3], ("-", "#ffffff"))
         self.assertIn("middle half of 5 runs", chart.subtitle)
 

@@ -1,0 +1,227 @@
+"""Two sets of cells side by side, as ratios of medians per cell with a
+rank test that tells a change from noise: two runs of the bench or of the
+lab, the toolchain variants of one run, or a run against the one before it
+in the history. A cell is marked only when both sides have at least
+stats.MIN_RUNS measured runs, Mann-Whitney U finds the two sides different
+(p below alpha) and the medians differ by the threshold or more."""
+
+from collections import OrderedDict
+from dataclasses import dataclass, field
+from typing import Any, Optional, Sequence
+
+from . import results as results_module
+from . import stats
+
+MARKS = {"slower": "+", "faster": "-", None: " "}
+
+
+@dataclass
+class Comparison:
+    program: str
+    algorithm: str
+    count: int
+    old: Optional[results_module.Cell]
+    new: Optional[results_module.Cell]
+    p_value: Optional[float] = None
+    marked: Optional[str] = None  # "slower", "faster" or None
+
+    @property
+    def ratio(self) -> Optional[float]:
+        if self.old is None or self.new is None:
+            return None
+        old, new = self.old.median, self.new.median
+        if old is None or new is None or old <= 0:
+            return None
+        return new / old
+
+    def judge(self, alpha: float, threshold: float) -> "Comparison":
+        if self.ratio is not None:
+            self.p_value = stats.rank_test(self.old.measured, self.new.measured)
+        self.marked = stats.judge(self.ratio, self.p_value, alpha, threshold)
+        return self
+
+    @property
+    def judged(self) -> bool:
+        return self.p_value is not None
+
+    @property
+    def sample(self) -> results_module.Cell:
+        return self.new or self.old
+
+
+def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
+    # A bench program sorts one element type and random input only; a lab
+    # program sorts several types and patterns.
+    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count)
+
+
+def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEFAULT_THRESHOLD):
+    """Every (program, element type, pattern, algorithm, count) of either
+    run: the new run's order first, then what only the old run has."""
+    old_by_key = OrderedDict((_key(cell), cell) for cell in old_cells)
+    new_by_key = OrderedDict((_key(cell), cell) for cell in new_cells)
+    keys = list(new_by_key) + [key for key in old_by_key if key not in new_by_key]
+    return [Comparison(key[0], key[3], key[4], old_by_key.get(key), new_by_key.get(key))
+            .judge(alpha, threshold) for key in keys]
+
+
+def _row_label(cell: results_module.Cell, pattern_width: int) -> str:
+    """The label of a table row: the algorithm, after its input pattern in
+    a lab run."""
+    if not cell.pattern:
+        return cell.display_label
+    return "%s  %s" % (cell.pattern.ljust(pattern_width), cell.display_label)
+
+
+@dataclass
+class Group:
+    """One table: a program of two runs, or an element type of the
+    variants of one run."""
+    title: str
+    # (line label, comparisons by count), in the order shown
+    rows: list[tuple[str, dict[int, Comparison]]] = field(default_factory=list)
+    # (what the mean is over, its comparisons), one geometric mean line each
+    means: list[tuple[str, list[Comparison]]] = field(default_factory=list)
+
+    @property
+    def comparisons(self) -> list[Comparison]:
+        return [entry for _, by_count in self.rows for entry in by_count.values()]
+
+
+def groups_of_runs(comparisons: Sequence[Comparison]) -> list[Group]:
+    """Per program and element type, one line per algorithm (and pattern)."""
+    by_unit: dict[tuple[str, str, int], list[Comparison]] = OrderedDict()
+    for comparison in comparisons:
+        sample = comparison.sample
+        by_unit.setdefault((comparison.program, sample.element_type, sample.element_size),
+                           []).append(comparison)
+    groups = []
+    for (program, element_type, element_size), entries in by_unit.items():
+        group = Group("%s: %s (%d bytes), variant %s" % (program, element_type, element_size,
+                                                        entries[0].sample.variant))
+        pattern_width = max(len(entry.sample.pattern) for entry in entries)
+        # A lab program's cells come count by count; its table goes pattern
+        # by pattern, the algorithms in their order within each.
+        patterns = list(OrderedDict.fromkeys(entry.sample.pattern for entry in entries))
+        entries = sorted(entries, key=lambda entry: patterns.index(entry.sample.pattern))
+        lines: dict[str, dict[int, Comparison]] = OrderedDict()
+        for entry in entries:
+            lines.setdefault(_row_label(entry.sample, pattern_width), {})[entry.count] = entry
+        group.rows = list(lines.items())
+        group.means = [("", entries)]
+        groups.append(group)
+    return groups
+
+
+def variant_order(cells, info: dict[str, str]) -> list[str]:
+    """The variants in preset order, as run-info.txt lists them; those it
+    does not list after, in the order measured."""
+    order = [key.split(" ")[1] for key in info
+             if key.startswith("variant ") and key.endswith(" preset")]
+    for cell in cells:
+        if cell.variant not in order:
+            order.append(cell.variant)
+    return order
+
+
+def compare_variants(cells, info, alpha=stats.DEFAULT_ALPHA,
+                     threshold=stats.DEFAULT_THRESHOLD) -> list[Group]:
+    """Per element type that more than one variant measured, each other
+    variant against the first, algorithm by algorithm."""
+    order = variant_order(cells, info)
+    toolchains = {name: info.get("variant %s toolchain" % name) for name in order}
+    by_type: dict[tuple[str, int], list] = OrderedDict()
+    for cell in cells:
+        by_type.setdefault((cell.element_type, cell.element_size), []).append(cell)
+    groups = []
+    for (type_name, size), type_cells in by_type.items():
+        variants = sorted({cell.variant for cell in type_cells}, key=order.index)
+        if len(variants) < 2:
+            continue
+        base = variants[0]
+        baseline = {(cell.key_id, cell.pattern, cell.count): cell for cell in type_cells
+                    if cell.variant == base}
+        pattern_width = max(len(cell.pattern) for cell in type_cells)
+        group = Group("%s (%d bytes): each variant against variant %s%s" % (
+            type_name, size, base, " (%s)" % toolchains[base] if toolchains[base] else ""))
+        lines: dict[tuple[str, str, str], dict[int, Comparison]] = OrderedDict()
+        per_variant: dict[str, list[Comparison]] = OrderedDict((name, []) for name in variants[1:])
+        algorithms = list(OrderedDict.fromkeys((cell.pattern, cell.key_id)
+                                               for cell in type_cells))
+        for pattern, algorithm in algorithms:
+            for variant in variants[1:]:
+                for cell in type_cells:
+                    if cell.variant != variant or (cell.pattern, cell.key_id) != (pattern,
+                                                                                   algorithm):
+                        continue
+                    old = baseline.get((algorithm, pattern, cell.count))
+                    entry = Comparison(cell.program, cell.algorithm, cell.count, old,
+                                       cell).judge(alpha, threshold)
+                    label = "%s  %s/%s" % (_row_label(cell, pattern_width), variant, base)
+                    lines.setdefault((pattern, algorithm, label), {})[cell.count] = entry
+                    per_variant[variant].append(entry)
+        group.rows = [(label, by_count) for (_, _, label), by_count in lines.items()]
+        group.means = [("%s/%s%s" % (variant, base, " (%s against %s)" % (
+            toolchains[variant], toolchains[base]) if toolchains[variant] and toolchains[base]
+            else ""), entries) for variant, entries in per_variant.items()]
+        groups.append(group)
+    return groups
+
+
+def _runs(cells) -> int:
+    return max((len(cell.measured) for cell in cells), default=0)
+
+
+def runner_of(cells) -> str:
+    """The command that made the cells: a lab run's carry input patterns."""
+    return "scripts/lab" if any(cell.pattern for cell in cells) else "scripts/bench"
+
+
+def judgement_notes(sides: Sequence[tuple[str, list]], comparisons: Sequence[Comparison]) \
+        -> list[str]:
+    """Said once: why cells are not judged."""
+    short = [(name, _runs(cells)) for name, cells in sides if _runs(cells) < stats.MIN_RUNS]
+    if short:
+        runner = runner_of([cell for _, cells in sides for cell in cells])
+        return ["The change cannot be judged: %s; marks need at least %d on each side "
+                "(%s --repeat %d). The ratios below are unmarked." % (
+                    " and ".join("the %s has %d run%s" % (name, runs, "" if runs == 1 else "s")
+                                 for name, runs in short), stats.MIN_RUNS, runner,
+                    stats.MIN_RUNS)]
+    unjudged = sum(1 for entry in comparisons if entry.ratio is not None and not entry.judged)
+    if unjudged:
+        return ["%d cell%s with fewer than %d measured runs on a side %s not judged."
+                % (unjudged, "" if unjudged == 1 else "s", stats.MIN_RUNS,
+                   "is" if unjudged == 1 else "are")]
+    return []
+
+
+def comparison_json(entry: Comparison) -> dict[str, Any]:
+    sample = entry.sample
+    return {
+        "program": entry.program, "variant": sample.variant,
+        "element_type": sample.element_type, "element_size": sample.element_size,
+        "algorithm": entry.algorithm, "algorithm_id": sample.key_id,
+        "implementation": sample.implementation,
+        **({"pattern": sample.pattern} if sample.pattern else {}), "count": entry.count,
+        "old_program": entry.old.program if entry.old else None,
+        "old_variant": entry.old.variant if entry.old else None,
+        "old_median": entry.old.median if entry.old else None,
+        "new_median": entry.new.median if entry.new else None,
+        "old_runs": len(entry.old.measured) if entry.old else 0,
+        "new_runs": len(entry.new.measured) if entry.new else 0,
+        "ratio": entry.ratio, "p_value": entry.p_value, "marked": entry.marked,
+    }
+
+
+def group_json(group: Group) -> dict[str, Any]:
+    means = []
+    for what, entries in group.means:
+        mean = stats.geometric_mean([entry.ratio for entry in entries
+                                     if entry.ratio is not None])
+        means.append({"over": what or "all cells",
+                      "geometric_mean": mean.value if mean else None,
+                      "confidence": stats.CONFIDENCE,
+                      "low": mean.low if mean else None, "high": mean.high if mean else None,
+                      "cells": mean.count if mean else 0})
+    return {"title": group.title, "geometric_means": means}

@@ -1,0 +1,431 @@
+"""The history database: every run of a results folder with its context,
+and every cell with its statistics and its runs' times, in one SQLite file,
+so that a run can be set against the runs before it (history_changes.py);
+and the merge of other machines' files into one.
+
+The schema is versioned (the `meta` table, and SQLite's application_id and
+user_version) and described in the README. A file that is not such a
+database, or is damaged, is refused with a HistoryError and never written
+to. Adding a run that is already there adds nothing.
+"""
+
+import datetime
+import json
+import os
+import sqlite3
+import urllib.parse
+from collections import OrderedDict
+from typing import Any, Optional
+
+from . import results as results_module
+from . import runfolder
+
+SCHEMA_NAME = "kurabe history"
+SCHEMA_VERSION = 1
+# SQLite's header field for the application that owns a file: "kurb".
+APPLICATION_ID = 0x6B757262
+SQLITE_HEADER = b"SQLite format 3\x00"
+
+SCHEMA = """
+CREATE TABLE meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE machines (
+    id INTEGER PRIMARY KEY,
+    fingerprint TEXT NOT NULL UNIQUE,
+    host TEXT NOT NULL,
+    cpu TEXT NOT NULL,
+    cpus TEXT NOT NULL,
+    memory TEXT NOT NULL,
+    os TEXT NOT NULL
+);
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    run_key TEXT NOT NULL UNIQUE,
+    kind TEXT NOT NULL,
+    machine_id INTEGER NOT NULL REFERENCES machines (id),
+    started TEXT NOT NULL,
+    started_utc TEXT NOT NULL,
+    status TEXT NOT NULL,
+    interrupted INTEGER NOT NULL,
+    repeat_count INTEGER NOT NULL,
+    runs_completed INTEGER,
+    switches TEXT NOT NULL,
+    command TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    context TEXT NOT NULL,
+    recorded TEXT NOT NULL
+);
+CREATE INDEX runs_by_machine ON runs (machine_id, kind, started_utc);
+CREATE TABLE program_runs (
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    program TEXT NOT NULL,
+    run INTEGER NOT NULL,
+    ok INTEGER NOT NULL,
+    seconds REAL,
+    program_cpu REAL,
+    other_cpu REAL,
+    steal_cpu REAL,
+    skewed INTEGER NOT NULL,
+    PRIMARY KEY (run_id, program, run)
+);
+CREATE TABLE cells (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    program TEXT NOT NULL,
+    variant TEXT NOT NULL,
+    element_type TEXT NOT NULL,
+    element_size INTEGER NOT NULL,
+    algorithm TEXT NOT NULL,
+    algorithm_id TEXT NOT NULL,
+    implementation TEXT NOT NULL,
+    pattern TEXT NOT NULL,
+    element_count INTEGER NOT NULL,
+    iterations INTEGER NOT NULL,
+    measured_runs INTEGER NOT NULL,
+    us_median REAL,
+    us_min REAL,
+    us_max REAL,
+    us_q1 REAL,
+    us_q3 REAL,
+    iqr_pct REAL,
+    ns_per_element REAL,
+    UNIQUE (run_id, program, element_type, algorithm, pattern, element_count)
+);
+CREATE INDEX cells_by_unit ON cells (program, element_type, element_size);
+CREATE TABLE measurements (
+    cell_id INTEGER NOT NULL REFERENCES cells (id),
+    run INTEGER NOT NULL,
+    us_per_sort REAL,
+    PRIMARY KEY (cell_id, run)
+);
+"""
+
+
+RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
+               "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
+               "context", "recorded")
+
+
+class HistoryError(Exception):
+    """A database that cannot be used, or a question it cannot answer, in
+    one line."""
+
+
+def _read_only_uri(path: str) -> str:
+    return "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(path))
+
+
+def _check(path: str) -> bool:
+    """Whether the file at path is a history of ours that this version can
+    write; False when there is no file yet (or an empty one). Reads only:
+    a damaged or foreign file is left as it was."""
+    try:
+        with open(path, "rb") as source:
+            header = source.read(len(SQLITE_HEADER))
+    except FileNotFoundError:
+        return False
+    except IsADirectoryError:
+        raise HistoryError("%s is a folder, not a history database" % path) from None
+    except OSError as error:
+        raise HistoryError("cannot read %s: %s" % (path, error.strerror)) from None
+    if header == b"":
+        return False
+    if header != SQLITE_HEADER:
+        raise HistoryError("%s is not an SQLite database; refusing to touch it" % path)
+    try:
+        connection = sqlite3.connect(_read_only_uri(path), uri=True)
+    except sqlite3.Error as error:
+        raise HistoryError("cannot open %s: %s" % (path, error)) from None
+    try:
+        integrity = connection.execute("PRAGMA quick_check").fetchone()[0]
+        if integrity != "ok":
+            raise HistoryError("%s is damaged (%s); refusing to touch it" % (path, integrity))
+        application = connection.execute("PRAGMA application_id").fetchone()[0]
+        tables = {row[0] for row in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table'")}
+        if application == 0 and not tables:
+            return False  # an empty database, ready to be made ours
+        if application != APPLICATION_ID or "meta" not in tables:
+            raise HistoryError("%s is an SQLite database of something else, not a kurabe "
+                               "history; refusing to touch it" % path)
+        meta = dict(connection.execute("SELECT key, value FROM meta").fetchall())
+    except sqlite3.DatabaseError as error:
+        raise HistoryError("%s is damaged (%s); refusing to touch it" % (path, error)) from None
+    finally:
+        connection.close()
+    if meta.get("schema") != SCHEMA_NAME:
+        raise HistoryError("%s is not a kurabe history; refusing to touch it" % path)
+    try:
+        version = int(meta.get("version", ""))
+    except ValueError:
+        raise HistoryError("%s has no readable schema version; refusing to touch it"
+                           % path) from None
+    if version > SCHEMA_VERSION:
+        raise HistoryError("%s has schema version %d, newer than this kurabe reads (%d)"
+                           % (path, version, SCHEMA_VERSION))
+    return True
+
+
+class History:
+    """An open history database. Use as a context manager; what a block
+    wrote is committed at its end, or not at all."""
+
+    def __init__(self, path: str, create: bool = True):
+        self.path = path
+        exists = _check(path)
+        if not exists and not create:
+            raise HistoryError("%s: no history database" % path)
+        if not exists:
+            folder = os.path.dirname(os.path.abspath(path))
+            try:
+                os.makedirs(folder, exist_ok=True)
+            except OSError as error:
+                raise HistoryError("cannot create %s: %s" % (folder, error.strerror)) from None
+        try:
+            self.connection = sqlite3.connect(path, timeout=30)
+            self.connection.execute("PRAGMA foreign_keys = ON")
+            if not exists:
+                with self.connection:
+                    self.connection.executescript(SCHEMA)
+                    self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
+                    self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
+                    self.connection.executemany(
+                        "INSERT INTO meta (key, value) VALUES (?, ?)",
+                        [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
+        except sqlite3.Error as error:
+            raise HistoryError("cannot open %s: %s" % (path, error)) from None
+
+    def __enter__(self) -> "History":
+        return self
+
+    def __exit__(self, kind, value, traceback) -> None:
+        try:
+            if kind is None:
+                self.connection.commit()
+            else:
+                self.connection.rollback()
+        finally:
+            self.connection.close()
+
+    def _machine_id(self, machine: dict[str, str]) -> int:
+        fingerprint = json.dumps([machine[key] for key in ("host", "cpu", "cpus", "memory")],
+                                 ensure_ascii=False)
+        row = self.connection.execute("SELECT id FROM machines WHERE fingerprint = ?",
+                                      (fingerprint,)).fetchone()
+        if row:
+            return row[0]
+        return self.connection.execute(
+            "INSERT INTO machines (fingerprint, host, cpu, cpus, memory, os) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            (fingerprint, machine["host"], machine["cpu"], machine["cpus"], machine["memory"],
+             machine["os"])).lastrowid
+
+    def run_id(self, run_key: str) -> Optional[int]:
+        row = self.connection.execute("SELECT id FROM runs WHERE run_key = ?",
+                                      (run_key,)).fetchone()
+        return row[0] if row else None
+
+    def add(self, run: runfolder.RunFolder) -> tuple[int, bool]:
+        """(the run's id, whether it was added): a run already there is
+        left as it is."""
+        existing = self.run_id(run.run_key)
+        if existing is not None:
+            return existing, False
+        run_id = self._insert_run({
+            "run_key": run.run_key, "kind": run.kind,
+            "machine_id": self._machine_id(run.machine), "started": run.started or "unknown",
+            "started_utc": run.started_utc or "unknown", "status": run.status,
+            "interrupted": int(run.interrupted), "repeat_count": run.repeat,
+            "runs_completed": run.runs_completed, "switches": run.switches,
+            "command": run.command, "folder": os.path.abspath(run.folder),
+            "context": json.dumps(run.context, ensure_ascii=False, sort_keys=True),
+            "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")})
+        for entry in run.program_runs:
+            self.connection.execute(
+                "INSERT OR IGNORE INTO program_runs (run_id, program, run, ok, seconds, "
+                "program_cpu, other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (run_id, str(entry.get("program")), int(entry.get("run") or 1),
+                 int(bool(entry.get("ok"))), entry.get("seconds"), entry.get("program_cpu"),
+                 entry.get("other_cpu"), entry.get("steal_cpu"), int(bool(entry.get("skewed")))))
+        for cell in run.cells:
+            self._insert_cell(run_id, cell)
+        return run_id, True
+
+    def _insert_run(self, row: dict[str, Any]) -> int:
+        columns = [column for column in RUN_COLUMNS if column != "id"]
+        return self.connection.execute(
+            "INSERT INTO runs (%s) VALUES (%s)" % (", ".join(columns),
+                                                   ", ".join("?" * len(columns))),
+            tuple(row[column] for column in columns)).lastrowid
+
+    def _insert_cell(self, run_id: int, cell: results_module.Cell) -> None:
+        summary = cell.summary
+        cell_id = self.connection.execute(
+            "INSERT INTO cells (run_id, program, variant, element_type, element_size, "
+            "algorithm, algorithm_id, implementation, pattern, element_count, iterations, "
+            "measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, ns_per_element) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            (run_id, cell.program, cell.variant, cell.element_type, cell.element_size,
+             cell.algorithm, cell.algorithm_id, cell.implementation, cell.pattern, cell.count,
+             cell.iterations, summary.runs if summary else 0,
+             summary.median if summary else None, summary.low if summary else None,
+             summary.high if summary else None, summary.q1 if summary else None,
+             summary.q3 if summary else None, summary.iqr_pct if summary else None,
+             cell.ns_per_element)).lastrowid
+        self.connection.executemany(
+            "INSERT INTO measurements (cell_id, run, us_per_sort) VALUES (?, ?, ?)",
+            [(cell_id, run, value) for run, value in cell.runs])
+
+    # Reading
+
+    def runs(self, kind: Optional[str] = None) -> list[dict[str, Any]]:
+        """Every run, oldest first, with its machine and its cell count."""
+        query = ("SELECT r.id, r.kind, r.started, r.status, r.interrupted, r.repeat_count, "
+                 "r.switches, r.folder, m.host, m.cpu, "
+                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id) "
+                 "FROM runs r JOIN machines m ON m.id = r.machine_id")
+        parameters: tuple = ()
+        if kind:
+            query += " WHERE r.kind = ?"
+            parameters = (kind,)
+        query += " ORDER BY r.started_utc, r.id"
+        names = ("id", "kind", "started", "status", "interrupted", "repeat", "switches",
+                 "folder", "host", "cpu", "cells")
+        return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
+
+    def run(self, run_id: int) -> dict[str, Any]:
+        row = self.connection.execute(
+            "SELECT r.id, r.kind, r.started, r.started_utc, r.status, r.interrupted, "
+            "r.switches, r.folder, r.machine_id, m.host FROM runs r "
+            "JOIN machines m ON m.id = r.machine_id WHERE r.id = ?", (run_id,)).fetchone()
+        if row is None:
+            raise HistoryError("%s has no run %d" % (self.path, run_id))
+        return dict(zip(("id", "kind", "started", "started_utc", "status", "interrupted",
+                         "switches", "folder", "machine_id", "host"), row))
+
+    def latest_run(self) -> int:
+        row = self.connection.execute(
+            "SELECT id FROM runs ORDER BY started_utc DESC, id DESC LIMIT 1").fetchone()
+        if row is None:
+            raise HistoryError("%s holds no runs yet" % self.path)
+        return row[0]
+
+    def cells(self, run_id: int, unit: Optional[runfolder.Unit] = None) \
+            -> list[results_module.Cell]:
+        """A run's cells (of one unit), each with its runs' times."""
+        query = ("SELECT id, program, variant, element_type, element_size, algorithm, "
+                 "element_count, iterations, algorithm_id, implementation, pattern "
+                 "FROM cells WHERE run_id = ?")
+        parameters: tuple = (run_id,)
+        if unit is not None:
+            query += " AND program = ? AND element_type = ? AND element_size = ?"
+            parameters += tuple(unit)
+        query += " ORDER BY id"
+        made: OrderedDict[int, results_module.Cell] = OrderedDict()
+        for row in self.connection.execute(query, parameters):
+            made[row[0]] = results_module.Cell(*row[1:8], algorithm_id=row[8],
+                                               implementation=row[9], pattern=row[10])
+        if made:
+            marks = ",".join("?" * len(made))
+            for cell_id, run, value in self.connection.execute(
+                    "SELECT cell_id, run, us_per_sort FROM measurements WHERE cell_id IN (%s) "
+                    "ORDER BY cell_id, run" % marks, tuple(made)):
+                made[cell_id].runs.append((run, value))
+        return list(made.values())
+
+    def units(self, run_id: int) -> list[runfolder.Unit]:
+        return [tuple(row) for row in self.connection.execute(
+            "SELECT program, element_type, element_size FROM cells WHERE run_id = ? "
+            "GROUP BY program, element_type, element_size ORDER BY MIN(id)", (run_id,))]
+
+    def previous_comparable(self, run_id: int, unit: runfolder.Unit) -> Optional[int]:
+        """The latest earlier run of the same kind on the same machine that
+        measured the same program and element type."""
+        this = self.run(run_id)
+        row = self.connection.execute(
+            "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? AND r.id != ? "
+            "AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
+            "AND EXISTS (SELECT 1 FROM cells c WHERE c.run_id = r.id AND c.program = ? "
+            "AND c.element_type = ? AND c.element_size = ?) "
+            "ORDER BY r.started_utc DESC, r.id DESC LIMIT 1",
+            (this["machine_id"], this["kind"], run_id, this["started_utc"],
+             this["started_utc"], run_id) + tuple(unit)).fetchone()
+        return row[0] if row else None
+
+    def trend(self, selection: dict[str, Any]) -> list[tuple[dict[str, Any],
+                                                             results_module.Cell]]:
+        """Every run's cell that matches the selection (column: value), oldest
+        run first."""
+        columns = {"program": "c.program", "algorithm": "c.algorithm_id",
+                   "algorithm_label": "c.algorithm", "element_type": "c.element_type",
+                   "variant": "c.variant", "pattern": "c.pattern", "count": "c.element_count",
+                   "host": "m.host"}
+        conditions, parameters = [], []
+        for name, value in selection.items():
+            if value is None:
+                continue
+            if name == "algorithm":
+                conditions.append("(c.algorithm_id = ? OR c.algorithm = ?)")
+                parameters += [value, value]
+            else:
+                conditions.append("%s = ?" % columns[name])
+                parameters.append(value)
+        rows = self.connection.execute(
+            "SELECT c.run_id, c.id FROM cells c JOIN runs r ON r.id = c.run_id "
+            "JOIN machines m ON m.id = r.machine_id%s ORDER BY r.started_utc, r.id, c.id"
+            % (" WHERE " + " AND ".join(conditions) if conditions else ""),
+            tuple(parameters)).fetchall()
+        return [(self.run(run_id), self._cell(cell_id)) for run_id, cell_id in rows]
+
+    def _cell(self, cell_id: int) -> results_module.Cell:
+        row = self.connection.execute(
+            "SELECT program, variant, element_type, element_size, algorithm, element_count, "
+            "iterations, algorithm_id, implementation, pattern FROM cells WHERE id = ?",
+            (cell_id,)).fetchone()
+        cell = results_module.Cell(*row[:7], algorithm_id=row[7], implementation=row[8],
+                                   pattern=row[9])
+        cell.runs = [tuple(entry) for entry in self.connection.execute(
+            "SELECT run, us_per_sort FROM measurements WHERE cell_id = ? ORDER BY run",
+            (cell_id,))]
+        return cell
+
+    def merge_from(self, source: "History") -> tuple[int, int]:
+        """Adds the runs of another history that this one lacks, each with
+        its own machine: (runs added, runs already here)."""
+        added = present = 0
+        machines = {}
+        for row in source.connection.execute(
+                "SELECT id, host, cpu, cpus, memory, os FROM machines"):
+            machines[row[0]] = self._machine_id(dict(zip(("host", "cpu", "cpus", "memory",
+                                                          "os"), row[1:])))
+        for values in source.connection.execute(
+                "SELECT %s FROM runs ORDER BY started_utc, id"
+                % ", ".join(RUN_COLUMNS)).fetchall():
+            row = dict(zip(RUN_COLUMNS, values))
+            if self.run_id(row["run_key"]) is not None:
+                present += 1
+                continue
+            row["machine_id"] = machines[row["machine_id"]]
+            run_id = self._insert_run(row)
+            for entry in source.connection.execute(
+                    "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, skewed "
+                    "FROM program_runs WHERE run_id = ?", (row["id"],)).fetchall():
+                self.connection.execute(
+                    "INSERT INTO program_runs (run_id, program, run, ok, seconds, program_cpu, "
+                    "other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    (run_id,) + tuple(entry))
+            for cell in source.cells(row["id"]):
+                self._insert_cell(run_id, cell)
+            added += 1
+        return added, present
+
+
+def read_run(folder: str) -> runfolder.RunFolder:
+    """The run in a results folder, or a HistoryError that says why there
+    is none."""
+    try:
+        return runfolder.read(folder)
+    except runfolder.FolderError as error:
+        raise HistoryError(str(error)) from None
