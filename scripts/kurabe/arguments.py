@@ -8,6 +8,8 @@ import argparse
 import sys
 from typing import Callable, NoReturn, Optional, Sequence
 
+from . import variants
+
 EXIT_USAGE = 2
 
 # The first argument a command's shell script may give it: check the
@@ -16,17 +18,17 @@ CHECK_ONLY = "--check-arguments"
 CHECKED = "--arguments-checked"
 
 
-def start(argv: Optional[Sequence[str]], script_modes: bool = True) \
+def start(argv: Optional[Sequence[str]], modes: Sequence[str] = (CHECK_ONLY, CHECKED)) \
         -> tuple[Optional[str], list[str]]:
     """Writes the standard streams as UTF-8, whatever the locale, and
-    returns the shell script's mode (CHECK_ONLY, CHECKED or None) and the
+    returns the shell script's mode (one of modes, or None) and the
     arguments after it. A command whose script gives no mode takes its
     first argument as an argument like any other."""
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(encoding="utf-8", errors="replace")
     args = list(sys.argv[1:] if argv is None else argv)
-    if script_modes and args[:1] in ([CHECK_ONLY], [CHECKED]):
+    if args and args[0] in modes:
         return args[0], args[1:]
     return None, args
 
@@ -102,6 +104,30 @@ def add_results_options(parser: argparse.ArgumentParser, default_results: str,
     parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
                         help="the history database each run is added to (default: %s)"
                              % history_default)
+
+
+def add_variants_option(parser: argparse.ArgumentParser, runs: str, prog: str) -> None:
+    """--variants, which both runners take to choose the toolchain variants
+    they build and run."""
+    parser.add_argument("--variants", metavar="NAME[,NAME...]", type=name_list("name"),
+                        help="run only %s (configure preset names, such as a,c), in preset "
+                             "order; %s builds only these" % (runs, prog))
+
+
+def select_presets(names: Optional[Sequence[str]], presets: Sequence[variants.Preset]) \
+        -> list[variants.Preset]:
+    """The presets named (in any case), in preset order; all of them for
+    None. Raises UsageError naming those that are not presets."""
+    if names is None:
+        return list(presets)
+    by_name = {preset.name.lower(): preset for preset in presets}
+    unknown = [name for name in names if name.lower() not in by_name]
+    if unknown:
+        raise UsageError("--variants: unknown variant%s %s (the configure presets: %s)" % (
+            "s" if len(unknown) > 1 else "", ", ".join(unknown),
+            ", ".join(preset.name for preset in presets)))
+    wanted = {name.lower() for name in names}
+    return [preset for preset in presets if preset.name.lower() in wanted]
 
 
 def percentage(text: str) -> float:

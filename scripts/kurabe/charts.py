@@ -19,9 +19,6 @@ from dataclasses import dataclass, field
 from typing import Callable, Hashable, Mapping, Optional, Sequence
 
 from . import gnuplot, number_format
-# The run pipeline takes the result of drawing, and the test of a drawn
-# file, from here.
-from .gnuplot import ChartResult, is_png  # noqa: F401
 from .results import Cell
 from .variants import Algorithm
 
@@ -338,8 +335,3 @@ def _script(chart, output_path, repeated, kind):
         lines.append("unset multiplot")
     lines.append("unset output")
     return "\n".join(lines) + "\n"
-
-
-def draw(cells: Sequence[Cell], charts_dir: str, repeated: bool, legend: Legend) -> ChartResult:
-    """Draws every chart the cells make into charts_dir."""
-    return gnuplot.render(build_charts(cells, legend), charts_dir, repeated)

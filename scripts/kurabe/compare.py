@@ -237,7 +237,7 @@ def _run(options: argparse.Namespace) -> int:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    _, argv = arguments.start(argv, script_modes=False)
+    _, argv = arguments.start(argv, modes=())
     try:
         return _run(make_parser().parse_args(argv))
     except arguments.UsageError as error:

@@ -18,8 +18,6 @@ from typing import Optional, Sequence
 from . import arguments, comparison, display, gnuplot, history_chart, history_store, htmlreport
 from . import number_format, runfolder, stats, variants
 from .history_changes import UnitChanges, count_sentence, unit_changes
-# The run pipeline adds each run that ends through history.record.
-from .history_changes import record  # noqa: F401
 from .history_store import History, HistoryError
 
 DESCRIPTION = """\
@@ -234,7 +232,7 @@ def _merge(path: str, sources: Sequence[str]) -> list[str]:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    _, argv = arguments.start(argv, script_modes=False)
+    _, argv = arguments.start(argv, modes=())
     try:
         options = make_parser().parse_args(argv)
     except arguments.UsageError as error:

@@ -19,9 +19,9 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from . import charts as charts_module
-from . import gnuplot, history_changes, history_store, labcharts, number_format
+from . import gnuplot, history_changes, history_store, number_format
 from . import results as results_module
-from . import runfolder, stats
+from . import runcharts, runfolder, stats
 from .variants import Algorithm
 
 
@@ -47,14 +47,7 @@ def legend(run: runfolder.RunFolder) -> charts_module.Legend:
 
 
 def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
-    plain = [cell for cell in run.cells if not cell.pattern]
-    patterned = [cell for cell in run.cells if cell.pattern]
-    made = charts_module.build_charts(plain, legend(run)) if plain else []
-    if patterned:
-        # The lab's own charts: heat maps, the fastest algorithms, a line
-        # chart per pattern.
-        made += labcharts.build(patterned, legend(run), run.repeat, _heat_map_size(run))
-    return made
+    return runcharts.build(run.cells, legend(run), run.repeat, _heat_map_size(run))
 
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:

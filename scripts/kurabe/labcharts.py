@@ -365,8 +365,3 @@ def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
     return (build_heat_maps(cells, legend, heat_map_size)
             + build_fastest_charts(cells, legend, repeat)
             + build_pattern_charts(cells, legend))
-
-
-def draw(cells: Sequence[Cell], charts_dir: str, repeat: int, legend: charts.Legend,
-         heat_map_size: Optional[int] = None) -> gnuplot.ChartResult:
-    return gnuplot.render(build(cells, legend, repeat, heat_map_size), charts_dir, repeat > 1)

@@ -1,5 +1,6 @@
-"""Running one program: its report goes byte for byte into a file, its
-"-v" lines on standard error drive the progress display."""
+"""Running one program: its standard output goes byte for byte into a file,
+each line of its standard error is handed on as it comes, and Ctrl-C stops
+it and says where in its schedule it was."""
 
 import os
 import queue
@@ -9,23 +10,12 @@ import threading
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence
 
+from . import number_format
 from . import report as report_module
 from .machine import Usage, UsageMeter
-from .progress import Progress
 
 # Seconds between redraws of the clock while a program prints nothing.
 TICK_SECONDS = 1.0
-
-# What the harness prints on standard output when a test block cannot be had.
-OUT_OF_MEMORY = "not enough memory."
-
-
-@dataclass
-class Outcome:
-    ok: bool
-    message: str
-    report: Optional[report_module.Report] = None  # when ok
-    usage: Optional[Usage] = None  # when the program ran to its end
 
 
 class CannotStart(Exception):
@@ -41,23 +31,37 @@ class Interrupted(KeyboardInterrupt):
 
 
 @dataclass
-class _Position:
-    """Where in its schedule the program was when it last said so."""
-    row: int = 0
-    rows: int = 0
-    count: int = 0
-    iterations: int = 0
-    algorithm: str = ""
-    last_other: str = ""
+class Position:
+    """Where in its schedule a program was when it last said so. A report
+    program says so as a row starts, a lab program as a cell ends."""
+    unit: str  # "row" or "cell"
+    preposition: str  # "at" a row that started, "after" a cell that ended
+    total: int = 0
+    done: int = 0
+    place: str = ""  # what the row or cell is: "10 elements x 10,000"
+    algorithm: str = ""  # the algorithm running within a row, once it said so
+    last_other: str = ""  # the last line that was none of these
 
     def describe(self) -> str:
-        if self.row == 0:
-            return "before its first row"
-        text = "at row %d/%d (%s elements x %s)" % (
-            self.row, self.rows, "{:,}".format(self.count), "{:,}".format(self.iterations))
+        if self.done == 0:
+            return "before its first %s" % self.unit
+        text = "%s %s %s/%s (%s)" % (self.preposition, self.unit, number_format.count(self.done),
+                                     number_format.count(self.total), self.place)
         if self.algorithm:
             text += " in %s" % self.algorithm
         return text
+
+
+def ending_problem(status: int, position: Position, fine: Sequence[int] = (0,)) \
+        -> Optional[str]:
+    """What the exit status says went wrong, with where the program was;
+    None for a status in fine."""
+    if status < 0:
+        return "killed by %s %s" % (signal_name(-status), position.describe())
+    if status in fine:
+        return None
+    detail = ' ("%s")' % position.last_other if position.last_other else ""
+    return "exited with status %d%s %s" % (status, detail, position.describe())
 
 
 def _read_lines(stream, lines):
@@ -137,57 +141,8 @@ def watch(command: Sequence[str], stdout_path: str, stderr_path: str,
     return status, usage
 
 
-def run(path: str, switches: Sequence[str], rows: int, stdout_path: str, stderr_path: str,
-        progress: Progress) -> Outcome:
-    """Runs the program with "-v" added to the switches. Returns an Outcome;
-    Ctrl-C stops the program, closes its output files and raises
-    Interrupted."""
-    position = _Position(rows=rows)
-
-    def on_line(text: str) -> None:
-        line = report_module.parse_progress_line(text)
-        if line.kind == "row":
-            position.row += 1
-            position.count, position.iterations = line.count, line.iterations
-            position.algorithm = ""
-        elif line.kind == "start":
-            position.algorithm = line.label
-        elif line.kind == "other":
-            position.last_other = line.text
-        progress.line(line)
-
-    try:
-        status, usage = watch([path] + list(switches) + ["-v"], stdout_path, stderr_path,
-                              on_line, progress.tick, position.describe)
-    except CannotStart as error:
-        return Outcome(False, str(error))
-
-    with open(stdout_path, "rb") as printed:
-        output = report_module.decode(printed.read())
-    outcome = _judge(status, output, position)
-    outcome.usage = usage
-    return outcome
-
-
 def signal_name(number: int) -> str:
     try:
         return signal.Signals(number).name
     except ValueError:
         return "signal %d" % number
-
-
-def _judge(status: int, output: str, position: _Position) -> Outcome:
-    if status < 0:
-        return Outcome(False, "killed by %s %s" % (signal_name(-status), position.describe()))
-    if status == 1 and OUT_OF_MEMORY in output.splitlines():
-        return Outcome(False, 'ran out of memory ("%s", exit status 1) %s'
-                       % (OUT_OF_MEMORY, position.describe()))
-    if status != 0:
-        detail = ' ("%s")' % position.last_other if position.last_other else ""
-        return Outcome(False, "exited with status %d%s %s" % (status, detail,
-                                                               position.describe()))
-    try:
-        parsed = report_module.parse_report(output)
-    except report_module.ReportError as error:
-        return Outcome(False, "printed no readable report: %s" % error)
-    return Outcome(True, "done", parsed)

@@ -1,15 +1,17 @@
-"""Progress of a suite run on standard error.
+"""Progress of a run on standard error.
 
 On a terminal one status line is redrawn in place, also between the
 programs' own lines so that the clock keeps moving during a long test;
-elsewhere (a log file, CI) one plain line per schedule row is written.
+elsewhere (a log file, CI) plain lines are written: one per schedule row of
+a report program, one per element type and count of a lab program, which
+has a few thousand cells.
 """
 
 import shutil
 import sys
 import time
 
-from . import display
+from . import display, number_format
 
 
 class Progress:
@@ -22,11 +24,11 @@ class Progress:
         self.suite_start = clock()
         self.program_start = self.suite_start
         self.position = ""
-        self.rows = 0
-        self.row = 0
-        self.count = None
-        self.iterations = None
+        # Where the running program is: "row 3/12: 1,000 elements x 100" or
+        # "cell 12/5,292: double std_sort sorted, 1,000 elements: ok".
+        self.place = ""
         self.algorithm = ""
+        self.stage = None  # the element type and count of the lab cell last done
         self.status_shown = False
 
     def start_suite(self):
@@ -39,9 +41,8 @@ class Progress:
 
     def _status(self):
         parts = [self.position]
-        if self.count is not None:
-            parts.append("row %d/%d: %s elements x %s" % (
-                self.row, self.rows, "{:,}".format(self.count), "{:,}".format(self.iterations)))
+        if self.place:
+            parts.append(self.place)
         if self.algorithm:
             parts.append(self.algorithm)
         parts.append(self._elapsed())
@@ -56,6 +57,10 @@ class Progress:
             self.stream.flush()
             self.status_shown = True
 
+    def _write(self, text):
+        self.stream.write(text + "\n")
+        self.stream.flush()
+
     def clear(self):
         """Removes the status line before other text goes to the terminal."""
         if self.interactive and self.status_shown:
@@ -65,43 +70,47 @@ class Progress:
 
     def say(self, text):
         self.clear()
-        self.stream.write(text + "\n")
-        self.stream.flush()
-        self._draw_if_running()
-
-    def _draw_if_running(self):
+        self._write(text)
         if self.position:
             self._draw()
 
-    def program_started(self, position, rows):
+    def program_started(self, position):
         self.position = position
-        self.rows = rows
-        self.row = 0
-        self.count = self.iterations = None
-        self.algorithm = ""
+        self.place = self.algorithm = ""
+        self.stage = None
         self.program_start = self.clock()
         self.clear()
-        self.stream.write("%s: started\n" % position)
-        self.stream.flush()
+        self._write("%s: started" % position)
         self._draw()
 
-    def line(self, progress_line):
-        """One parsed line of the running program's standard error."""
-        if progress_line.kind == "row":
-            self.row += 1
-            self.count = progress_line.count
-            self.iterations = progress_line.iterations
-            self.algorithm = ""
-            if not self.interactive:
-                self.stream.write("%s\n" % self._status())
-                self.stream.flush()
-        elif progress_line.kind == "start":
-            self.algorithm = progress_line.label
-        elif progress_line.kind == "end":
-            self.algorithm = ""
-        elif progress_line.kind == "other":
-            self.say("%s: %s" % (self.position, progress_line.text))
-            return
+    def row(self, row, rows, count, iterations):
+        """A report program started a row of its schedule."""
+        self.place = "row %d/%d: %s elements x %s" % (row, rows, number_format.count(count),
+                                                      number_format.count(iterations))
+        self.algorithm = ""
+        if not self.interactive:
+            self._write(self._status())
+        self._draw()
+
+    def algorithm_started(self, label):
+        self.algorithm = label
+        self._draw()
+
+    def algorithm_ended(self):
+        self.algorithm = ""
+        self._draw()
+
+    def cell(self, done, total, element_type, algorithm, pattern, count, status):
+        """A lab program ended a cell."""
+        self.place = "cell %s/%s: %s %s %s, %s elements: %s" % (
+            number_format.count(done), number_format.count(total), element_type, algorithm,
+            pattern, number_format.count(count), status)
+        stage = (element_type, count)
+        if not self.interactive and stage != self.stage:
+            self._write("%s  cell %s/%s: %s, %s elements  %s" % (
+                self.position, number_format.count(done), number_format.count(total),
+                element_type, number_format.count(count), self._elapsed()))
+        self.stage = stage
         self._draw()
 
     def tick(self):
@@ -112,47 +121,4 @@ class Progress:
         position = self.position
         self.position = ""
         self.clear()
-        self.stream.write("%s: %s after %s\n" % (position, message, elapsed))
-        self.stream.flush()
-
-
-class LabProgress(Progress):
-    """Progress of a lab run, from the lines a lab program writes as each
-    cell ends ("[12/5292] double std_sort sorted 1000: ok"). On a terminal
-    the status line shows the cell last done; elsewhere one plain line is
-    written per element type and count, as a lab program has a few thousand
-    cells."""
-
-    def __init__(self, stream=None, interactive=None, clock=time.monotonic):
-        super().__init__(stream, interactive, clock)
-        self.done = 0
-        self.total = 0
-        self.cell_text = ""
-        self.stage = None
-
-    def program_started(self, position, rows=0):
-        self.done = self.total = 0
-        self.cell_text = ""
-        self.stage = None
-        super().program_started(position, rows)
-
-    def _status(self):
-        parts = [self.position]
-        if self.total:
-            parts.append("cell %s/%s: %s" % ("{:,}".format(self.done), "{:,}".format(self.total),
-                                             self.cell_text))
-        parts.append(self._elapsed())
-        return "  ".join(parts)
-
-    def cell(self, done, total, element_type, algorithm, pattern, count, status):
-        self.done, self.total = done, total
-        self.cell_text = "%s %s %s, %s elements: %s" % (element_type, algorithm, pattern,
-                                                        "{:,}".format(count), status)
-        stage = (element_type, count)
-        if not self.interactive and stage != self.stage:
-            self.stream.write("%s  cell %s/%s: %s, %s elements  %s\n" % (
-                self.position, "{:,}".format(done), "{:,}".format(total), element_type,
-                "{:,}".format(count), self._elapsed()))
-            self.stream.flush()
-        self.stage = stage
-        self._draw()
+        self._write("%s: %s after %s" % (position, message, elapsed))

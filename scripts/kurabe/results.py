@@ -10,10 +10,14 @@ import os
 from dataclasses import dataclass, field
 from typing import Any, Mapping, Optional, Sequence
 
-from . import stats
+from . import number_format, stats
 from .machine import Usage
 from .report import Report
 from .variants import Algorithm
+
+# What made a results folder: the report programs, or the lab programs.
+BENCH = "bench"
+LAB = "lab"
 
 # What a cell is: enough to tell it from every other cell and to read its
 # times. A results.csv without one of these cannot be compared.
@@ -139,14 +143,12 @@ class Cell:
 
 @dataclass
 class ProgramRuns:
-    """The reports one program printed, one per completed run, and what the
-    machine did during each run."""
+    """The reports one program printed, one per completed run."""
     name: str
     variant: str
     reports: list[tuple[int, Report]] = field(default_factory=list)  # (run number, report)
     # The program's variant's algorithms by label, from its manifest.
     algorithms: Mapping[str, Algorithm] = field(default_factory=dict)
-    usage: dict[int, Usage] = field(default_factory=dict)  # by run number
 
 
 def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
@@ -175,20 +177,16 @@ def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
     return cells
 
 
-def _number(value: Optional[float], digits: int = 4) -> str:
-    if value is None:
-        return ""
-    return repr(round(value, digits))
-
-
 UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
 
 
 def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
-              usage: Optional[UsageByRun] = None, lab: bool = False) -> None:
+              usage: Optional[UsageByRun] = None, kind: str = BENCH) -> None:
     """One row per cell and run. A lab run's usage is keyed by (program, 1),
     as each lab program runs once and times its runs itself."""
     usage = usage or {}
+    lab = kind == LAB
+    stored = number_format.stored
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(columns(repeated, lab))
@@ -198,15 +196,14 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
                             [cell.pattern] if lab else []) + [cell.count, cell.iterations]
             summary = cell.summary
             totals = ([] if not repeated else
-                      [_number(summary and summary.median), _number(summary and summary.low),
-                       _number(summary and summary.high),
-                       _number(summary and summary.iqr_pct, 2)])
+                      [stored(summary and summary.median), stored(summary and summary.low),
+                       stored(summary and summary.high), stored(summary and summary.iqr_pct, 2)])
             outcome = [cell.status, cell.check, cell.note] if lab else []
             for run, value in cell.runs:
                 machine = usage.get((cell.program, 1 if lab else run))
-                measured = [_number(value), _number(cell.per_element(value)),
-                            _number(machine and machine.other_cpu, 3),
-                            _number(machine and machine.steal_cpu, 3)]
+                measured = [stored(value), stored(cell.per_element(value)),
+                            stored(machine and machine.other_cpu, 3),
+                            stored(machine and machine.steal_cpu, 3)]
                 writer.writerow(identity + ([run] if repeated else []) + measured + totals
                                 + outcome)
 
@@ -235,7 +232,7 @@ def cell_json(cell: Cell) -> dict[str, Any]:
 
 
 def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dict[str, Any]],
-               cells: Sequence[Cell], kind: str = "bench") -> None:
+               cells: Sequence[Cell], kind: str = BENCH) -> None:
     """The run as one JSON document: which runner made it ("bench" or
     "lab"), the context run-info.txt describes, each program run with what
     the machine did meanwhile, and every cell with its runs and
@@ -249,10 +246,6 @@ def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dic
 
 class CsvError(ValueError):
     """What is wrong with a results.csv, said in a few words."""
-
-
-def _float(text: str) -> Optional[float]:
-    return float(text) if text != "" else None
 
 
 def read_csv(path: str) -> list[Cell]:
@@ -303,7 +296,7 @@ def read_csv(path: str) -> list[Cell]:
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1
-            cell.runs.append((run, _float(row["us_per_sort"])))
+            cell.runs.append((run, number_format.parse(row["us_per_sort"])))
         except (TypeError, ValueError) as error:
             raise CsvError("%s line %d: %s" % (name, number, error)) from None
     return order

@@ -18,6 +18,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
+from . import number_format
 from . import results as results_module
 from . import runinfo
 
@@ -189,22 +190,16 @@ def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
         check=str(entry.get("check") or ""), note=str(entry.get("note") or ""))
     runs = entry.get("runs")
     if isinstance(runs, list):
-        cell.runs = [(int(run.get("run", number)), _number(run.get("us_per_sort")))
+        cell.runs = [(int(run.get("run", number)), number_format.parse(run.get("us_per_sort")))
                      for number, run in enumerate(runs, start=1)]
     elif isinstance(entry.get("us_per_sort_runs"), list):
         # A lab row lists its runs' times alone.
-        cell.runs = [(number, _number(value))
+        cell.runs = [(number, number_format.parse(value))
                      for number, value in enumerate(entry["us_per_sort_runs"], start=1)]
     else:
         value = entry.get("median", entry.get("us_per_sort"))
-        cell.runs = [(1, _number(value))]
+        cell.runs = [(1, number_format.parse(value))]
     return cell
-
-
-def _number(value: Any) -> Optional[float]:
-    if value is None or value == "":
-        return None
-    return float(value)
 
 
 def _read_bytes(path: str) -> Optional[bytes]:

@@ -41,27 +41,67 @@ def fastest(cells, group=lambda cell: cell.program):
     return table
 
 
+# A lab cell's outcomes, in the order the closing summary counts them.
+LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
+                ("not applicable", "not applicable"), ("failed", "failed their checks"),
+                ("not enough memory", "without enough memory"))
+
+
+def _unit(cell):
+    return cell.program, cell.element_type, cell.element_size, cell.pattern
+
+
 def lines(cells, repeat=1):
-    table = fastest(cells)
+    """The closing summary of a run: per program (and element type and
+    pattern, where the cells have patterns) the fastest algorithm at each
+    count; where they do, also how many cells of each program ran, were
+    skipped, did not apply or failed."""
+    patterned = any(cell.pattern for cell in cells)
+    table = fastest(cells, group=_unit)
     if not table:
-        return ["No algorithm was measured."]
+        out = ["No algorithm was measured."]
+    else:
+        out = [_heading(repeat, "element type, pattern and element count" if patterned
+                        else "element count")]
+        out.extend(_rows(table, patterned))
+    if patterned:
+        out.extend(_cell_counts(cells))
+    return out
+
+
+def _heading(repeat, per):
+    if repeat > 1:
+        return ("Fastest algorithm per %s (medians of %d runs: microseconds per sort, "
+                "nanoseconds per element). A tie is an algorithm whose interquartile range "
+                "overlaps the fastest one's: the runs cannot tell them apart." % (per, repeat))
+    return ("Fastest algorithm per %s (one run: microseconds per sort, nanoseconds per "
+            "element). One run measures no spread, so close times are not told from ties; "
+            "run with --repeat 5 for that." % per)
+
+
+def _rows(table, patterned):
     label_width = max(display.width(entry.cell.display_label)
                       for rows in table.values() for _, entry in rows)
-    if repeat > 1:
-        out = ["Fastest algorithm per element count (medians of %d runs: microseconds per "
-               "sort, nanoseconds per element). A tie is an algorithm whose interquartile "
-               "range overlaps the fastest one's: the runs cannot tell them apart." % repeat]
-    else:
-        out = ["Fastest algorithm per element count (one run: microseconds per sort, "
-               "nanoseconds per element). One run measures no spread, so close times are "
-               "not told from ties; run with --repeat 5 for that."]
-    for program, rows in table.items():
-        first = rows[0][1].cell
-        out.append("  %s: %s (%d bytes), variant %s" % (program, first.element_type,
-                                                       first.element_size, first.variant))
-        for count, entry in rows:
-            line = "    %12s  %s  %14.3f us  %10.3f ns" % (
-                "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
+    pattern_width = max(len(key[3]) for key in table)
+    out = []
+    heading = None
+    for (program, element_type, element_size, pattern), rows in table.items():
+        variant = rows[0][1].cell.variant
+        if heading != (program, element_type):
+            heading = (program, element_type)
+            if patterned:
+                out.append("  %s, variant %s: %s (%d bytes)" % (program, variant, element_type,
+                                                               element_size))
+            else:
+                out.append("  %s: %s (%d bytes), variant %s" % (program, element_type,
+                                                               element_size, variant))
+        for number, (count, entry) in enumerate(rows):
+            # The pattern is said once, on its first row.
+            column = ((pattern if number == 0 else "").ljust(pattern_width) + " "
+                      if patterned else "")
+            line = "    %s%12s  %s  %14.3f us  %10.3f ns" % (
+                column, "{:,}".format(count), display.ljust(entry.cell.display_label,
+                                                            label_width),
                 entry.cell.median, entry.cell.ns_per_element)
             if entry.ties:
                 line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
@@ -69,63 +109,18 @@ def lines(cells, repeat=1):
     return out
 
 
-# A lab cell's outcomes, in the order the closing summary counts them.
-LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
-                ("not applicable", "not applicable"), ("failed", "failed their checks"),
-                ("not enough memory", "without enough memory"))
-
-
-def lab_lines(cells, repeat=1):
-    """The closing summary of a lab run: per program, element type and
-    pattern the fastest algorithm at each count, then how many cells of each
-    program ran, were skipped, did not apply or failed."""
-    table = fastest(cells, group=lambda cell: (cell.program, cell.element_type,
-                                               cell.element_size, cell.pattern))
-    if not table:
-        out = ["No algorithm was measured."]
-    else:
-        label_width = max(display.width(entry.cell.display_label)
-                          for rows in table.values() for _, entry in rows)
-        pattern_width = max(len(key[3]) for key in table)
-        if repeat > 1:
-            out = ["Fastest algorithm per element type, pattern and element count (medians of "
-                   "%d runs: microseconds per sort, nanoseconds per element). A tie is an "
-                   "algorithm whose interquartile range overlaps the fastest one's: the runs "
-                   "cannot tell them apart." % repeat]
-        else:
-            out = ["Fastest algorithm per element type, pattern and element count (one run: "
-                   "microseconds per sort, nanoseconds per element). One run measures no "
-                   "spread, so close times are not told from ties; run with --repeat 5 for "
-                   "that."]
-        heading = None
-        for (program, element_type, element_size, pattern), rows in table.items():
-            first = rows[0][1].cell
-            if heading != (program, element_type):
-                heading = (program, element_type)
-                out.append("  %s, variant %s: %s (%d bytes)" % (program, first.variant,
-                                                               element_type, element_size))
-            for number, (count, entry) in enumerate(rows):
-                line = "    %s %12s  %s  %14.3f us  %10.3f ns" % (
-                    (pattern if number == 0 else "").ljust(pattern_width),
-                    "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
-                    entry.cell.median, entry.cell.ns_per_element)
-                if entry.ties:
-                    line += "  tie with %s" % ", ".join(cell.display_label
-                                                        for cell in entry.ties)
-                out.append(line)
+def _cell_counts(cells):
     counted = OrderedDict()
     for cell in cells:
         counted.setdefault(cell.program, OrderedDict()).setdefault(cell.status, 0)
         counted[cell.program][cell.status] += 1
-    if counted:
-        out.append("")
-        out.append("Cells per program:")
-        for program, by_status in counted.items():
-            parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
-                     for status, words in LAB_OUTCOMES if by_status.get(status)]
-            parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
-                      for status, number in by_status.items()
-                      if status not in dict(LAB_OUTCOMES)]
-            out.append("  %s: %s cells: %s" % (program, "{:,}".format(sum(by_status.values())),
-                                               ", ".join(parts)))
+    out = ["", "Cells per program:"]
+    for program, by_status in counted.items():
+        parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
+                 for status, words in LAB_OUTCOMES if by_status.get(status)]
+        parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
+                  for status, number in by_status.items()
+                  if status not in dict(LAB_OUTCOMES)]
+        out.append("  %s: %s cells: %s" % (program, "{:,}".format(sum(by_status.values())),
+                                           ", ".join(parts)))
     return out

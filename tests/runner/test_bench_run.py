@@ -11,7 +11,7 @@ import unittest
 from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, program_path, report_label, short_run,
                           variant_a)
 
-from kurabe import charts
+from kurabe import gnuplot
 
 
 def read_report(text):
@@ -191,7 +191,7 @@ class ShortRunTest(unittest.TestCase):
         self.assertIn("algorithm-quick-sort-kiri", names)
         for name in names:
             with self.subTest(chart=name):
-                self.assertTrue(charts.is_png(os.path.join(chart_dir, name + ".png")))
+                self.assertTrue(gnuplot.is_png(os.path.join(chart_dir, name + ".png")))
 
     def test_summary_names_the_fastest_algorithm_of_each_count(self):
         stdout = self.completed.stdout.decode("utf-8")

@@ -126,7 +126,8 @@ class Folders:
         os.mkdir(folder)
         results.write_csv(os.path.join(folder, "results.csv"), cells,
                           repeated=any(len(entry.runs) > 1 for entry in cells),
-                          lab=any(entry.pattern for entry in cells))
+                          kind=results.LAB if any(entry.pattern for entry in cells)
+                          else results.BENCH)
         if info is not None:
             runinfo.write(os.path.join(folder, "run-info.txt"), info)
         return folder

@@ -11,7 +11,7 @@ import unittest
 from tests.runner import (LAB_COUNTS, LAB_PATTERNS, LAB_SCHEDULE, LAB_TYPES, read_info,
                           read_results_csv, short_lab_run, variant_a)
 
-from kurabe import charts, labcharts, runfolder
+from kurabe import gnuplot, labcharts, runfolder
 
 PROGRAM = "kurabe-lab-a"
 
@@ -177,7 +177,7 @@ class LabRunTest(unittest.TestCase):
                for pattern in LAB_PATTERNS]))
         for name in names:
             with self.subTest(chart=name):
-                self.assertTrue(charts.is_png(os.path.join(self.charts, name + ".png")))
+                self.assertTrue(gnuplot.is_png(os.path.join(self.charts, name + ".png")))
 
     def test_heat_maps_show_each_time_relative_to_std_sort_and_why_a_cell_has_none(self):
         cells = self.document["cells"]

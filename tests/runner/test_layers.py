@@ -9,13 +9,18 @@ import unittest
 
 from tests.runner import SCRIPTS_DIR
 
-# Layers from the bottom: data, presentation, command line. A module may
-# import its own layer and those below; within a layer no circle.
+# Layers from the bottom: data, presentation, the run pipeline, command
+# line. A module may import its own layer and those below; within a layer
+# no circle.
 LAYERS = {
-    "number_format": 0, "stats": 0, "results": 0, "runfolder": 0, "comparison": 0,
-    "history_store": 0, "history_changes": 0,
-    "gnuplot": 1, "charts": 1, "labcharts": 1, "history_chart": 1, "htmlreport": 1,
-    "arguments": 2, "compare": 2, "history": 2,
+    "number_format": 0, "stats": 0, "variants": 0, "machine": 0, "report": 0, "laboutput": 0,
+    "results": 0, "runinfo": 0, "runfolder": 0, "comparison": 0, "history_store": 0,
+    "history_changes": 0,
+    "display": 1, "gnuplot": 1, "charts": 1, "labcharts": 1, "runcharts": 1, "summary": 1,
+    "history_chart": 1, "htmlreport": 1,
+    "progress": 2, "program_run": 2, "pipeline": 2, "sources": 2,
+    "arguments": 3, "bench_options": 3, "bench": 3, "lab_options": 3, "lab": 3, "compare": 3,
+    "history": 3,
 }
 
 
@@ -41,6 +46,11 @@ def nested_imports(tree):
 
 
 class LayersTest(unittest.TestCase):
+    def test_every_module_has_its_layer(self):
+        modules = {name[:-len(".py")] for name in os.listdir(os.path.join(SCRIPTS_DIR, "kurabe"))
+                   if name.endswith(".py") and name != "__init__.py"}
+        self.assertEqual(modules, set(LAYERS))
+
     def test_imports_are_at_the_top_and_point_down_without_circles(self):
         edges = {}
         for name, layer in LAYERS.items():

@@ -11,7 +11,7 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, variant_a
 
-from kurabe import charts, report, results
+from kurabe import charts, gnuplot, report, results, runcharts
 
 # Five runs of one two-column report; the cells are chosen so that the
 # median, the minimum, the maximum and the quartiles are all different, that
@@ -101,14 +101,14 @@ class RepeatStatisticsTest(unittest.TestCase):
                          [5.0, None, 7.0, 6.0, 6.0])
 
     def test_charts_draw_the_spread_as_error_bars(self):
-        outcome = charts.draw(constructed_cells(), self.folder, repeated=True,
-                              legend=charts.Legend(variant_a().algorithms, ["A", "B"]))
+        outcome = runcharts.draw(constructed_cells(), self.folder, 5,
+                                 charts.Legend(variant_a().algorithms, ["A", "B"]))
         self.assertEqual(outcome.errors, [])
         self.assertEqual(sorted(os.path.basename(path) for path in outcome.files),
                          ["algorithm-std-sort.png", "algorithm-vector-insert.png",
                           "library-double-8bytes.png", "program-kurabe-double-b.png"])
         for path in outcome.files:
-            self.assertTrue(charts.is_png(path), path)
+            self.assertTrue(gnuplot.is_png(path), path)
         with open(os.path.join(self.folder, "program-kurabe-double-b.gp"),
                   encoding="utf-8") as script:
             text = script.read()

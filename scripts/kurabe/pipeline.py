@@ -1,22 +1,30 @@
-"""A whole suite run: the chosen programs one after the other, each run
-kept in a timestamped results folder with the combined CSV, the run-info
+"""A run: the chosen programs one after the other, each run kept in a
+timestamped results folder with the combined CSV and JSON, the run-info
 file, the charts, the closing summary and report.html, and added to the
-history database."""
+history database.
+
+A run is a plan (which programs, with what arguments, how many times)
+and a source of cells, which knows how its programs are started, what
+their standard error says while they run and how their output becomes
+cells. Everything else (the progress display, what a failure says, Ctrl-C,
+the results files, the summary, the charts, the history entry and the
+page) is the same whatever the source.
+"""
 
 import datetime
 import os
 import sys
+from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
-from typing import Any, Optional, TextIO
+from typing import Any, Callable, Optional, TextIO
 
-from . import charts as charts_module
-from . import history as history_module
-from . import htmlreport, machine, program_run
-from . import report as report_module
+from . import history_changes, htmlreport, machine, program_run
 from . import results as results_module
-from . import runinfo, summary
+from . import runcharts, runinfo, summary
+from .charts import Legend
+from .gnuplot import ChartResult
 from .progress import Progress
-from .variants import Build, Program, Unbuilt
+from .variants import Build, Unbuilt
 
 EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130
@@ -25,15 +33,17 @@ EXIT_INTERRUPTED = 130
 @dataclass(frozen=True)
 class Plan:
     build: Build
-    programs: list[Program]
+    programs: list[str]  # by name, in the order run
     results: str  # parent folder of the results folders
     command: str
     repeat: int = 1
-    switches: list[str] = field(default_factory=list)
+    switches: list[str] = field(default_factory=list)  # given to every program
     # Variants the run meant to include but could not: in a default run,
     # every preset without a manifest.
     unbuilt: tuple[Unbuilt, ...] = ()
     history: Optional[str] = None  # the history database the run is added to
+    # The element count of a lab run's heat maps; None for the default.
+    heat_map_size: Optional[int] = None
 
 
 @dataclass(frozen=True)
@@ -75,6 +85,80 @@ class ProgramRun:
                 "skewed": bool(self.warnings), "warnings": self.warnings}
 
 
+@dataclass
+class Ended:
+    """What a program's end says: the words after its position on the
+    terminal, and what goes to the failures."""
+    message: str
+    ok: bool  # whether its output counts; its cells are kept either way
+    failure: Optional[str] = None  # what went wrong with the program, if anything
+    cell_failures: list[str] = field(default_factory=list)  # lines naming failed cells
+
+
+class Reading(ABC):
+    """One program run as its source reads it: the command, where its
+    standard output goes, and what its lines and its end mean."""
+
+    def __init__(self, command: list[str], stdout_path: str,
+                 position: program_run.Position, decode: Callable[[bytes], str]):
+        self.command = command
+        self.stdout_path = stdout_path
+        self.position = position
+        self.decode = decode
+
+    @abstractmethod
+    def line(self, text: str, progress: Progress) -> None:
+        """One decoded line of the program's standard error."""
+
+    @abstractmethod
+    def keep(self) -> str:
+        """Keeps what the program printed, also after Ctrl-C; returns what
+        of it the terminal shows."""
+
+    @abstractmethod
+    def ended(self, status: int) -> Ended:
+        """What the program's exit status and output say, after keep()."""
+
+
+class Source(ABC):
+    """Where a run's cells come from: its programs, how they are read, and
+    what run-info.txt says about them."""
+    kind: str  # results.BENCH or results.LAB
+    build_command: str  # what builds the programs, for the note on a missing one
+
+    def __init__(self, plan: Plan):
+        self.plan = plan
+
+    @property
+    def rounds(self) -> int:
+        """How often the pipeline runs every program: a report program times
+        each cell once a run, so --repeat runs it again."""
+        return 1
+
+    @abstractmethod
+    def info(self, started: datetime.datetime) -> list[tuple[str, str]]:
+        """The run-info entries written before the run's status."""
+
+    def settings(self) -> list[tuple[str, str]]:
+        """Entries learnt from the programs as they ran, written before the
+        run's status."""
+        return []
+
+    @abstractmethod
+    def completed(self, rounds: int, programs: int) -> tuple[str, str]:
+        """The run-info entry on how much of the run was done, given the
+        rounds completed and the programs that ran to their end."""
+
+    @abstractmethod
+    def reading(self, program: str, run: int, stem: str) -> Reading:
+        """How the program's run number run is started and read; its
+        files are named stem with a suffix."""
+
+    @abstractmethod
+    def cells(self) -> list[results_module.Cell]:
+        """The cells read so far, in run order."""
+
+
 def create_results_folder(parent: str, started: datetime.datetime) -> str:
     """A new folder named after the start time; a second run within the same
     second gets a suffix instead of sharing the folder."""
@@ -90,13 +174,11 @@ def create_results_folder(parent: str, started: datetime.datetime) -> str:
             suffix += 1
 
 
-class SuiteRun:
-    # What builds the programs, for the note on one that is missing.
-    build_command = "scripts/bench"
-
-    def __init__(self, plan: Plan, out: Optional[TextIO] = None,
-                 progress: Optional[Progress] = None):
+class Run:
+    def __init__(self, plan: Plan, source: Callable[[Plan], Source],
+                 out: Optional[TextIO] = None, progress: Optional[Progress] = None):
         self.plan = plan
+        self.source = source(plan)
         self.out = out if out is not None else sys.stdout
         self.progress = progress if progress is not None else Progress()
         self.started = datetime.datetime.now().astimezone()
@@ -107,45 +189,36 @@ class SuiteRun:
         self.csv_path = os.path.join(self.folder, "results.csv")
         self.json_path = os.path.join(self.folder, "results.json")
         self.info_path = os.path.join(self.folder, "run-info.txt")
-        algorithms = {variant.name: {algorithm.label: algorithm
-                                     for algorithm in variant.algorithms}
-                      for variant in plan.build.variants}
-        self.runs = [results_module.ProgramRuns(program.name, program.variant,
-                                                algorithms=algorithms.get(program.variant, {}))
-                     for program in plan.programs]
         self.program_runs: list[ProgramRun] = []  # in the order run
+        self.usage: dict[tuple[str, int], machine.Usage] = {}  # by (program, run)
         self.rounds_completed = 0
+        self.programs_ended = 0
         self.status = "running"
         self.ending: list[tuple[str, str]] = []
         self.failures: list[str] = []
         self.missing: dict[str, str] = {}
         self.interrupted: Optional[str] = None
-        self._running: Optional[str] = None  # the program running now
-        self.chart_result = charts_module.ChartResult()
+        self.running: Optional[str] = None  # the program running now
+        self.chart_result = ChartResult()
         self.publish_errors: list[str] = []
-        self.info = self._collect_info()
+        self.info = self.source.info(self.started)
 
-    def _collect_info(self) -> list[tuple[str, str]]:
-        plan = self.plan
-        return runinfo.collect(plan.build, self.started, plan.command,
-                               [program.name for program in plan.programs], plan.switches,
-                               plan.repeat)
+    @property
+    def rounds(self) -> int:
+        return self.source.rounds
 
     @property
     def repeated(self) -> bool:
         return self.plan.repeat > 1
 
     def _info_entries(self, status: str) -> list[tuple[str, str]]:
-        entries = list(self.info)
+        entries = list(self.info) + self.source.settings()
         entries.append(("status", status))
-        entries.append(self._completed_entry())
+        entries.append(self.source.completed(self.rounds_completed, self.programs_ended))
         entries.extend(self.ending)
         for failure in self.failures:
             entries.append(("failure", failure))
         return entries
-
-    def _completed_entry(self) -> tuple[str, str]:
-        return ("runs completed", "%d of %d" % (self.rounds_completed, self.plan.repeat))
 
     def _write_info(self, status: str) -> None:
         self.status = status
@@ -158,87 +231,77 @@ class SuiteRun:
             entries.append(("machine during %s" % record.name, record.info_text()))
         runinfo.write(self.info_path, entries)
 
-    def _cells(self) -> list[results_module.Cell]:
-        return results_module.combine(self.runs)
-
     def _write_results(self) -> None:
         """The CSV and the JSON, rewritten after every program run so that
         an interrupted run keeps what it measured."""
-        cells = self._cells()
-        usage = {(runs.name, run): used for runs in self.runs for run, used in runs.usage.items()}
-        results_module.write_csv(self.csv_path, cells, self.repeated, usage)
+        cells = self.source.cells()
+        results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
+                                 self.source.kind)
         results_module.write_json(self.json_path,
                                   runinfo.context(self._info_entries(self.status)),
-                                  [record.as_json() for record in self.program_runs], cells)
+                                  [record.as_json() for record in self.program_runs], cells,
+                                  self.source.kind)
 
-    def _run_name(self, program: Program, run: int) -> str:
-        return "%s run %d" % (program.name, run) if self.repeated else program.name
+    def _run_name(self, program: str, run: int) -> str:
+        return "%s run %d" % (program, run) if self.rounds > 1 else program
 
-    def _record_usage(self, program: Program, program_runs: results_module.ProgramRuns,
-                      run: int, outcome: program_run.Outcome) -> None:
+    def _record_usage(self, program: str, run: int, ok: bool, usage: machine.Usage) -> None:
         """Keeps what else the machine did while the program ran, and says
         at once when that may have skewed its figures."""
-        if outcome.usage is None:
-            return
-        record = ProgramRun(program.name, run, self._run_name(program, run), outcome.ok,
-                            outcome.usage)
+        record = ProgramRun(program, run, self._run_name(program, run), ok, usage)
         self.program_runs.append(record)
-        if outcome.ok:
-            program_runs.usage[run] = outcome.usage
+        self.usage[(program, run)] = usage
         if record.warnings:
             self.progress.say(record.sentence)
 
-    def _file_stem(self, program: Program, run: int) -> str:
-        if self.repeated:
-            return os.path.join(self.reports_dir, "%s.run%d" % (program.name, run))
-        return os.path.join(self.reports_dir, program.name)
+    def _file_stem(self, program: str, run: int) -> str:
+        if self.rounds > 1:
+            return os.path.join(self.reports_dir, "%s.run%d" % (program, run))
+        return os.path.join(self.reports_dir, program)
 
     def _show(self, text: str) -> None:
         self.progress.clear()
         self.out.write(text)
         self.out.flush()
 
-    def _program_path(self, program: Program) -> str:
-        return os.path.join(self.plan.build.bin_dir, program.name)
+    def _program_path(self, program: str) -> str:
+        return os.path.join(self.plan.build.bin_dir, program)
 
-    def _run_one(self, program: Program, program_runs: results_module.ProgramRuns, run: int,
-                 position: str) -> None:
-        path = self._program_path(program)
-        if program.name in self.missing:
-            self.progress.say("%s: skipped, %s" % (position, self.missing[program.name]))
+    def _run_one(self, program: str, run: int, position: str) -> None:
+        if program in self.missing:
+            self.progress.say("%s: skipped, %s" % (position, self.missing[program]))
             return
         stem = self._file_stem(program, run)
-        rows = program.rows_for(self.plan.switches)
-        self.progress.program_started(position, rows)
+        reading = self.source.reading(program, run, stem)
+        self.progress.program_started(position)
+        usage = None
         try:
-            outcome = program_run.run(path, self.plan.switches, rows, stem + ".sjis.txt",
-                                      stem + ".stderr.txt", self.progress)
+            status, usage = program_run.watch(
+                [self._program_path(program)] + reading.command, reading.stdout_path,
+                stem + ".stderr.txt", lambda text: reading.line(text, self.progress),
+                self.progress.tick, reading.position.describe, reading.decode)
+        except program_run.CannotStart as error:
+            ended = Ended(str(error), False, str(error))
         except KeyboardInterrupt:
             self.progress.program_finished("interrupted")
             raise
         finally:
-            # Also after Ctrl-C: whatever the program printed is kept readable.
-            self._convert(stem)
-        self.progress.program_finished(outcome.message)
-        self._record_usage(program, program_runs, run, outcome)
-        if outcome.ok:
-            program_runs.reports.append((run, outcome.report))
-        else:
+            # Also after Ctrl-C: whatever the program printed is kept.
+            shown = reading.keep()
+            if shown.strip():
+                self._show(shown if shown.endswith("\n") else shown + "\n")
+        if usage is not None:
+            ended = reading.ended(status)
+        self.progress.program_finished(ended.message)
+        if usage is not None:
+            self._record_usage(program, run, ended.ok, usage)
+            self.programs_ended += 1
+        if ended.failure:
             self.failures.append("%s%s: %s" % (
-                program.name, " (run %d)" % run if self.repeated else "", outcome.message))
+                program, " (run %d)" % run if self.rounds > 1 else "", ended.failure))
+        self.failures.extend(ended.cell_failures)
         self._write_results()
         self._write_info("running")
-
-    def _convert(self, stem: str) -> None:
-        try:
-            with open(stem + ".sjis.txt", "rb") as printed:
-                text = report_module.decode(printed.read())
-        except OSError:
-            return
-        with open(stem + ".utf8.txt", "w", encoding="utf-8") as converted:
-            converted.write(text)
-        if text.strip():
-            self._show(text if text.endswith("\n") else text + "\n")
 
     def _note_failure(self, failure: str) -> None:
         self.failures.append(failure)
@@ -252,47 +315,44 @@ class SuiteRun:
         # Said before the first program runs rather than minutes later.
         for entry in self.plan.unbuilt:
             self._note_failure("preset %s: %s" % (entry.preset.name, entry.reason))
-        for name, path in self._program_paths():
-            reason = program_run.missing_reason(path, self.build_command)
+        for program in self.plan.programs:
+            reason = program_run.missing_reason(self._program_path(program),
+                                                self.source.build_command)
             if reason:
-                self.missing[name] = reason
-                self._note_failure("%s: %s" % (name, reason))
+                self.missing[program] = reason
+                self._note_failure("%s: %s" % (program, reason))
         try:
             self._run_programs()
-            self._running = None
+            self.running = None
         except KeyboardInterrupt as error:
             self.interrupted = "interrupted (Ctrl-C)"
-            if self._running:
-                self.interrupted += " while %s was running" % self._running
+            if self.running:
+                self.interrupted += " while %s was running" % self.running
             if isinstance(error, program_run.Interrupted):
                 self.interrupted += " " + error.where
         return self._finish()
 
-    def _program_paths(self) -> list[tuple[str, str]]:
-        """Each program the run runs, by name, and where it should be."""
-        return [(program.name, self._program_path(program)) for program in self.plan.programs]
-
     def _run_programs(self) -> None:
         """Runs the plan's programs, every round of it; the one running is
-        in self._running, for an interruption to name."""
+        in self.running, for an interruption to name."""
         total = len(self.plan.programs)
-        for run in range(1, self.plan.repeat + 1):
-            for number, (program, program_runs) in enumerate(
-                    zip(self.plan.programs, self.runs), start=1):
-                self._running = program.name
-                position = "[%d/%d] %s" % (number, total, program.name)
-                if self.repeated:
-                    position = "[run %d/%d, %d/%d] %s" % (run, self.plan.repeat,
-                                                          number, total, program.name)
-                self._run_one(program, program_runs, run, position)
+        for run in range(1, self.rounds + 1):
+            for number, program in enumerate(self.plan.programs, start=1):
+                self.running = program
+                position = "[%d/%d] %s" % (number, total, program)
+                if self.rounds > 1:
+                    position = "[run %d/%d, %d/%d] %s" % (run, self.rounds, number, total,
+                                                          program)
+                self._run_one(program, run, position)
             self.rounds_completed = run
 
     def _finish(self) -> int:
         try:
             self._write_results()
-            cells = self._cells()
+            cells = self.source.cells()
             if not self.interrupted:
-                self.chart_result = self._draw_charts(cells)
+                self.chart_result = runcharts.draw(cells, self.charts_dir, self.plan.repeat,
+                                                   self._legend(), self.plan.heat_map_size)
             status = self.interrupted or ("failed" if self.failures or
                                           self.chart_result.errors else "complete")
             self._write_info(status)
@@ -313,14 +373,10 @@ class SuiteRun:
             return EXIT_FAILED
         return 0
 
-    def _legend(self) -> charts_module.Legend:
+    def _legend(self) -> Legend:
         build = self.plan.build
-        return charts_module.Legend(build.algorithms, build.variant_names,
-                                    {variant.name: variant.toolchain
-                                     for variant in build.variants})
-
-    def _draw_charts(self, cells: list[results_module.Cell]) -> charts_module.ChartResult:
-        return charts_module.draw(cells, self.charts_dir, self.repeated, self._legend())
+        return Legend(build.algorithms, build.variant_names,
+                      {variant.name: variant.toolchain for variant in build.variants})
 
     def _publish(self) -> None:
         """Adds the run to the history and writes report.html, also after
@@ -332,7 +388,7 @@ class SuiteRun:
         try:
             if self.plan.history:
                 try:
-                    recorded = history_module.record(self.folder, self.plan.history)
+                    recorded = history_changes.record(self.folder, self.plan.history)
                     lines.extend(recorded.lines())
                 except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
                     self.publish_errors.append("history error: %s not added to %s: %s" % (
@@ -350,11 +406,8 @@ class SuiteRun:
         if lines:
             self._show("\n".join(lines) + "\n")
 
-    def _summary_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        return summary.lines(cells, self.plan.repeat)
-
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        lines = self._summary_lines(cells)
+        lines = summary.lines(cells, self.plan.repeat)
         busy = [record.sentence for record in self.program_runs if record.warnings]
         if busy:
             lines.append("")

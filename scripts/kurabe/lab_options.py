@@ -1,0 +1,209 @@
+"""The lab command line, checked without running anything: scripts/lab asks
+it for the help and for the presets to build, which needs neither SciPy
+nor a build, and has the lab's options program check the lab programs'
+own options before the long build. lab.py runs the command.
+
+    python3 -m kurabe.lab_options [--check-arguments | --check-with PROGRAM] ARGUMENT...
+
+The arguments are those of scripts/lab. Exit status: 0 when they are fine
+(or answered --help), 2 for a usage error.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+from typing import Optional, Sequence, Union
+
+from . import arguments, variants
+
+PROG = "scripts/lab"
+
+DEFAULT_RESULTS = os.path.join(variants.REPO_ROOT, "results")
+
+# The first argument with which scripts/lab has a program check the lab
+# programs' options; the program's path follows.
+CHECK_WITH = "--check-with"
+
+DESCRIPTION = """\
+Runs the lab program of each toolchain variant, in the order of the
+configure presets, and keeps its cells in a new timestamped folder under
+DIR: every algorithm on every element type and input pattern at every
+element count, each result checked. The options the lab programs take
+are passed to each of them as given."""
+
+EPILOG = """\
+A lab program's --help (build/bin/kurabe-lab-a --help) lists the element
+types, patterns and algorithms by name.
+
+Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
+(default build/bin)."""
+
+# The lab programs' own options that the runner passes through, in the
+# order passed.
+PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes"),
+          ("repeat", "--repeat"), ("seed", "--seed"), ("max_cell_seconds", "--max-cell-seconds"))
+
+
+@dataclass
+class Options:
+    variants: Optional[list[str]] = None  # preset names; None: every preset
+    types: Optional[str] = None
+    patterns: Optional[str] = None
+    sizes: Optional[str] = None
+    repeat: int = 1
+    seed: Optional[str] = None
+    max_cell_seconds: Optional[str] = None
+    heatmap_size: Optional[int] = None
+    results: str = DEFAULT_RESULTS
+    history: Optional[str] = None  # None: history.sqlite in the results parent
+    help: bool = False
+
+    def program_arguments(self) -> list[str]:
+        """The arguments every lab program gets, as given."""
+        passed = []
+        for name, option in PASSED:
+            value = getattr(self, name)
+            if name == "repeat":
+                value = None if value == 1 else str(value)
+            if value is not None:
+                passed += [option, value]
+        return passed
+
+
+# An element count as the lab programs read one: digits, or a mantissa with
+# an optional fraction and a decimal exponent of one or two digits.
+_COUNT = re.compile(r"^(?:[0-9]+|[0-9]+(?:\.[0-9]+)?[eE][0-9]{1,2})$")
+
+
+def parse_count(text: str) -> Optional[int]:
+    """An element count written as the lab programs take one (1000, 1e6,
+    2.5e4: a whole number from 1 to 2^32 - 1), or None."""
+    if not _COUNT.match(text):
+        return None
+    value = float(text)
+    if value != int(value) or not 1 <= value <= 0xFFFFFFFF:
+        return None
+    return int(value)
+
+
+def _count(text: str) -> int:
+    value = parse_count(text)
+    if value is None:
+        raise argparse.ArgumentTypeError("needs an element count such as 1000 or 1e6, not %r"
+                                         % text)
+    return value
+
+
+def make_parser() -> argparse.ArgumentParser:
+    # "--repeat: ..." as the lab programs name an option, not "argument
+    # --repeat: ...".
+    parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
+                              description=DESCRIPTION, epilog=EPILOG, bare_option_names=True,
+                              formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+                                  prog, max_help_position=30))
+    arguments.add_variants_option(parser, "these variants", PROG)
+    parser.add_argument("--types", metavar="NAME,...", type=arguments.non_empty("a value"),
+                        help="element types (default: all)")
+    parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
+                        help="input patterns (default: all)")
+    parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
+                        help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
+                             "10 to 1e6 by powers of ten)")
+    parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
+                        help="timed batches per cell; each cell keeps its median, min, max "
+                             "and interquartile range (5 or more let scripts/compare judge "
+                             "a change)")
+    parser.add_argument("--seed", metavar="S", type=arguments.non_empty("a value"),
+                        help="generator seed; 0, the default, is the report's own data")
+    parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),
+                        help="skip a cell whose batch is projected to take longer "
+                             "(default: 1)")
+    parser.add_argument("--heatmap-size", metavar="N", type=_count,
+                        help="the element count of the heat maps, or the measured one "
+                             "nearest to it (default: the largest at which most cells ran)")
+    arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
+    parser.add_argument("-h", "--help", action="store_true",
+                        help="show this help and do nothing else")
+    return parser
+
+
+def parse_arguments(argv: Sequence[str]) -> Options:
+    namespace = make_parser().parse_args(list(argv))
+    return Options(**vars(namespace))
+
+
+def check_with_program(path: str, program_arguments: Sequence[str], help_after: bool = True) \
+        -> Optional[str]:
+    """What a program says is wrong with the lab programs' arguments, or
+    None. A lab program checks them all and runs nothing with --help after
+    them; the lab's options program only checks them."""
+    try:
+        completed = subprocess.run([path] + list(program_arguments)
+                                   + (["--help"] if help_after else []),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None  # the run itself will say what is wrong with the program
+    if completed.returncode != arguments.EXIT_USAGE:
+        return None
+    said = completed.stderr.decode("utf-8", "replace").strip().splitlines()
+    message = said[0] if said else "the lab program rejected the arguments"
+    prefix = os.path.basename(path) + ": "
+    return message[len(prefix):] if message.startswith(prefix) else message
+
+
+def choose(presets: Sequence[variants.Preset], build: variants.Build) \
+        -> tuple[list[variants.Variant], list[variants.Unbuilt]]:
+    """The variants of the presets chosen that name a lab program, and
+    those presets that have none."""
+    chosen, unbuilt = [], []
+    for preset in presets:
+        variant = next((entry for entry in build.variants if entry.preset == preset), None)
+        if variant is None:
+            unbuilt.extend(entry for entry in build.unbuilt if entry.preset == preset)
+        elif not variant.lab_program:
+            unbuilt.append(variants.Unbuilt(preset, "its manifest names no lab program "
+                                                    "(cmake --build --preset %s --target "
+                                                    "kurabe_lab rewrites it)" % preset.name))
+        else:
+            chosen.append(variant)
+    return chosen, unbuilt
+
+
+def check(argv: Optional[Sequence[str]]) \
+        -> Union[int, tuple[Options, list[variants.Preset], list[str]]]:
+    """Checks the command line and answers what scripts/lab asks before
+    running: the exit status when that is all, or the options, the
+    presets chosen and the arguments for a run."""
+    mode, argv = arguments.start(argv, (arguments.CHECK_ONLY, arguments.CHECKED, CHECK_WITH))
+    program = None
+    if mode == CHECK_WITH:
+        program, argv = (argv[0], argv[1:]) if argv else ("", [])
+    try:
+        options = parse_arguments(argv)
+        presets = arguments.select_presets(options.variants, variants.read_presets())
+    except (arguments.UsageError, variants.BuildInfoError) as error:
+        return arguments.usage_error(PROG, error, "options")
+    if options.help:
+        if mode not in (arguments.CHECK_ONLY, CHECK_WITH):
+            sys.stdout.write(make_parser().format_help())
+        return 0
+    if mode == arguments.CHECK_ONLY:
+        # What scripts/lab builds, one preset a line.
+        sys.stdout.write("".join(preset.name + "\n" for preset in presets))
+        return 0
+    if mode == CHECK_WITH:
+        problem = check_with_program(program, options.program_arguments(), help_after=False)
+        return arguments.usage_error(PROG, problem, "options") if problem else 0
+    return options, presets, argv
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    checked = check(argv)
+    return checked if isinstance(checked, int) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
