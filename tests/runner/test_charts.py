@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from kurabe import charts, gnuplot, results, variants
+from kurabe import charts, gnuplot, labcharts, results, variants
 
 
 def algorithm(slot, id, label):
@@ -114,21 +114,48 @@ class ChartsTest(unittest.TestCase):
     def test_every_algorithm_has_a_colour_of_its_own_whatever_comes_after_it(self):
         many = [algorithm(slot, "sort_%d" % slot, "sort %d" % slot) for slot in range(20)]
 
-        def colours(count):
-            """The line colours of the program chart of a run of the first
-            count algorithms, as its script draws them."""
-            legend = charts.Legend(many[:count], ["A"])
-            labels = [entry.label for entry in many[:count]]
-            [program] = [entry for entry in charts.build_charts(
-                cells("kurabe-double-a", "A", labels), legend) if entry.name.startswith("program")]
-            return re.findall(r'lc rgb "(#[0-9a-f]{6})"', program.script("p.png", False,
+        def program_chart(labels, legend):
+            return [entry for entry in charts.build_charts(cells("kurabe-double-a", "A", labels),
+                                                           legend)
+                    if entry.name.startswith("program")]
+
+        def pattern_chart(labels, legend):
+            made = cells("kurabe-lab-a", "A", labels)
+            for entry in made:
+                entry.pattern, entry.status = "random", "ok"
+            return labcharts.build_pattern_charts(made, legend)
+
+        # (chart, how a run of the first algorithms makes it: a bench run's
+        # program chart, a lab run's pattern chart)
+        for name, build in (("program", program_chart), ("pattern", pattern_chart)):
+            def colours(count):
+                """The line colours of the chart of a run of the first count
+                algorithms, as its script draws them."""
+                legend = charts.Legend(many[:count], ["A"])
+                [made] = build([entry.label for entry in many[:count]], legend)
+                return re.findall(r'lc rgb "(#[0-9a-f]{6})"', made.script("p.png", False,
                                                                           gnuplot.PNG))
 
-        fifteen, twenty = colours(15), colours(20)
-        self.assertEqual(len(set(twenty)), 20)
-        self.assertEqual(twenty[:15], fifteen)
-        self.assertEqual(fifteen[:14], list(charts.COLOURS))
+            with self.subTest(chart=name):
+                fifteen, twenty = colours(15), colours(20)
+                self.assertEqual(len(set(twenty)), 20)
+                self.assertEqual(twenty[:15], fifteen)
+                self.assertEqual(fifteen[:14], list(charts.COLOURS))
         self.assertEqual(len({charts.line_colour(position) for position in range(200)}), 200)
+
+    def test_the_fastest_chart_fills_a_cell_in_its_algorithms_colour_beyond_fourteen_too(self):
+        many = [algorithm(slot, "sort_%d" % slot, "sort %d" % slot) for slot in range(20)]
+        # The fifteenth algorithm is the fastest at every count.
+        made = []
+        for number, entry in enumerate(many[:15]):
+            for cell in cells("kurabe-lab-a", "A", [entry.label]):
+                cell.pattern, cell.status = "random", "ok"
+                cell.runs = [(1, 1.0 if number == 14 else 2.0)]
+                made.append(cell)
+        [fastest] = labcharts.build_fastest_charts(made, charts.Legend(many, ["A"]), 1)
+        fills = {fill for _, _, _, fill in fastest.cells}
+        self.assertEqual(fills, {labcharts.pale(charts.line_colour(14))})
+        self.assertNotEqual(charts.line_colour(14), charts.COLOURS[0])
 
 
 # Texts that a chart may carry, from labels, file names and patterns.

@@ -15,7 +15,7 @@ import unittest
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
 
-from kurabe import history_changes, htmlreport, runfolder
+from kurabe import history_changes, htmlreport, results, runfolder, runinfo
 
 try:
     from selenium import webdriver
@@ -75,7 +75,6 @@ class PageTest(unittest.TestCase):
                                                         [1.5])], "2026-01-05T10:00:00+00:00")
         run = runfolder.read(folder)
         os.remove(os.path.join(folder, "results.json"))
-        from kurabe import results, runinfo
         results.write_csv(os.path.join(folder, "results.csv"), run.cells, repeated=False)
         runinfo.write(os.path.join(folder, "run-info.txt"), [
             ("date", "2026-01-05T10:00:00+00:00"), ("repeat", "1"),
