@@ -19,7 +19,7 @@ SCRIPTS_DIR = os.path.join(REPO_ROOT, "scripts")
 if SCRIPTS_DIR not in sys.path:
     sys.path.insert(0, SCRIPTS_DIR)
 
-from kurabe import variants  # noqa: E402  (needs the path above)
+from kurabe.data import variants  # noqa: E402  (needs the path above)
 
 BIN_DIR = os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "bin")
 
@@ -54,7 +54,7 @@ def program_path(name):
 
 
 def bench_command(*arguments):
-    return [sys.executable, "-m", "kurabe.bench"] + list(arguments)
+    return [sys.executable, "-m", "kurabe.cli.bench"] + list(arguments)
 
 
 def runner_env(bin_dir=BIN_DIR):
@@ -110,7 +110,7 @@ LAB_COUNTS = (10, 100, 1000)
 
 
 def lab_command(*arguments):
-    return [sys.executable, "-m", "kurabe.lab"] + list(arguments)
+    return [sys.executable, "-m", "kurabe.cli.lab"] + list(arguments)
 
 
 def run_lab(*arguments, bin_dir=BIN_DIR, **popen_options):

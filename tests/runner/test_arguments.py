@@ -16,7 +16,8 @@ from typing import Callable
 
 from tests.runner import SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, results_folder, run_bench
 
-from kurabe import arguments, bench, bench_options, lab, lab_options, variants
+from kurabe.cli import arguments, bench, bench_options, lab, lab_options
+from kurabe.data import variants
 
 
 @dataclass(frozen=True)

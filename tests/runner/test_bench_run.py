@@ -11,7 +11,7 @@ import unittest
 from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, program_path, report_label, short_run,
                           variant_a)
 
-from kurabe import gnuplot
+from kurabe.present import gnuplot
 
 
 def read_report(text):

@@ -14,7 +14,7 @@ import unittest
 from tests.runner import (SHORT_SCHEDULE, read_info, read_results_csv, results_folder, run_bench,
                           short_run)
 
-from kurabe import machine
+from kurabe.data import machine
 
 # (CPUs used by others, CPUs stolen, what is said)
 USAGE = (

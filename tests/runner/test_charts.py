@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from kurabe import charts, gnuplot, labcharts, results, variants
+from kurabe.data import results, variants
+from kurabe.present import charts, gnuplot, labcharts
 
 
 def algorithm(slot, id, label):

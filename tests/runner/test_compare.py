@@ -17,7 +17,8 @@ import unittest
 
 from tests.runner import SCRIPTS_DIR, runner_env, short_lab_run, short_run
 
-from kurabe import compare, comparison, results, runinfo, stats
+from kurabe.cli import compare
+from kurabe.data import comparison, results, runinfo, stats
 
 STEADY = [10.0, 10.1, 9.9, 10.05, 9.95]
 
@@ -138,7 +139,7 @@ class Folders:
 
 def run_compare(*arguments):
     """The command as a user runs it, in a process of its own."""
-    return subprocess.run([sys.executable, "-m", "kurabe.compare"] + list(arguments),
+    return subprocess.run([sys.executable, "-m", "kurabe.cli.compare"] + list(arguments),
                           env=runner_env(), capture_output=True, timeout=120)
 
 

@@ -20,7 +20,7 @@ from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, lab_command
                           run_lab, runner_env, started_runner, variant_a)
 from tests.runner.test_lab_run import heat_map
 
-from kurabe import variants
+from kurabe.data import variants
 
 # Address space for a run whose first test block must not fit: far more
 # than the runner needs, far less than the 171 GB of doubles that
@@ -351,7 +351,7 @@ class FailureTest(unittest.TestCase):
                                       page.read())
                     # Comparing with it says so, as it never finished.
                     compared = subprocess.run(
-                        [sys.executable, "-m", "kurabe.compare", folder, folder],
+                        [sys.executable, "-m", "kurabe.cli.compare", folder, folder],
                         env=env, capture_output=True, check=True)
                     self.assertIn("\n  %s\n" % compared_says, compared.stdout.decode("utf-8"))
                     deadline = time.monotonic() + 10

@@ -18,7 +18,8 @@ import unittest
 from tests.runner import REPO_ROOT, runner_env, short_run
 from tests.runner.test_compare import STEADY, noise_cells
 
-from kurabe import comparison, history, history_changes, history_store, results
+from kurabe.cli import history
+from kurabe.data import comparison, history_changes, history_store, results
 
 SLOWER = [value * 1.2 for value in STEADY]
 # The same cell measured again: other values, the same spread.
@@ -456,7 +457,7 @@ class SchemaTest(unittest.TestCase):
         completed = subprocess.run([os.path.join(REPO_ROOT, "scripts", "history"), "--help"],
                                    env=runner_env(), capture_output=True, check=True)
         self.assertIn(b"usage: scripts/history", completed.stdout)
-        completed = subprocess.run([sys.executable, "-m", "kurabe.history", "list", "--history",
+        completed = subprocess.run([sys.executable, "-m", "kurabe.cli.history", "list", "--history",
                                     os.path.join(tempfile.gettempdir(), "kurabe-absent", "h")],
                                    env=runner_env(), capture_output=True)
         self.assertEqual(completed.returncode, 2)

@@ -15,7 +15,8 @@ import unittest
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
 
-from kurabe import history_changes, htmlreport, results, runfolder, runinfo
+from kurabe.data import history_changes, results, runfolder, runinfo
+from kurabe.present import htmlreport
 
 try:
     from selenium import webdriver

@@ -3,7 +3,8 @@ algorithms shows ties."""
 
 import unittest
 
-from kurabe import charts, labcharts, results, variants
+from kurabe.data import results, variants
+from kurabe.present import charts, labcharts
 
 # (statuses of the cells at 10, 100 and 1,000 elements, the count asked for,
 # the count shown)

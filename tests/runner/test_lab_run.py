@@ -11,7 +11,8 @@ import unittest
 from tests.runner import (LAB_COUNTS, LAB_PATTERNS, LAB_SCHEDULE, LAB_TYPES, read_info,
                           read_results_csv, short_lab_run, variant_a)
 
-from kurabe import gnuplot, labcharts, runfolder
+from kurabe.data import runfolder
+from kurabe.present import gnuplot, labcharts
 
 PROGRAM = "kurabe-lab-a"
 

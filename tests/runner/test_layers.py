@@ -1,7 +1,9 @@
-"""The runner's modules import one another in one direction: a command line
-uses the data and the presentation, the presentation uses the data, and
-the data uses neither; every import is at the top of its module, where an
-import inside a function would hide a circle."""
+"""The runner's modules import one another in one direction: the commands
+use the run pipeline, the presentation and the data; the pipeline the
+presentation and the data; the presentation the data; the data nothing of
+the runner's above it. A module's folder is its layer. Every import is at
+the top of its module, where an import inside a function would hide a
+circle, and no module uses another's private names."""
 
 import ast
 import os
@@ -9,32 +11,40 @@ import unittest
 
 from tests.runner import SCRIPTS_DIR
 
-# Layers from the bottom: data, presentation, the run pipeline, command
-# line. A module may import its own layer and those below; within a layer
-# no circle.
-LAYERS = {
-    "number_format": 0, "stats": 0, "variants": 0, "machine": 0, "report": 0, "laboutput": 0,
-    "results": 0, "runinfo": 0, "runfolder": 0, "comparison": 0, "history_store": 0,
-    "history_changes": 0,
-    "display": 1, "gnuplot": 1, "charts": 1, "labcharts": 1, "runcharts": 1, "summary": 1,
-    "history_chart": 1, "htmlreport": 1,
-    "progress": 2, "program_run": 2, "pipeline": 2, "sources": 2,
-    "arguments": 3, "bench_options": 3, "bench": 3, "lab_options": 3, "lab": 3, "compare": 3,
-    "history": 3,
-}
+PACKAGE_DIR = os.path.join(SCRIPTS_DIR, "kurabe")
+
+# The layers from the bottom. A module may import its own layer and those
+# below; within a layer no circle.
+LAYERS = ("data", "present", "run", "cli")
 
 
-def module_path(name):
-    return os.path.join(SCRIPTS_DIR, "kurabe", name + ".py")
+def modules():
+    """{"layer.module": path} of every module of the runner."""
+    found = {}
+    for layer in os.listdir(PACKAGE_DIR):
+        folder = os.path.join(PACKAGE_DIR, layer)
+        if not os.path.isfile(os.path.join(folder, "__init__.py")):
+            continue
+        for name in os.listdir(folder):
+            if name.endswith(".py") and name != "__init__.py":
+                found["%s.%s" % (layer, name[:-len(".py")])] = os.path.join(folder, name)
+    return found
 
 
-def runner_imports(tree):
-    """The runner's modules a module imports, with the line of each."""
+def runner_imports(tree, layer, known):
+    """The runner's modules a module in layer imports ("layer.module"), with
+    the line of each and the names taken from each."""
     found = []
     for node in ast.walk(tree):
-        if isinstance(node, ast.ImportFrom) and node.level == 1:
-            names = [node.module] if node.module else [alias.name for alias in node.names]
-            found.extend((name, node.lineno) for name in names)
+        if not isinstance(node, ast.ImportFrom) or node.level == 0:
+            continue
+        base = [layer] if node.level == 1 else []
+        target = ".".join(base + (node.module.split(".") if node.module else []))
+        if target in known:
+            found.append((target, node.lineno, [alias.name for alias in node.names]))
+        else:
+            found.extend(("%s.%s" % (target, alias.name), node.lineno, [])
+                         for alias in node.names)
     return found
 
 
@@ -45,26 +55,45 @@ def nested_imports(tree):
             for inner in ast.walk(node) if isinstance(inner, (ast.Import, ast.ImportFrom))]
 
 
+def private_uses(tree, aliases):
+    """The lines that reach a private name of another module through the
+    name it was imported as."""
+    return [node.lineno for node in ast.walk(tree)
+            if isinstance(node, ast.Attribute) and node.attr.startswith("_")
+            and not node.attr.startswith("__")
+            and isinstance(node.value, ast.Name) and node.value.id in aliases]
+
+
 class LayersTest(unittest.TestCase):
-    def test_every_module_has_its_layer(self):
-        modules = {name[:-len(".py")] for name in os.listdir(os.path.join(SCRIPTS_DIR, "kurabe"))
-                   if name.endswith(".py") and name != "__init__.py"}
-        self.assertEqual(modules, set(LAYERS))
+    def test_every_module_is_in_a_layer(self):
+        found = modules()
+        self.assertEqual({name.split(".")[0] for name in found}, set(LAYERS))
+        self.assertEqual([name for name in os.listdir(PACKAGE_DIR) if name.endswith(".py")],
+                         ["__init__.py"])
 
     def test_imports_are_at_the_top_and_point_down_without_circles(self):
+        found = modules()
         edges = {}
-        for name, layer in LAYERS.items():
-            with open(module_path(name), encoding="utf-8") as source:
+        for name, path in found.items():
+            layer = name.split(".")[0]
+            with open(path, encoding="utf-8") as source:
                 tree = ast.parse(source.read())
+            imported = runner_imports(tree, layer, found)
             with self.subTest(module=name):
                 self.assertEqual(nested_imports(tree), [], "imports inside %s" % name)
-                for imported, line in runner_imports(tree):
-                    if imported in LAYERS:
-                        self.assertLessEqual(LAYERS[imported], layer,
-                                             "%s:%d imports %s, a layer up"
-                                             % (name, line, imported))
-                edges[name] = {imported for imported, _ in runner_imports(tree)
-                               if imported in LAYERS}
+                for target, line, names in imported:
+                    self.assertIn(target, found, "%s:%d imports %s, no module" % (name, line,
+                                                                                 target))
+                    self.assertLessEqual(LAYERS.index(target.split(".")[0]), LAYERS.index(layer),
+                                         "%s:%d imports %s, a layer up" % (name, line, target))
+                    self.assertEqual([taken for taken in names if taken.startswith("_")], [],
+                                     "%s:%d takes private names of %s" % (name, line, target))
+                aliases = {alias.asname or alias.name for node in ast.walk(tree)
+                           if isinstance(node, ast.ImportFrom) and node.level > 0
+                           for alias in node.names}
+                self.assertEqual(private_uses(tree, aliases), [],
+                                 "%s uses private names of another module" % name)
+            edges[name] = {target for target, _, _ in imported}
 
         def reaches(start, goal, seen):
             for following in edges.get(start, ()):
@@ -73,7 +102,7 @@ class LayersTest(unittest.TestCase):
                     return True
             return False
 
-        for name in LAYERS:
+        for name in found:
             with self.subTest(circle=name):
                 self.assertFalse(reaches(name, name, {name}), "%s imports itself round" % name)
 

@@ -11,7 +11,8 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, variant_a
 
-from kurabe import charts, gnuplot, report, results, runcharts
+from kurabe.data import report, results
+from kurabe.present import charts, gnuplot, runcharts
 
 # Five runs of one two-column report; the cells are chosen so that the
 # median, the minimum, the maximum and the quartiles are all different, that

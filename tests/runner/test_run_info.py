@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import unittest
 
-from kurabe import runinfo, variants
+from kurabe.data import runinfo, variants
 
 SOURCE = "/src/configs/program_main.cpp"
 

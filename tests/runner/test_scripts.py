@@ -16,7 +16,7 @@ import unittest
 from tests.runner import (BIN_DIR, REPO_ROOT, SCRIPTS_DIR, SHORT_SCHEDULE, read_results_csv,
                           results_folder)
 
-from kurabe import variants
+from kurabe.data import variants
 
 # Notes each call in CMAKE_LOG, one JSON list a line, and provides what a
 # build target makes: a manifest or a program from the real build, or the

@@ -3,7 +3,8 @@ runs cannot tell from it."""
 
 import unittest
 
-from kurabe import results, summary
+from kurabe.data import results
+from kurabe.present import summary
 
 
 def cell(label, count, values, algorithm_id="", implementation=""):

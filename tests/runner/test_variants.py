@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import unittest
 
-from kurabe import variants
+from kurabe.data import variants
 
 ALGORITHMS = [
     {"slot": 0, "id": "bubble_sort", "label": "バブル SORT", "rows": "quadratic",

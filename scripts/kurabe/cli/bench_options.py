@@ -3,7 +3,7 @@ asks it for the help and to check the arguments, which needs neither
 SciPy nor a build, and after configuring the variants for the program
 targets to build. bench.py runs the command.
 
-    python3 -m kurabe.bench_options [--check-arguments | --build-plan] ARGUMENT...
+    python3 -m kurabe.cli.bench_options [--check-arguments | --build-plan] ARGUMENT...
 
 The arguments are those of scripts/bench. Exit status: 0 when they are
 fine (or answered --help), 2 for a usage error.
@@ -17,7 +17,8 @@ import sys
 from dataclasses import dataclass, field
 from typing import Optional, Sequence, Union
 
-from . import arguments, variants
+from ..data import variants
+from . import arguments
 
 PROG = "scripts/bench"
 

@@ -17,8 +17,9 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Optional, Sequence
 
-from . import charts, gnuplot, number_format, summary
-from .results import Cell
+from ..data import number_format
+from ..data.results import Cell
+from . import charts, gnuplot, summary
 
 # The algorithm every heat map cell is measured against: the one every
 # toolchain ships and that every user would otherwise reach for.

@@ -18,9 +18,10 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Callable, Hashable, Mapping, Optional, Sequence
 
-from . import gnuplot, number_format
-from .results import Cell
-from .variants import Algorithm
+from ..data import number_format
+from ..data.results import Cell
+from ..data.variants import Algorithm
+from . import gnuplot
 
 # The tests that time the variant's own standard library, drawn variant
 # beside variant.

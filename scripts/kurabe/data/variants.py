@@ -12,7 +12,8 @@ import os
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
-REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
 PRESETS_PATH = os.path.join(REPO_ROOT, "CMakePresets.json")
 
 # Rows of the size schedule; "-low" and "-high" move a program's row count

@@ -8,7 +8,7 @@ import argparse
 import sys
 from typing import Callable, NoReturn, Optional, Sequence
 
-from . import variants
+from ..data import variants
 
 EXIT_USAGE = 2
 

@@ -5,8 +5,8 @@ pattern charts for those with one."""
 
 from typing import Optional, Sequence
 
+from ..data.results import Cell
 from . import charts, gnuplot, labcharts
-from .results import Cell
 
 
 def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,

@@ -4,8 +4,8 @@ run with its interquartile range, as text for the terminal or as a file."""
 from dataclasses import dataclass
 from typing import Any, Optional
 
+from ..data.results import Cell
 from . import gnuplot
-from .results import Cell
 
 # (the point's place on the x axis, the run as the history lists it, its cell)
 TrendPoint = tuple[int, dict[str, Any], Cell]

@@ -3,7 +3,7 @@ it for the help and for the presets to build, which needs neither SciPy
 nor a build, and has the lab's options program check the lab programs'
 own options before the long build. lab.py runs the command.
 
-    python3 -m kurabe.lab_options [--check-arguments | --check-with PROGRAM] ARGUMENT...
+    python3 -m kurabe.cli.lab_options [--check-arguments | --check-with PROGRAM] ARGUMENT...
 
 The arguments are those of scripts/lab. Exit status: 0 when they are fine
 (or answered --help), 2 for a usage error.
@@ -17,7 +17,8 @@ import sys
 from dataclasses import dataclass
 from typing import Optional, Sequence, Union
 
-from . import arguments, variants
+from ..data import variants
+from . import arguments
 
 PROG = "scripts/lab"
 

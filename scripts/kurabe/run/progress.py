@@ -11,7 +11,8 @@ import shutil
 import sys
 import time
 
-from . import display, number_format
+from ..data import number_format
+from ..present import display
 
 
 class Progress:

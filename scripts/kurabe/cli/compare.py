@@ -4,8 +4,8 @@ ratios of medians per (algorithm, element count), and for lab runs per
 element type and input pattern as well, with a rank test per cell that
 tells a change from noise.
 
-    python3 -m kurabe.compare [OPTIONS] OLD NEW
-    python3 -m kurabe.compare [OPTIONS] --variants RESULTS
+    python3 -m kurabe.cli.compare [OPTIONS] OLD NEW
+    python3 -m kurabe.cli.compare [OPTIONS] --variants RESULTS
 
 A ratio below 1 means faster; comparison.py says when a cell is marked.
 Exit status: 0; 1 with --fail-on-slower when a marked cell got slower; 2
@@ -18,11 +18,11 @@ import os
 import sys
 from typing import Any, Optional, Sequence
 
-from . import arguments, comparison, display
-from . import number_format
-from . import results as results_module
-from . import runinfo, stats
-from .comparison import Comparison, Group
+from ..data import comparison, number_format, runinfo, stats
+from ..data import results as results_module
+from ..data.comparison import Comparison, Group
+from ..present import display
+from . import arguments
 
 EXIT_SLOWER = 1
 EXIT_USAGE = arguments.EXIT_USAGE

@@ -1,8 +1,8 @@
 """The bench command: runs the benchmark programs one after the other and
 keeps everything they printed in a timestamped results folder.
 
-    python3 -m kurabe.bench [-h] [--only NAME[,NAME...]] [--variants NAME[,NAME...]]
-                            [--repeat N] [--results DIR] [--history PATH] [SWITCH...]
+    python3 -m kurabe.cli.bench [-h] [--only NAME[,NAME...]] [--variants NAME[,NAME...]]
+                                [--repeat N] [--results DIR] [--history PATH] [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
@@ -15,8 +15,10 @@ import os
 import sys
 from typing import Optional, Sequence
 
-from . import arguments, bench_options, pipeline, variants
-from .sources import BenchSource
+from ..data import variants
+from ..run import pipeline
+from ..run.sources import BenchSource
+from . import arguments, bench_options
 
 PROG = bench_options.PROG
 

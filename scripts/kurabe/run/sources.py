@@ -5,13 +5,13 @@ import datetime
 from collections import OrderedDict
 from typing import Optional
 
-from . import laboutput, number_format, program_run
-from . import report as report_module
-from . import results as results_module
-from . import runinfo
+from ..data import laboutput, number_format, runinfo
+from ..data import report as report_module
+from ..data import results as results_module
+from ..data.variants import Variant
+from . import program_run
 from .pipeline import Ended, Plan, Reading, Source
 from .progress import Progress
-from .variants import Variant
 
 # What the harness prints on standard output when a test block cannot be had.
 OUT_OF_MEMORY = "not enough memory."

@@ -2,10 +2,10 @@
 one after the other, and keeps the cells in a timestamped results folder
 with the conventions of the bench command's.
 
-    python3 -m kurabe.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
-                          [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
-                          [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
-                          [--history PATH]
+    python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
+                              [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
+                              [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
+                              [--history PATH]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given; the first lab program checks them before
@@ -19,8 +19,10 @@ import os
 import sys
 from typing import Optional, Sequence
 
-from . import arguments, lab_options, pipeline, variants
-from .sources import LabSource
+from ..data import variants
+from ..run import pipeline
+from ..run.sources import LabSource
+from . import arguments, lab_options
 
 PROG = lab_options.PROG
 

@@ -4,8 +4,8 @@ and the algorithms too close to it to tell apart."""
 from collections import OrderedDict
 from dataclasses import dataclass, field
 
+from ..data.results import Cell
 from . import display
-from .results import Cell
 
 
 @dataclass

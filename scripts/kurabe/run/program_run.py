@@ -10,9 +10,9 @@ import threading
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence
 
-from . import number_format
-from . import report as report_module
-from .machine import Usage, UsageMeter
+from ..data import number_format
+from ..data import report as report_module
+from ..data.machine import Usage, UsageMeter
 
 # Seconds between redraws of the clock while a program prints nothing.
 TICK_SECONDS = 1.0

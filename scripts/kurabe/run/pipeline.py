@@ -18,13 +18,14 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO
 
-from . import history_changes, htmlreport, machine, program_run
-from . import results as results_module
-from . import runcharts, runinfo, summary
-from .charts import Legend
-from .gnuplot import ChartResult
+from ..data import history_changes, machine, runinfo
+from ..data import results as results_module
+from ..data.variants import Build, Unbuilt
+from ..present import htmlreport, runcharts, summary
+from ..present.charts import Legend
+from ..present.gnuplot import ChartResult
+from . import program_run
 from .progress import Progress
-from .variants import Build, Unbuilt
 
 EXIT_FAILED = 1
 EXIT_INTERRUPTED = 130

@@ -3,7 +3,7 @@ results folders, merges other machines' history files, names what changed
 in a run, follows one cell across the runs, and writes report.html again
 with the changes the history knows.
 
-    python3 -m kurabe.history [--history PATH] COMMAND ...
+    python3 -m kurabe.cli.history [--history PATH] COMMAND ...
 
 Exit status: 0; 1 when a folder could not be imported or reported, or a
 chart not drawn; 2 for a usage error or a database that cannot be used.
@@ -15,10 +15,11 @@ import sys
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from . import arguments, comparison, display, gnuplot, history_chart, history_store, htmlreport
-from . import number_format, runfolder, stats, variants
-from .history_changes import UnitChanges, count_sentence, unit_changes
-from .history_store import History, HistoryError
+from ..data import comparison, history_store, number_format, runfolder, stats, variants
+from ..data.history_changes import UnitChanges, count_sentence, unit_changes
+from ..data.history_store import History, HistoryError
+from ..present import display, gnuplot, history_chart, htmlreport
+from . import arguments
 
 DESCRIPTION = """\
 The history of benchmark runs: scripts/bench adds every run to it when the

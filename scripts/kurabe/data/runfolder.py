@@ -18,9 +18,8 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import number_format
+from . import number_format, runinfo
 from . import results as results_module
-from . import runinfo
 
 KIND_BENCH = "bench"
 KIND_LAB = "lab"

@@ -18,11 +18,11 @@ import urllib.parse
 from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
+from ..data import history_changes, history_store, number_format, runfolder, stats
+from ..data import results as results_module
+from ..data.variants import Algorithm
 from . import charts as charts_module
-from . import gnuplot, history_changes, history_store, number_format
-from . import results as results_module
-from . import runcharts, runfolder, stats
-from .variants import Algorithm
+from . import gnuplot, runcharts
 
 
 class ReportError(Exception):
