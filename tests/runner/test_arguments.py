@@ -152,7 +152,8 @@ ACTED_ON = ("-low", "-high", "-v", "-fast", "-m", "-m5", "-m0", "-m0x1F", "-m017
 # (kind, arguments before -h or --help, how the help starts, a line it has)
 HELPED = (
     (BENCH, ["-low", "-fsat", "-high"], "usage: scripts/bench [-h] [--only", "\n  -h, --help "),
-    (BENCH, ["-low", "-fsat", "-high"], "usage: scripts/bench [-h] [--only", "\n  --variants NAME[,NAME...]\n"),
+    (BENCH, ["-low", "-fsat", "-high"], "usage: scripts/bench [-h] [--only",
+     "\n  --variants NAME[,NAME...]\n"),
     (LAB, ["--types", "double"], "usage: scripts/lab [--variants", "\n  --heatmap-size N "),
 )
 

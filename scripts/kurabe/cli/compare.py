@@ -18,7 +18,7 @@ import os
 import sys
 from typing import Any, Optional, Sequence
 
-from ..data import comparison, number_format, runinfo, stats
+from ..data import comparison, number_format, runfolder, runinfo, stats
 from ..data import results as results_module
 from ..data.comparison import Comparison, Group
 from ..present import display
@@ -125,7 +125,7 @@ def format_table(groups: Sequence[Group]) -> list[str]:
 def csv_path(folder: str) -> str:
     if folder.endswith(".csv") and not os.path.isdir(folder):
         return folder
-    return os.path.join(folder, "results.csv")
+    return os.path.join(folder, runfolder.RESULTS_CSV)
 
 
 def read_folder(folder: str) -> list[results_module.Cell]:
@@ -138,7 +138,7 @@ def read_folder(folder: str) -> list[results_module.Cell]:
 
 
 def read_info(folder: str) -> dict[str, str]:
-    return runinfo.read(os.path.join(folder, "run-info.txt")) if os.path.isdir(folder) else {}
+    return runinfo.read(os.path.join(folder, runfolder.RUN_INFO)) if os.path.isdir(folder) else {}
 
 
 def _how_it_ended(info: dict[str, str]) -> Optional[str]:

@@ -10,7 +10,6 @@ carry an input `pattern`.
 """
 
 import datetime
-import glob
 import hashlib
 import json
 import os
@@ -21,9 +20,8 @@ from typing import Any, Optional
 from . import number_format, runinfo
 from . import results as results_module
 
-KIND_BENCH = "bench"
-KIND_LAB = "lab"
-
+# The files of a results folder, as a run writes them.
+REPORTS = "reports"
 RESULTS_JSON = "results.json"
 RESULTS_CSV = "results.csv"
 RUN_INFO = "run-info.txt"
@@ -175,9 +173,6 @@ class RunFolder:
                          if key.startswith("machine during ") and value.endswith("may be skewed")]
         return sentences
 
-    def chart_files(self) -> list[str]:
-        return sorted(glob.glob(os.path.join(self.folder, CHARTS, "*.png")))
-
 
 def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
     cell = results_module.Cell(
@@ -227,7 +222,7 @@ def read(folder: str) -> RunFolder:
             cells = [_cell_from_json(entry) for entry in document.get("cells") or []]
             program_runs = [entry for entry in document.get("program_runs") or []
                             if isinstance(entry, dict)]
-            kind = str(document.get("kind") or context.get("kind") or KIND_BENCH)
+            kind = str(document.get("kind") or context.get("kind") or results_module.BENCH)
         except (UnicodeDecodeError, ValueError, TypeError, KeyError, AttributeError) as error:
             raise FolderError("%s: %s is not a kurabe results file (%s)"
                               % (folder, RESULTS_JSON, error)) from None
@@ -237,8 +232,8 @@ def read(folder: str) -> RunFolder:
     except results_module.CsvError as error:
         raise FolderError("%s: no %s, and %s" % (folder, RESULTS_JSON, error)) from None
     context = runinfo.context(info)
-    kind = str(context.get("kind") or (KIND_LAB if any(cell.pattern for cell in cells)
-                                       else KIND_BENCH))
+    kind = str(context.get("kind") or (results_module.LAB if any(cell.pattern for cell in cells)
+                                       else results_module.BENCH))
     source = (_read_bytes(os.path.join(folder, RESULTS_CSV)) or b"") + \
         (_read_bytes(os.path.join(folder, RUN_INFO)) or b"")
     return RunFolder(folder, kind, context, cells, [], info, summary, source)

@@ -12,10 +12,6 @@ def ljust(text, columns):
     return text + " " * max(columns - width(text), 0)
 
 
-def rjust(text, columns):
-    return " " * max(columns - width(text), 0) + text
-
-
 def truncate(text, columns):
     used = 0
     for index, char in enumerate(text):

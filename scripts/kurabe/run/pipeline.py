@@ -18,7 +18,7 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO
 
-from ..data import history_changes, machine, runinfo
+from ..data import history_changes, machine, runfolder, runinfo
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
 from ..present import htmlreport, runcharts, summary
@@ -184,12 +184,12 @@ class Run:
         self.progress = progress if progress is not None else Progress()
         self.started = datetime.datetime.now().astimezone()
         self.folder = create_results_folder(plan.results, self.started)
-        self.reports_dir = os.path.join(self.folder, "reports")
-        self.charts_dir = os.path.join(self.folder, "charts")
+        self.reports_dir = os.path.join(self.folder, runfolder.REPORTS)
+        self.charts_dir = os.path.join(self.folder, runfolder.CHARTS)
         os.makedirs(self.reports_dir)
-        self.csv_path = os.path.join(self.folder, "results.csv")
-        self.json_path = os.path.join(self.folder, "results.json")
-        self.info_path = os.path.join(self.folder, "run-info.txt")
+        self.csv_path = os.path.join(self.folder, runfolder.RESULTS_CSV)
+        self.json_path = os.path.join(self.folder, runfolder.RESULTS_JSON)
+        self.info_path = os.path.join(self.folder, runfolder.RUN_INFO)
         self.program_runs: list[ProgramRun] = []  # in the order run
         self.usage: dict[tuple[str, int], machine.Usage] = {}  # by (program, run)
         self.rounds_completed = 0
@@ -359,7 +359,7 @@ class Run:
             self._write_info(status)
             self._write_results()
             closing = self._closing_lines(cells)
-            with open(os.path.join(self.folder, "summary.txt"), "w",
+            with open(os.path.join(self.folder, runfolder.SUMMARY), "w",
                       encoding="utf-8") as out:
                 out.write("\n".join(closing) + "\n")
             self._show("\n" + "\n".join(closing) + "\n")

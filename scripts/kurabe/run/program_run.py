@@ -83,7 +83,7 @@ def _stop(process):
         process.wait()
 
 
-def missing_reason(path: str, build_command: str = "scripts/bench") -> Optional[str]:
+def missing_reason(path: str, build_command: str) -> Optional[str]:
     if not os.path.exists(path):
         return "program not found: %s (did %s build it?)" % (path, build_command)
     if not os.access(path, os.X_OK) or os.path.isdir(path):
