@@ -1,7 +1,8 @@
 """Which charts a run's cells make, and how lines keep their colours: by
 the algorithm's place in the manifest and the variant's place among the
-presets, not by what happened to be measured; and text that reaches
-gnuplot as written, whatever it holds."""
+presets, not by what happened to be measured; text that reaches gnuplot as
+written, whatever it holds; which element count a lab run's heat map shows,
+and how the chart of the fastest algorithms shows ties."""
 
 import os
 import re
@@ -144,21 +145,6 @@ class ChartsTest(unittest.TestCase):
                 self.assertEqual(fifteen[:14], list(charts.COLOURS))
         self.assertEqual(len({charts.line_colour(position) for position in range(200)}), 200)
 
-    def test_the_fastest_chart_fills_a_cell_in_its_algorithms_colour_beyond_fourteen_too(self):
-        many = [algorithm(slot, "sort_%d" % slot, "sort %d" % slot) for slot in range(20)]
-        # The fifteenth algorithm is the fastest at every count.
-        made = []
-        for number, entry in enumerate(many[:15]):
-            for cell in cells("kurabe-lab-a", "A", [entry.label]):
-                cell.pattern, cell.status = "random", "ok"
-                cell.runs = [(1, 1.0 if number == 14 else 2.0)]
-                made.append(cell)
-        [fastest] = labcharts.build_fastest_charts(made, charts.Legend(many, ["A"]), 1)
-        fills = {fill for _, _, _, fill in fastest.cells}
-        self.assertEqual(fills, {labcharts.pale(charts.line_colour(14))})
-        self.assertNotEqual(charts.line_colour(14), charts.COLOURS[0])
-
-
 # Texts that a chart may carry, from labels, file names and patterns.
 AWKWARD_TEXTS = ("plain", "it's", 'say "hi"', "back\\slash", "two\nlines",
                  "`touch gnuplot-ran-this`", "$var @macro %d", "挿入 SORT (kiri)")
@@ -194,6 +180,97 @@ class QuoteTest(unittest.TestCase):
                     "plot $data using 1:3:2 with labels\nunset table\nprint $out\n"
                     % gnuplot.quote(text))
                 self.assertIn(' 1  2 "%s"\n' % text, table)
+
+
+# (statuses of the cells at 10, 100 and 1,000 elements, the count asked for,
+# the count shown)
+COUNT_CASES = (
+    # Every cell ran everywhere: the largest count.
+    ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["ok"] * 4}, None, 1000),
+    # Mostly skipped at the largest: the count below it.
+    ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["ok"] + ["skipped"] * 3}, None, 100),
+    # Half is not most.
+    ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["ok"] * 2 + ["skipped"] * 2}, None, 100),
+    # A cell that does not apply never runs and is not counted.
+    ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["ok"] * 2 + ["skipped"]
+      + ["not applicable"] * 3}, None, 1000),
+    # A failed cell ran; one without its memory did not.
+    ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["failed"] * 2 + ["skipped"]}, None, 1000),
+    ({10: ["ok"] * 4, 100: ["ok", "not enough memory", "skipped"], 1000: ["skipped"] * 3},
+     None, 10),
+    # Most ran nowhere: the largest count at which anything ran.
+    ({10: ["ok"] + ["skipped"] * 3, 100: ["skipped"] * 4, 1000: ["skipped"] * 4}, None, 10),
+    # A count asked for: the measured one nearest to it on a log scale.
+    ({10: ["ok"], 100: ["ok"], 1000: ["skipped"]}, 5000, 1000),
+    ({10: ["ok"], 100: ["ok"], 1000: ["ok"]}, 30, 10),
+    ({10: ["ok"], 100: ["ok"], 1000: ["ok"]}, 100, 100),
+)
+
+
+def lab_cell(label, count, status, runs=(1.0,), pattern="random", algorithm_id=None):
+    made = results.Cell("kurabe-lab-a", "A", "double", 8, label, count, 1,
+                        algorithm_id=algorithm_id or label.lower().replace(" ", "_"),
+                        pattern=pattern, status=status)
+    made.runs = (list(enumerate(runs, start=1)) if status == "ok" else [(1, None)])
+    return made
+
+
+class HeatMapCountTest(unittest.TestCase):
+    def test_the_count_shown(self):
+        for statuses, asked, shown in COUNT_CASES:
+            cells = [lab_cell("sort %d" % number, count, status)
+                     for count, column in statuses.items()
+                     for number, status in enumerate(column)]
+            with self.subTest(statuses=statuses, asked=asked):
+                self.assertEqual(labcharts.heat_map_count(cells, asked), shown)
+
+
+class FastestChartTest(unittest.TestCase):
+    def test_algorithms_whose_runs_overlap_the_fastest_are_shown_as_ties(self):
+        algorithms = [variants.Algorithm(slot, label.lower(), label, "every", False,
+                                         label.lower())
+                      for slot, label in enumerate(("A", "B", "C", "D"))]
+        legend = charts.Legend(algorithms, ["A"])
+        steady = [9.9, 10.0, 10.0, 10.1, 10.1]
+        made = [
+            # random: B's middle half overlaps A's, C's and D's do not.
+            lab_cell("A", 100, "ok", steady),
+            lab_cell("B", 100, "ok", [10.05, 10.1, 10.15, 10.2, 11]),
+            lab_cell("C", 100, "ok", [20, 21, 22, 23, 24]), lab_cell("D", 100, "skipped"),
+            # sorted: B and C both tie with A.
+            lab_cell("A", 100, "ok", steady, "sorted"),
+            lab_cell("B", 100, "ok", steady, "sorted"),
+            lab_cell("C", 100, "ok", [10.0, 10.1, 10.1, 10.2, 10.3], "sorted"),
+            # equal: D alone is fastest.
+            lab_cell("A", 100, "ok", steady, "equal"),
+            lab_cell("D", 100, "ok", [1, 1, 1, 1, 1], "equal"),
+            # few-unique: nothing measured.
+            lab_cell("A", 100, "skipped", pattern="few-unique"),
+        ]
+        [chart] = labcharts.build_fastest_charts(made, legend, repeat=5)
+        self.assertEqual(chart.rows, ["double: random", "double: sorted", "double: equal",
+                                      "double: few-unique"])
+        texts = {row: (text, fill) for _, row, text, fill in chart.cells}
+        self.assertEqual(texts[0], ("A = B", "#ffffff"))
+        self.assertEqual(texts[1], ("A = B +1", "#ffffff"))
+        self.assertEqual(texts[2][0], "D")
+        self.assertEqual(texts[2][1], labcharts.pale(charts.line_colour(3)))
+        self.assertEqual(texts[3], ("-", "#ffffff"))
+        self.assertIn("middle half of 5 runs", chart.subtitle)
+
+    def test_the_fastest_chart_fills_a_cell_in_its_algorithms_colour_beyond_fourteen_too(self):
+        many = [algorithm(slot, "sort_%d" % slot, "sort %d" % slot) for slot in range(20)]
+        # The fifteenth algorithm is the fastest at every count.
+        made = []
+        for number, entry in enumerate(many[:15]):
+            for cell in cells("kurabe-lab-a", "A", [entry.label]):
+                cell.pattern, cell.status = "random", "ok"
+                cell.runs = [(1, 1.0 if number == 14 else 2.0)]
+                made.append(cell)
+        [fastest] = labcharts.build_fastest_charts(made, charts.Legend(many, ["A"]), 1)
+        fills = {fill for _, _, _, fill in fastest.cells}
+        self.assertEqual(fills, {labcharts.pale(charts.line_colour(14))})
+        self.assertNotEqual(charts.line_colour(14), charts.COLOURS[0])
 
 
 if __name__ == "__main__":

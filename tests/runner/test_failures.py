@@ -18,7 +18,7 @@ import unittest
 from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, lab_command, press_ctrl_c,
                           program_path, read_info, read_results_csv, results_folder, run_bench,
                           run_lab, runner_env, started_runner, variant_a)
-from tests.runner.test_lab_run import heat_map
+from tests.runner.test_runs import heat_map
 
 from kurabe.data import variants
 
