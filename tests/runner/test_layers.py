@@ -64,7 +64,35 @@ def private_uses(tree, aliases):
             and isinstance(node.value, ast.Name) and node.value.id in aliases]
 
 
+def import_graph():
+    """{"layer.module": the runner's modules it imports}."""
+    found = modules()
+    graph = {}
+    for name, path in found.items():
+        with open(path, encoding="utf-8") as source:
+            tree = ast.parse(source.read())
+        graph[name] = {target for target, _, _ in runner_imports(tree, name.split(".")[0], found)}
+    return graph
+
+
+# What the scripts ask before setup installs SciPy: the modules that check
+# a command line, and the one module that needs SciPy.
+CHECKS = ("cli.bench_options", "cli.lab_options")
+NEEDS_SCIPY = "data.stats"
+
+
 class LayersTest(unittest.TestCase):
+    def test_the_command_line_checks_need_no_scipy(self):
+        graph = import_graph()
+        for name in CHECKS:
+            reached, waiting = set(), [name]
+            while waiting:
+                for following in graph[waiting.pop()] - reached:
+                    reached.add(following)
+                    waiting.append(following)
+            with self.subTest(module=name):
+                self.assertNotIn(NEEDS_SCIPY, reached)
+
     def test_every_module_is_in_a_layer(self):
         found = modules()
         self.assertEqual({name.split(".")[0] for name in found}, set(LAYERS))
