@@ -92,6 +92,23 @@ class PageTest(unittest.TestCase):
         self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
         self.assertIn("<p>One run: no spread measured", page)
 
+    def test_busy_program_runs_are_named_as_the_terminal_named_them(self):
+        # A bench run repeats its programs, so its program runs are numbered;
+        # a lab program runs once and repeats its batches.
+        busy = ["other processes used 0.9 CPU"]
+        for kind, program, pattern, busy_run, named in (
+                ("bench", "kurabe-double-a", "", 2, "kurabe-double-a run 2"),
+                ("lab", "kurabe-lab-a", "random", 1, "kurabe-lab-a")):
+            with self.subTest(kind=kind):
+                runs = [{"program": program, "run": run, "ok": True, "skewed": run == busy_run,
+                         "warnings": busy if run == busy_run else []}
+                        for run in range(1, busy_run + 1)]
+                folder = write_folder(self.parent, kind, [cell(program, "std::sort", 10, STEADY,
+                                                               pattern=pattern)],
+                                      "2026-01-05T10:00:00+00:00", kind=kind, program_runs=runs)
+                self.assertIn("<li>%s: other processes used 0.9 CPU; its figures may be skewed"
+                              "</li>" % named, page_of(folder))
+
     def test_text_from_the_folder_is_escaped(self):
         folder = write_folder(self.parent, "odd", [cell("kurabe-double-a", "<b>odd</b> & sort",
                                                         10, [1.5])],

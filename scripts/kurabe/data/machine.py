@@ -12,7 +12,7 @@ import resource
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Sequence
 
 NOT_EXPOSED = "not exposed"
 UNKNOWN = "unknown"
@@ -80,6 +80,13 @@ class Usage:
         if self.steal_cpu is not None and self.steal_cpu > limit:
             said.append("the hypervisor took %.1f CPU (steal time)" % self.steal_cpu)
         return said
+
+
+def skewed(name: str, warnings: Sequence[str]) -> str:
+    """What the terminal, the summary and report.html say of a program run
+    whose figures the machine may have skewed: "kurabe-double-a run 2:
+    other processes used 0.9 CPU; its figures may be skewed"."""
+    return "%s: %s; its figures may be skewed" % (name, " and ".join(warnings))
 
 
 def _cpu_seconds(usage: resource.struct_rusage) -> float:

@@ -17,7 +17,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import number_format, runinfo
+from . import machine, number_format, runinfo
 from . import results as results_module
 
 # The files of a results folder, as a run writes them.
@@ -163,9 +163,11 @@ class RunFolder:
             if not warnings:
                 continue
             name = entry.get("program", "?")
-            if self.repeat > 1:
+            # A bench run repeats its programs; a lab program repeats its
+            # batches within one run.
+            if self.repeat > 1 and self.kind != results_module.LAB:
                 name = "%s run %s" % (name, entry.get("run"))
-            sentences.append("%s: %s; its figures may be skewed" % (name, " and ".join(warnings)))
+            sentences.append(machine.skewed(name, warnings))
         if not self.program_runs:
             # A folder without the JSON: run-info.txt says it per run.
             sentences = ["%s: %s" % (key[len("machine during "):], value)

@@ -63,7 +63,7 @@ class ProgramRun:
 
     @property
     def sentence(self) -> str:
-        return "%s: %s; its figures may be skewed" % (self.name, " and ".join(self.warnings))
+        return machine.skewed(self.name, self.warnings)
 
     def info_text(self) -> str:
         used = self.usage
