@@ -97,12 +97,12 @@ class Ended:
 
 
 class Reading(ABC):
-    """One program run as its source reads it: the command, where its
-    standard output goes, and what its lines and its end mean."""
+    """One program run as its source reads it: the program's arguments,
+    where its standard output goes, and what its lines and its end mean."""
 
-    def __init__(self, command: list[str], stdout_path: str,
+    def __init__(self, arguments: list[str], stdout_path: str,
                  position: program_run.Position, decode: Callable[[bytes], str]):
-        self.command = command
+        self.arguments = arguments
         self.stdout_path = stdout_path
         self.position = position
         self.decode = decode
@@ -278,7 +278,7 @@ class Run:
         usage = None
         try:
             status, usage = program_run.watch(
-                [self._program_path(program)] + reading.command, reading.stdout_path,
+                [self._program_path(program)] + reading.arguments, reading.stdout_path,
                 stem + ".stderr.txt", lambda text: reading.line(text, self.progress),
                 self.progress.tick, reading.position.describe, reading.decode)
         except program_run.CannotStart as error:

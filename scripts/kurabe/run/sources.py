@@ -73,9 +73,9 @@ class ReportReading(Reading):
     """A report program's run: its report goes byte for byte into
     STEM.sjis.txt and, readable, into STEM.utf8.txt."""
 
-    def __init__(self, command: list[str], stem: str, rows: int,
+    def __init__(self, arguments: list[str], stem: str, rows: int,
                  runs: results_module.ProgramRuns, run: int):
-        super().__init__(command, stem + ".sjis.txt",
+        super().__init__(arguments, stem + ".sjis.txt",
                          program_run.Position("row", "at", total=rows), report_module.decode)
         self.utf8_path = stem + ".utf8.txt"
         self.runs = runs
