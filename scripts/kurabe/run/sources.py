@@ -37,15 +37,16 @@ class BenchSource(Source):
 
     def __init__(self, plan: Plan):
         super().__init__(plan)
-        by_name = {program.name: program for program in plan.build.programs}
-        self.programs = [by_name[name] for name in plan.programs]
+        built = {program.name: program for program in plan.build.programs}
+        self.programs = {name: built[name] for name in plan.programs}
         algorithms = {variant.name: {algorithm.label: algorithm
                                      for algorithm in variant.algorithms}
                       for variant in plan.build.variants}
+        # What each program printed, in the order the programs run.
         self.runs = OrderedDict(
             (program.name, results_module.ProgramRuns(
                 program.name, program.variant, algorithms=algorithms.get(program.variant, {})))
-            for program in self.programs)
+            for program in self.programs.values())
 
     @property
     def rounds(self) -> int:
@@ -60,8 +61,7 @@ class BenchSource(Source):
         return ("runs completed", "%d of %d" % (rounds, self.plan.repeat))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
-        rows = next(entry for entry in self.programs
-                    if entry.name == program).rows_for(self.plan.switches)
+        rows = self.programs[program].rows_for(self.plan.switches)
         return ReportReading(list(self.plan.switches) + ["-v"], stem, rows, self.runs[program],
                              run)
 
