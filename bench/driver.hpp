@@ -4,8 +4,6 @@
 // The program: reads the switches, walks the size schedule, runs every
 // algorithm a row admits through the harness and prints the report.
 
-#include <pthread.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -14,30 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/algorithms.hpp"
 #include "bench/harness.hpp"
-#include "bench/text.hpp"
-#include "bench/variant.hpp"
+#include "core/algorithms.hpp"
+#include "core/own_stack.hpp"
+#include "core/schedule.hpp"
+#include "core/text.hpp"
+#include "core/variant.hpp"
 
-constexpr std::size_t slot_count = 32;
-constexpr std::uint32_t schedule_rows = 16;
-
-struct SizeRow {
-    std::int32_t count;
-    std::int32_t iterations;
-    double results[slot_count];
-};
-
-// About 100000 elements per test up to 1024 elements per run, then single
-// runs of ever larger arrays.
-inline constexpr SizeRow size_schedule[schedule_rows] = {
-    {10, 10000, {}},  {20, 5000, {}},  {30, 3333, {}},     {40, 2500, {}},
-    {50, 2000, {}},   {64, 1562, {}},  {100, 1000, {}},    {128, 781, {}},
-    {256, 390, {}},   {512, 195, {}},  {1024, 98, {}},     {10000, 10, {}},
-    {100000, 1, {}},  {1000000, 1, {}}, {10000000, 1, {}}, {100000000, 1, {}},
-};
-
-using slot_test = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
+using slot_measure = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
                              const char* label);
 
 // One algorithm as a row of the report runs it.
@@ -45,16 +27,16 @@ struct algorithm_slot {
     std::size_t slot;
     const char* label;
     slot_rows rows;
-    slot_test test;
+    slot_measure measure;
 };
 
 template <class T, class Algorithm>
-double run_slot_test(std::uint32_t count, std::uint32_t iterations, int flags,
+double measure_slot(std::uint32_t count, std::uint32_t iterations, int flags,
                      const char* label) {
     return run_sort_test<T>(Algorithm(), count, iterations, flags, label);
 }
 
-// The algorithm table bound to one element configuration, in the order a
+// The algorithm table bound to one element type, in the order a
 // row runs them.
 template <class Config>
 std::vector<algorithm_slot> benchmark_slots() {
@@ -62,8 +44,8 @@ std::vector<algorithm_slot> benchmark_slots() {
     using C = typename Config::compare_type;
     std::vector<algorithm_slot> slots;
     for_each_algorithm([&slots](const algorithm_info& info, auto binding) {
-        using Algorithm = typename decltype(binding)::template test<T, C>;
-        slots.push_back({info.slot, info.label, info.rows, run_slot_test<T, Algorithm>});
+        using Algorithm = typename decltype(binding)::template algorithm<T, C>;
+        slots.push_back({info.slot, info.label, info.rows, measure_slot<T, Algorithm>});
     });
     return slots;
 }
@@ -206,7 +188,7 @@ int run_benchmark(const driver_settings& settings, const std::vector<algorithm_s
             if (!slot_runs_on_row(entry.rows, r, iterations, settings)) continue;
             labels[entry.slot] = entry.label;
             rows[r].results[entry.slot] =
-                entry.test(count, iterations, settings.verbose, entry.label);
+                entry.measure(count, iterations, settings.verbose, entry.label);
         }
     }
 
@@ -215,25 +197,16 @@ int run_benchmark(const driver_settings& settings, const std::vector<algorithm_s
     return 0;
 }
 
-// Unmapped pages below the stack, so that an overflow faults at once.
-constexpr std::size_t stack_guard_bytes = 64 * 1024;
-
 // Runs body(arg) on a thread of its own with the benchmark's stack and guard
 // while the calling thread only waits. Returns false when no such thread
 // can be started.
 inline bool run_on_benchmark_stack(void* (*body)(void*), void* arg) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, benchmark_stack_bytes);
-    pthread_attr_setguardsize(&attr, stack_guard_bytes);
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attr, body, arg);
-    pthread_attr_destroy(&attr);
+    auto call = [body, arg] { body(arg); };
+    const int error = run_on_own_stack(benchmark_stack_bytes, call);
     if (error != 0) {
         std::fprintf(stderr, "cannot start the benchmark thread: %s\n", std::strerror(error));
         return false;
     }
-    pthread_join(thread, nullptr);
     return true;
 }
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/text.hpp"
+#include "core/text.hpp"
 #include "tests/support/report_lines.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/sjis.hpp"

@@ -1,14 +1,14 @@
 #ifndef KURABE_TESTS_SUPPORT_CONFIG_TYPES_HPP
 #define KURABE_TESTS_SUPPORT_CONFIG_TYPES_HPP
 
-// The element configuration table as GoogleTest's list of types, so that a
-// typed test covers every configuration the table has.
+// The element types that have a report as GoogleTest's list of types, so
+// that a typed test covers every one of them.
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "bench/element_types.hpp"
+#include "core/element_types.hpp"
 
 template <class Tuple>
 struct gtest_types_of;
@@ -18,6 +18,6 @@ struct gtest_types_of<std::tuple<Types...>> {
     using type = testing::Types<Types...>;
 };
 
-using element_config_types = gtest_types_of<element_configs>::type;
+using report_element_gtest_types = gtest_types_of<report_element_types>::type;
 
 #endif

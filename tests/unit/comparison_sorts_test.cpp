@@ -79,7 +79,7 @@ const sort_routine<T, C>& routine_named(const std::string& name) {
 template <class Config>
 class comparison_sorts_by_element : public ::testing::Test {};
 
-TYPED_TEST_SUITE(comparison_sorts_by_element, element_config_types);
+TYPED_TEST_SUITE(comparison_sorts_by_element, report_element_gtest_types);
 
 TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and_size) {
     using T = typename TypeParam::element_type;

@@ -34,7 +34,7 @@ cell_result count_one_sort(const std::string& id, const std::string& pattern,
             if (id == info.id) {
                 plan.stable = info.stable;
                 result = run_cell<counted_t, counting_c,
-                                  typename Binding::template test<counted_t, counting_c>>(plan);
+                                  typename Binding::template algorithm<counted_t, counting_c>>(plan);
             }
         }
     });

@@ -93,7 +93,7 @@ void check_algorithm(stability kind, std::uint32_t min_count) {
 
 template <template <class, class> class Algorithm>
 void check_all_configs(stability kind, std::uint32_t min_count) {
-    for_each_element_config([&](auto config) {
+    for_each_report_element_type([&](auto config) {
         using Config = decltype(config);
         using T = typename Config::element_type;
         using C = typename Config::compare_type;
