@@ -38,10 +38,10 @@ double measure_slot(std::uint32_t count, std::uint32_t iterations, int flags,
 
 // The algorithm table bound to one element type, in the order a
 // row runs them.
-template <class Config>
+template <class Element>
 std::vector<algorithm_slot> benchmark_slots() {
-    using T = typename Config::element_type;
-    using C = typename Config::compare_type;
+    using T = typename Element::element_type;
+    using C = typename Element::compare_type;
     std::vector<algorithm_slot> slots;
     for_each_algorithm([&slots](const algorithm_info& info, auto binding) {
         using Algorithm = typename decltype(binding)::template algorithm<T, C>;
@@ -58,9 +58,9 @@ struct driver_settings {
     bool fast;
 };
 
-template <class Config>
+template <class Element>
 driver_settings default_settings() {
-    return {Config::default_row_count, Config::default_quadratic_limit, 0, 1, false};
+    return {Element::default_row_count, Element::default_quadratic_limit, 0, 1, false};
 }
 
 // The multiplier as written after "-m": a C long with automatic base,
@@ -163,14 +163,14 @@ inline void print_report(std::FILE* out, const char* type_name, int element_size
 // Runs the whole benchmark with the given algorithms and prints the report.
 // Returns the exit status: 0 after the report, 2 when the multiplier makes
 // an iteration count overflow.
-template <class Config>
+template <class Element>
 int run_benchmark(const driver_settings& settings, const std::vector<algorithm_slot>& slots) {
     if (!multiplier_fits(settings)) {
         std::fputs("multiplier out of range.\n", stderr);
         return 2;
     }
-    const int element_size = static_cast<int>(sizeof(typename Config::element_type));
-    std::fprintf(stderr, text::header_format.c_str(), Config::type_name, element_size);
+    const int element_size = static_cast<int>(sizeof(typename Element::element_type));
+    std::fprintf(stderr, text::header_format.c_str(), Element::type_name, element_size);
 
     SizeRow rows[schedule_rows];
     std::memcpy(rows, size_schedule, sizeof rows);
@@ -192,7 +192,7 @@ int run_benchmark(const driver_settings& settings, const std::vector<algorithm_s
         }
     }
 
-    print_report(stdout, Config::type_name, element_size, rows, settings.row_count,
+    print_report(stdout, Element::type_name, element_size, rows, settings.row_count,
                  settings.multiplier, labels);
     return 0;
 }
@@ -212,29 +212,29 @@ inline bool run_on_benchmark_stack(void* (*body)(void*), void* arg) {
 
 namespace driver_detail {
 
-template <class Config>
+template <class Element>
 struct benchmark_call {
     int argc;
     char** argv;
     int status;
 };
 
-template <class Config>
+template <class Element>
 void* benchmark_thread(void* arg) {
-    auto* call = static_cast<benchmark_call<Config>*>(arg);
-    driver_settings settings = default_settings<Config>();
+    auto* call = static_cast<benchmark_call<Element>*>(arg);
+    driver_settings settings = default_settings<Element>();
     apply_switches(settings, call->argc, call->argv);
-    call->status = run_benchmark<Config>(settings, benchmark_slots<Config>());
+    call->status = run_benchmark<Element>(settings, benchmark_slots<Element>());
     return nullptr;
 }
 
 } // namespace driver_detail
 
 // The entry point of a program: runs the benchmark on the variant's stack.
-template <class Config>
+template <class Element>
 int benchmark_main(int argc, char** argv) {
-    driver_detail::benchmark_call<Config> call{argc, argv, 0};
-    if (!run_on_benchmark_stack(driver_detail::benchmark_thread<Config>, &call)) return 1;
+    driver_detail::benchmark_call<Element> call{argc, argv, 0};
+    if (!run_on_benchmark_stack(driver_detail::benchmark_thread<Element>, &call)) return 1;
     return call.status;
 }
 

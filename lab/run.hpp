@@ -165,10 +165,10 @@ inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::s
 // element type itself, or with Counting on its counted wrapper. The lab
 // program instantiates each mode in a file of its own, since these
 // instantiations are nearly all of its build.
-template <class Config, bool Counting>
+template <class Element, bool Counting>
 void run_element_type(lab_run& run) {
-    using T = typename Config::element_type;
-    using C = typename Config::compare_type;
+    using T = typename Element::element_type;
+    using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
     // Samples per algorithm of the table, then per pattern.
@@ -183,7 +183,7 @@ void run_element_type(lab_run& run) {
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
             cell_row base;
-            base.element_type = Config::name;
+            base.element_type = Element::name;
             base.element_size = sizeof(T);
             base.algorithm = info.label_utf8;
             base.algorithm_id = info.id;
@@ -198,8 +198,8 @@ void run_element_type(lab_run& run) {
             } else {
                 emit_not_applicable(run, base,
                                     info.needs_radix_key
-                                        ? std::string("no key image for ") + Config::name
-                                        : std::string("cannot sort ") + Config::name);
+                                        ? std::string("no key image for ") + Element::name
+                                        : std::string("cannot sort ") + Element::name);
             }
         });
     }

@@ -138,9 +138,10 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
     for (const std::string& id : table_algorithm_ids()) {
         EXPECT_NE(run.out.find(id), std::string::npos) << id;
     }
-    for (const char* type : {"small", "large", "pointer", "double", "uint32", "uint64", "string"}) {
-        EXPECT_NE(run.out.find(type), std::string::npos) << type;
-    }
+    for_each_element_type([&run](auto type) {
+        const char* name = decltype(type)::name;
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
+    });
     for (const pattern_info& pattern : lab_patterns) {
         EXPECT_NE(run.out.find(pattern.name), std::string::npos) << pattern.name;
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/driver.hpp"
-#include "tests/support/config_types.hpp"
+#include "tests/support/report_element_types.hpp"
 #include "tests/support/report_lines.hpp"
 #include "tests/support/sjis.hpp"
 
@@ -41,7 +41,7 @@ TEST_P(Switches, SetTheDriverAsTheyAreRead) {
     EXPECT_EQ(settings.fast, c.expected.fast);
 }
 
-// Defaults of the small record configuration: 15 rows, limit 12.
+// Defaults of the small record type: 15 rows, limit 12.
 INSTANTIATE_TEST_SUITE_P(
     Table, Switches,
     testing::Values(

@@ -296,7 +296,7 @@ void check_against_stable_sort(std::uint32_t count) {
     radix_sort(run.data(), count, Compare());
     expect_same_elements(run, expected);
 
-    // Pointer configuration: the records themselves never change.
+    // Pointer type: the records themselves never change.
     const std::vector<LargeSmpClass> records_after(smp_class_mgr.objects.begin(),
                                                    smp_class_mgr.objects.end());
     ASSERT_EQ(records_after.size(), records_before.size());

@@ -1,5 +1,5 @@
-#ifndef KURABE_TESTS_SUPPORT_CONFIG_TYPES_HPP
-#define KURABE_TESTS_SUPPORT_CONFIG_TYPES_HPP
+#ifndef KURABE_TESTS_SUPPORT_REPORT_ELEMENT_TYPES_HPP
+#define KURABE_TESTS_SUPPORT_REPORT_ELEMENT_TYPES_HPP
 
 // The element types that have a report as GoogleTest's list of types, so
 // that a typed test covers every one of them.
