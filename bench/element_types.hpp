@@ -6,6 +6,7 @@
 // of the generator.
 
 #include <cstdint>
+#include <tuple>
 
 #include "core/element_types.hpp"
 #include "core/random.hpp"

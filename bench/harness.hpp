@@ -79,11 +79,7 @@ double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t ite
             make_test_element(elements[i], generator.next());
         }
 
-        const std::uint64_t start = read_perf_counter();
-        for (std::uint32_t k = 0; k < iterations; ++k) {
-            algorithm(elements + static_cast<std::size_t>(k) * count, count);
-        }
-        const std::uint64_t elapsed = read_perf_counter() - start;
+        const std::uint64_t elapsed = sort_batch(algorithm, elements, count, iterations);
 
         bool failed = false;
         std::int32_t& errors = error_count<T, Algorithm>::value;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <new>
 
+#include "core/perf_counter.hpp"
+
 constexpr std::uint64_t spare_elements = 16;
 
 // Owns one block. By-value records are default-constructed by the array
@@ -35,6 +37,18 @@ private:
 // Elements for `iterations` runs of `count` and the spare ones.
 inline std::uint64_t block_size(std::uint32_t count, std::uint32_t iterations) {
     return static_cast<std::uint64_t>(count) * iterations + spare_elements;
+}
+
+// Sorts the `iterations` runs of the block one after another, each as
+// algorithm(first, count), in one timed stretch; returns its ticks.
+template <class T, class Algorithm>
+std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t count,
+                         std::uint32_t iterations) {
+    const std::uint64_t start = read_perf_counter();
+    for (std::uint32_t k = 0; k < iterations; ++k) {
+        algorithm(elements + static_cast<std::size_t>(k) * count, count);
+    }
+    return read_perf_counter() - start;
 }
 
 #endif

@@ -184,11 +184,7 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
         fill_batch(elements, plan, keys, checksums);
 
         lab_operation_counts = operation_counts();
-        const std::uint64_t start = read_perf_counter();
-        for (std::uint32_t k = 0; k < plan.iterations; ++k) {
-            algorithm(elements + static_cast<std::size_t>(k) * plan.count, plan.count);
-        }
-        const std::uint64_t elapsed = read_perf_counter() - start;
+        const std::uint64_t elapsed = sort_batch(algorithm, elements, plan.count, plan.iterations);
         result.counts = lab_operation_counts;
 
         const double seconds = static_cast<double>(elapsed) /

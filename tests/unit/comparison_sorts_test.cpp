@@ -84,7 +84,7 @@ TYPED_TEST_SUITE(comparison_sorts_by_element, report_element_gtest_types);
 TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and_size) {
     using T = typename TypeParam::element_type;
     using C = typename TypeParam::compare_type;
-    constexpr bool has_ids = !std::is_same_v<T, double>;
+    constexpr bool has_ids = has_element_id<T>;
     for (const auto& routine : sort_routines<T, C>()) {
         for (const key_pattern& pattern : key_patterns()) {
             for (const std::uint32_t n : awkward_sizes()) {
