@@ -195,20 +195,29 @@ struct string_element {
 // Every element type, in the build's list.
 using element_types = std::tuple<KURABE_ELEMENT_TYPES>;
 
+namespace element_types_detail {
+
+template <class Definition>
+const typename Definition::element_type& an_element();
+
+} // namespace element_types_detail
+
 // What a definition has beyond the common members.
 template <class Definition, class = void>
 constexpr bool has_key_image = false;
 template <class Definition>
-constexpr bool has_key_image<Definition, std::void_t<decltype(Definition::key_image(
-                                             std::declval<const typename Definition::element_type&>()))>> =
+constexpr bool has_key_image<
+    Definition,
+    std::void_t<decltype(Definition::key_image(element_types_detail::an_element<Definition>()))>> =
     true;
 
 template <class Definition, class = void>
 constexpr bool has_id = false;
 template <class Definition>
-constexpr bool has_id<Definition, std::void_t<decltype(Definition::id(
-                                      std::declval<const typename Definition::element_type&>()))>> =
-    true;
+constexpr bool
+    has_id<Definition,
+           std::void_t<decltype(Definition::id(element_types_detail::an_element<Definition>()))>> =
+        true;
 
 template <class Definition, class = void>
 constexpr bool has_report = false;

@@ -28,9 +28,8 @@ template <class Binding, class T, class Compare, class = void>
 constexpr bool binding_takes = false;
 
 template <class Binding, class T, class Compare>
-constexpr bool
-    binding_takes<Binding, T, Compare, std::void_t<typename Binding::template algorithm<T, Compare>>> =
-        true;
+constexpr bool binding_takes<Binding, T, Compare,
+                             std::void_t<typename Binding::template algorithm<T, Compare>>> = true;
 
 namespace lab_detail {
 
