@@ -10,8 +10,10 @@
 //                   one element from another of the same run
 //   id              the element's serial id, for a type that keeps one, so
 //                   that the order of equal keys can be seen
-//   key_image       the unsigned image radix sort orders by, for a type that
-//                   has one
+//   key_image       the unsigned image radix sort orders by; a type without
+//                   one says so with no_key_image, so that an image given
+//                   anywhere else fails to compile instead of leaving radix
+//                   sort silently not applicable
 // and, for a type the report programs can sort, its printed name type_name
 // and the default extent of its size schedule. The build lists the types in
 // KURABE_ELEMENT_TYPES (core/element_types.cmake), in the lab's order.
@@ -172,6 +174,7 @@ struct string_element {
     static constexpr const char* name = "string";
     using element_type = std::string;
     using compare_type = std::less<std::string>;
+    static constexpr bool no_key_image = true;
 
     static void make(std::string& slot, std::uint32_t key, std::uint32_t) {
         char digits[element_types_detail::string_key_length];
@@ -210,6 +213,12 @@ constexpr bool has_key_image<
     Definition,
     std::void_t<decltype(Definition::key_image(element_types_detail::an_element<Definition>()))>> =
     true;
+
+template <class Definition, class = void>
+constexpr bool says_no_key_image = false;
+template <class Definition>
+constexpr bool says_no_key_image<Definition, std::void_t<decltype(Definition::no_key_image)>> =
+    Definition::no_key_image;
 
 template <class Definition, class = void>
 constexpr bool has_id = false;
@@ -319,6 +328,8 @@ constexpr bool well_defined() {
     using T = typename Definition::element_type;
     static_assert(definitions_of<T, element_types>::value == 1,
                   "one definition per element type");
+    static_assert(has_key_image<Definition> != says_no_key_image<Definition>,
+                  "a definition gives key_image, or says no_key_image");
     static_assert(radix_sort_takes<T> == has_key_image<Definition>,
                   "radix sort takes exactly the types whose definition has a key image");
     return true;
