@@ -4,8 +4,6 @@
 // The program: reads the switches, walks the size schedule, runs every
 // algorithm a row admits through the harness and prints the report.
 
-#include <pthread.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -14,30 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/algorithms.hpp"
 #include "bench/harness.hpp"
-#include "bench/text.hpp"
-#include "bench/variant.hpp"
+#include "core/algorithms.hpp"
+#include "core/own_stack.hpp"
+#include "core/schedule.hpp"
+#include "core/text.hpp"
+#include "core/variant.hpp"
 
-constexpr std::size_t slot_count = 32;
-constexpr std::uint32_t schedule_rows = 16;
-
-struct SizeRow {
-    std::int32_t count;
-    std::int32_t iterations;
-    double results[slot_count];
-};
-
-// About 100000 elements per test up to 1024 elements per run, then single
-// runs of ever larger arrays.
-inline constexpr SizeRow size_schedule[schedule_rows] = {
-    {10, 10000, {}},  {20, 5000, {}},  {30, 3333, {}},     {40, 2500, {}},
-    {50, 2000, {}},   {64, 1562, {}},  {100, 1000, {}},    {128, 781, {}},
-    {256, 390, {}},   {512, 195, {}},  {1024, 98, {}},     {10000, 10, {}},
-    {100000, 1, {}},  {1000000, 1, {}}, {10000000, 1, {}}, {100000000, 1, {}},
-};
-
-using slot_test = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
+using slot_measure = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
                              const char* label);
 
 // One algorithm as a row of the report runs it.
@@ -45,25 +27,25 @@ struct algorithm_slot {
     std::size_t slot;
     const char* label;
     slot_rows rows;
-    slot_test test;
+    slot_measure measure;
 };
 
 template <class T, class Algorithm>
-double run_slot_test(std::uint32_t count, std::uint32_t iterations, int flags,
+double measure_slot(std::uint32_t count, std::uint32_t iterations, int flags,
                      const char* label) {
     return run_sort_test<T>(Algorithm(), count, iterations, flags, label);
 }
 
-// The algorithm table bound to one element configuration, in the order a
+// The algorithm table bound to one element type, in the order a
 // row runs them.
-template <class Config>
+template <class Element>
 std::vector<algorithm_slot> benchmark_slots() {
-    using T = typename Config::element_type;
-    using C = typename Config::compare_type;
+    using T = typename Element::element_type;
+    using C = typename Element::compare_type;
     std::vector<algorithm_slot> slots;
     for_each_algorithm([&slots](const algorithm_info& info, auto binding) {
-        using Algorithm = typename decltype(binding)::template test<T, C>;
-        slots.push_back({info.slot, info.label, info.rows, run_slot_test<T, Algorithm>});
+        using Algorithm = typename decltype(binding)::template algorithm<T, C>;
+        slots.push_back({info.slot, info.label, info.rows, measure_slot<T, Algorithm>});
     });
     return slots;
 }
@@ -76,9 +58,9 @@ struct driver_settings {
     bool fast;
 };
 
-template <class Config>
+template <class Element>
 driver_settings default_settings() {
-    return {Config::default_row_count, Config::default_quadratic_limit, 0, 1, false};
+    return {Element::default_row_count, Element::default_quadratic_limit, 0, 1, false};
 }
 
 // The multiplier as written after "-m": a C long with automatic base,
@@ -181,14 +163,14 @@ inline void print_report(std::FILE* out, const char* type_name, int element_size
 // Runs the whole benchmark with the given algorithms and prints the report.
 // Returns the exit status: 0 after the report, 2 when the multiplier makes
 // an iteration count overflow.
-template <class Config>
+template <class Element>
 int run_benchmark(const driver_settings& settings, const std::vector<algorithm_slot>& slots) {
     if (!multiplier_fits(settings)) {
         std::fputs("multiplier out of range.\n", stderr);
         return 2;
     }
-    const int element_size = static_cast<int>(sizeof(typename Config::element_type));
-    std::fprintf(stderr, text::header_format.c_str(), Config::type_name, element_size);
+    const int element_size = static_cast<int>(sizeof(typename Element::element_type));
+    std::fprintf(stderr, text::header_format.c_str(), Element::type_name, element_size);
 
     SizeRow rows[schedule_rows];
     std::memcpy(rows, size_schedule, sizeof rows);
@@ -206,62 +188,53 @@ int run_benchmark(const driver_settings& settings, const std::vector<algorithm_s
             if (!slot_runs_on_row(entry.rows, r, iterations, settings)) continue;
             labels[entry.slot] = entry.label;
             rows[r].results[entry.slot] =
-                entry.test(count, iterations, settings.verbose, entry.label);
+                entry.measure(count, iterations, settings.verbose, entry.label);
         }
     }
 
-    print_report(stdout, Config::type_name, element_size, rows, settings.row_count,
+    print_report(stdout, Element::type_name, element_size, rows, settings.row_count,
                  settings.multiplier, labels);
     return 0;
 }
-
-// Unmapped pages below the stack, so that an overflow faults at once.
-constexpr std::size_t stack_guard_bytes = 64 * 1024;
 
 // Runs body(arg) on a thread of its own with the benchmark's stack and guard
 // while the calling thread only waits. Returns false when no such thread
 // can be started.
 inline bool run_on_benchmark_stack(void* (*body)(void*), void* arg) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, benchmark_stack_bytes);
-    pthread_attr_setguardsize(&attr, stack_guard_bytes);
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attr, body, arg);
-    pthread_attr_destroy(&attr);
+    auto call = [body, arg] { body(arg); };
+    const int error = run_on_own_stack(benchmark_stack_bytes, call);
     if (error != 0) {
         std::fprintf(stderr, "cannot start the benchmark thread: %s\n", std::strerror(error));
         return false;
     }
-    pthread_join(thread, nullptr);
     return true;
 }
 
 namespace driver_detail {
 
-template <class Config>
+template <class Element>
 struct benchmark_call {
     int argc;
     char** argv;
     int status;
 };
 
-template <class Config>
+template <class Element>
 void* benchmark_thread(void* arg) {
-    auto* call = static_cast<benchmark_call<Config>*>(arg);
-    driver_settings settings = default_settings<Config>();
+    auto* call = static_cast<benchmark_call<Element>*>(arg);
+    driver_settings settings = default_settings<Element>();
     apply_switches(settings, call->argc, call->argv);
-    call->status = run_benchmark<Config>(settings, benchmark_slots<Config>());
+    call->status = run_benchmark<Element>(settings, benchmark_slots<Element>());
     return nullptr;
 }
 
 } // namespace driver_detail
 
 // The entry point of a program: runs the benchmark on the variant's stack.
-template <class Config>
+template <class Element>
 int benchmark_main(int argc, char** argv) {
-    driver_detail::benchmark_call<Config> call{argc, argv, 0};
-    if (!run_on_benchmark_stack(driver_detail::benchmark_thread<Config>, &call)) return 1;
+    driver_detail::benchmark_call<Element> call{argc, argv, 0};
+    if (!run_on_benchmark_stack(driver_detail::benchmark_thread<Element>, &call)) return 1;
     return call.status;
 }
 

@@ -13,7 +13,8 @@
 #include <type_traits>
 
 #include "bench/element_types.hpp"
-#include "bench/perf_counter.hpp"
+#include "core/block.hpp"
+#include "core/perf_counter.hpp"
 
 // Bit of the flags argument that asks for progress lines on standard error.
 constexpr int verbose_flag = 2;
@@ -27,9 +28,6 @@ constexpr int verbose_flag = 2;
 
 namespace harness_detail {
 
-// Runs beyond the last one that are never filled, sorted or checked.
-constexpr std::uint64_t spare_elements = 16;
-
 // An algorithm's results turn to 0.0 once its order errors reach this many.
 constexpr std::int32_t error_limit = 100;
 
@@ -37,26 +35,6 @@ constexpr std::int32_t error_limit = 100;
 template <class T, class Algorithm>
 struct error_count {
     static inline std::int32_t value = 0;
-};
-
-// Owns the test block. By-value records are default-constructed by the array
-// allocation; pointers and doubles are left as raw storage.
-template <class T>
-class test_block {
-public:
-    explicit test_block(std::uint64_t size) {
-        if (size <= static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(T)) {
-            elements_ = new (std::nothrow) T[static_cast<std::size_t>(size)];
-        }
-    }
-    test_block(const test_block&) = delete;
-    test_block& operator=(const test_block&) = delete;
-    ~test_block() { delete[] elements_; }
-
-    T* data() const { return elements_; }
-
-private:
-    T* elements_ = nullptr;
 };
 
 // The element order the results are checked against; a pointer orders by
@@ -87,7 +65,7 @@ double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t ite
     const bool verbose = (flags & verbose_flag) != 0;
     const std::uint64_t filled = static_cast<std::uint64_t>(count) * iterations;
 
-    harness_detail::test_block<T> block(filled + harness_detail::spare_elements);
+    run_block<T> block(block_size(count, iterations));
     T* const elements = block.data();
     if (elements == nullptr) exit_out_of_memory();
 
@@ -101,11 +79,7 @@ double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t ite
             make_test_element(elements[i], generator.next());
         }
 
-        const std::uint64_t start = read_perf_counter();
-        for (std::uint32_t k = 0; k < iterations; ++k) {
-            algorithm(elements + static_cast<std::size_t>(k) * count, count);
-        }
-        const std::uint64_t elapsed = read_perf_counter() - start;
+        const std::uint64_t elapsed = sort_batch(algorithm, elements, count, iterations);
 
         bool failed = false;
         std::int32_t& errors = error_count<T, Algorithm>::value;

@@ -7,8 +7,6 @@
 // The cell runs on a thread of its own whose stack holds a recursion one
 // level deep per element, and nothing it runs out of ends the lab.
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,12 +15,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "bench/element_types.hpp"
-#include "bench/harness.hpp"
-#include "bench/perf_counter.hpp"
+#include "core/block.hpp"
+#include "core/element_types.hpp"
+#include "core/own_stack.hpp"
+#include "core/perf_counter.hpp"
+#include "core/random.hpp"
+#include "core/records.hpp"
 #include "lab/checks.hpp"
 #include "lab/counted.hpp"
-#include "lab/element_types.hpp"
 #include "lab/patterns.hpp"
 
 enum class cell_status { ok, failed, skipped, not_applicable, no_memory };
@@ -76,7 +76,7 @@ template <class T>
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = elements + static_cast<std::size_t>(k) * plan.count;
         plan.pattern->fill(keys.data(), plan.count, random);
-        for (std::uint32_t i = 0; i < plan.count; ++i) make_lab_element(run[i], keys[i], i);
+        for (std::uint32_t i = 0; i < plan.count; ++i) make_element(run[i], keys[i], i);
         checksums[k] = run_checksum(run, plan.count);
     }
 }
@@ -138,7 +138,7 @@ constexpr bool keeps_block = std::is_trivially_destructible_v<T>;
 
 template <class T>
 struct kept_block {
-    static inline std::unique_ptr<harness_detail::test_block<T>> block;
+    static inline std::unique_ptr<run_block<T>> block;
     static inline std::uint64_t size = 0;
 };
 
@@ -152,12 +152,12 @@ public:
             if (!kept || kept_block<T>::size != size) {
                 // Let go of the old block first, so that two are never held.
                 kept.reset();
-                kept = std::make_unique<harness_detail::test_block<T>>(size);
+                kept = std::make_unique<run_block<T>>(size);
                 kept_block<T>::size = kept->data() == nullptr ? 0 : size;
             }
             data_ = kept->data();
         } else {
-            own_ = std::make_unique<harness_detail::test_block<T>>(size);
+            own_ = std::make_unique<run_block<T>>(size);
             data_ = own_->data();
         }
     }
@@ -165,35 +165,14 @@ public:
     T* data() const { return data_; }
 
 private:
-    std::unique_ptr<harness_detail::test_block<T>> own_;
+    std::unique_ptr<run_block<T>> own_;
     T* data_ = nullptr;
 };
-
-template <class Body>
-void* call_body(void* body) {
-    (*static_cast<Body*>(body))();
-    return nullptr;
-}
-
-// Runs body() on a new thread with the given stack and waits for it; false
-// when no such thread can be had.
-template <class Body>
-bool run_on_stack(std::size_t stack_bytes, Body& body) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
-    pthread_t thread;
-    started = started && pthread_create(&thread, &attr, call_body<Body>, &body) == 0;
-    pthread_attr_destroy(&attr);
-    if (started) pthread_join(thread, nullptr);
-    return started;
-}
 
 // The cell body; runs on the cell's thread. Allocation failures propagate.
 template <class T, class Compare, class Algorithm>
 void measure_cell(const cell_plan& plan, cell_result& result) {
-    const std::uint64_t filled = static_cast<std::uint64_t>(plan.count) * plan.iterations;
-    cell_block<T> block(filled + harness_detail::spare_elements);
+    cell_block<T> block(block_size(plan.count, plan.iterations));
     T* const elements = block.data();
     if (elements == nullptr) throw std::bad_alloc();
     std::vector<std::uint32_t> keys(plan.count);
@@ -201,15 +180,11 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
     const Algorithm algorithm{};
 
     for (std::uint32_t r = 0; r < plan.repeat; ++r) {
-        lab_records.rewind();
+        smp_class_mgr.rewind();
         fill_batch(elements, plan, keys, checksums);
 
         lab_operation_counts = operation_counts();
-        const std::uint64_t start = read_perf_counter();
-        for (std::uint32_t k = 0; k < plan.iterations; ++k) {
-            algorithm(elements + static_cast<std::size_t>(k) * plan.count, plan.count);
-        }
-        const std::uint64_t elapsed = read_perf_counter() - start;
+        const std::uint64_t elapsed = sort_batch(algorithm, elements, plan.count, plan.iterations);
         result.counts = lab_operation_counts;
 
         const double seconds = static_cast<double>(elapsed) /
@@ -237,7 +212,7 @@ cell_result run_cell(const cell_plan& plan) {
             result.status = cell_status::no_memory;
         }
     };
-    if (!cell_detail::run_on_stack(cell_detail::stack_bytes_for<T>(plan.count), body)) {
+    if (run_on_own_stack(cell_detail::stack_bytes_for<T>(plan.count), body) != 0) {
         result.status = cell_status::no_memory;
         result.note = "no thread with a stack for one level per element";
     }
@@ -250,7 +225,7 @@ template <class T>
 void release_kept_memory() {
     cell_detail::kept_block<T>::block.reset();
     cell_detail::kept_block<T>::size = 0;
-    lab_records.release();
+    smp_class_mgr.clear();
 }
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "lab/element_types.hpp"
+#include "core/element_types.hpp"
 
 enum class check_result {
     passed,

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lab/element_types.hpp"
+#include "core/element_types.hpp"
 #include "sorts/radix_sort.hpp"
 
 struct operation_counts {
@@ -88,8 +88,8 @@ auto radix_key(const counted<T>& element) -> decltype(radix_key(element.value)) 
 }
 
 template <class T>
-void make_lab_element(counted<T>& slot, std::uint32_t key, std::uint32_t id) {
-    make_lab_element(slot.value, key, id);
+void make_element(counted<T>& slot, std::uint32_t key, std::uint32_t id) {
+    make_element(slot.value, key, id);
 }
 
 template <class T>

@@ -56,7 +56,7 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "A cell's status is ok, failed (with the check that failed), skipped\n"
                  "(with its projected time), not applicable or not enough memory.\n"
                  "Exit status: 0 when every cell that ran passed its checks, 1 when one\n"
-                 "failed, 2 for a bad command line.\n",
+                 "failed or ran out of memory, 2 for a bad command line.\n",
                  program.c_str(), joined(names.algorithms).c_str(), joined(names.types).c_str(),
                  joined(names.patterns).c_str());
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/toolchain.hpp"
 #include "lab/cell.hpp"
 #include "lab/options.hpp"
 #include "lab/row.hpp"
@@ -53,26 +54,6 @@ inline const std::vector<std::string> trailing_columns = {"status", "check", "no
 inline std::string trim_right(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
-}
-
-inline const char* compiler_name() {
-#if defined(__clang__)
-    return "clang " __clang_version__;  // ends in a blank
-#elif defined(__GNUC__)
-    return "gcc " __VERSION__;
-#else
-    return "unknown";
-#endif
-}
-
-inline std::string library_name() {
-#if defined(_LIBCPP_VERSION)
-    return "libc++ " + std::to_string(_LIBCPP_VERSION);
-#elif defined(__GLIBCXX__)
-    return "libstdc++ " + std::to_string(__GLIBCXX__);
-#else
-    return "unknown";
-#endif
 }
 
 inline void add_time_fields(nlohmann::ordered_json& row, const cell_row& cell) {
@@ -192,8 +173,9 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     nlohmann::ordered_json json;
     json["program"] = context.program;
     json["variant"] = std::string(1, context.variant);
-    json["compiler"] = output_detail::trim_right(output_detail::compiler_name());
-    json["library"] = output_detail::library_name();
+    const library_facts library = probe_library();
+    json["compiler"] = output_detail::trim_right(probe_compiler().banner);
+    json["library"] = library.name + (library.number.empty() ? "" : " " + library.number);
     json["mode"] = context.counting ? "count" : "time";
     json["seed"] = context.seed;
     json["repeat"] = context.repeat;
@@ -203,11 +185,14 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     return json;
 }
 
-// Writes the rows of one run in one format.
-class cell_output {
+// Writes the rows of one run in one format, and with `progress` one line per
+// cell on standard error, counting up to `cells`.
+class cell_output final : public row_sink {
 public:
-    cell_output(std::FILE* out, output_format format, run_context context)
-        : out_(out), format_(format), context_(std::move(context)) {}
+    cell_output(std::FILE* out, output_format format, run_context context, bool progress,
+                std::size_t cells)
+        : out_(out), format_(format), context_(std::move(context)), progress_(progress),
+          cells_(cells) {}
 
     void begin() {
         if (format_ == output_format::csv) {
@@ -223,7 +208,7 @@ public:
         std::fflush(out_);
     }
 
-    void write(const cell_row& cell) {
+    void write(const cell_row& cell) override {
         const nlohmann::ordered_json row = make_row(context_, cell);
         if (format_ == output_format::csv) {
             std::string line;
@@ -236,6 +221,11 @@ public:
         }
         ++rows_;
         std::fflush(out_);
+        if (progress_) {
+            std::fprintf(stderr, "[%zu/%zu] %s %s %s %u: %s\n", rows_, cells_,
+                         cell.element_type.c_str(), cell.algorithm_id.c_str(),
+                         cell.pattern.c_str(), cell.count, status_name(cell.result.status));
+        }
     }
 
     void end() {
@@ -247,6 +237,8 @@ private:
     std::FILE* out_;
     output_format format_;
     run_context context_;
+    bool progress_;
+    std::size_t cells_;
     std::size_t rows_ = 0;
 };
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "bench/element_types.hpp"
+#include "core/random.hpp"
 
 namespace lab_patterns_detail {
 

@@ -22,4 +22,13 @@ struct cell_row {
     cell_result result;
 };
 
+// Where the rows of a run go, each as soon as its cell ends.
+class row_sink {
+public:
+    virtual void write(const cell_row& row) = 0;
+
+protected:
+    ~row_sink() = default;
+};
+
 #endif

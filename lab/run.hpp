@@ -2,9 +2,8 @@
 #define KURABE_LAB_RUN_HPP
 
 // How the lab runs the cells of one element type: every selected algorithm
-// and pattern at each count, a cell projected over the budget skipped. What
-// comes of them goes out through the run's output, which this file leaves
-// to lab/output.hpp, since the files that build cells need none of it.
+// and pattern at each count, a cell projected over the budget skipped. Each
+// row goes to the sink the caller hands the run, as soon as its cell ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "bench/algorithms.hpp"
-#include "bench/element_types.hpp"
+#include "core/algorithms.hpp"
+#include "core/element_types.hpp"
 #include "lab/cell.hpp"
 #include "lab/counted.hpp"
-#include "lab/element_types.hpp"
 #include "lab/options.hpp"
 #include "lab/patterns.hpp"
 #include "lab/row.hpp"
 #include "lab/schedule.hpp"
-
-class cell_output;
 
 // Whether the algorithm object template of Binding can sort T with Compare:
 // radix sort, for one, takes only types with a key image.
@@ -32,9 +28,8 @@ template <class Binding, class T, class Compare, class = void>
 constexpr bool binding_takes = false;
 
 template <class Binding, class T, class Compare>
-constexpr bool
-    binding_takes<Binding, T, Compare, std::void_t<typename Binding::template test<T, Compare>>> =
-        true;
+constexpr bool binding_takes<Binding, T, Compare,
+                             std::void_t<typename Binding::template algorithm<T, Compare>>> = true;
 
 namespace lab_detail {
 
@@ -57,14 +52,15 @@ inline std::string seconds_text(double seconds) {
     return buffer;
 }
 
+} // namespace lab_detail
+
 // The state of one run of the program.
 struct lab_run {
     const lab_options& options;
     const lab_names& names;
-    cell_output& output;
-    std::size_t cells_total = 0;
-    std::size_t cells_done = 0;
-    bool any_failed = false;
+    row_sink& sink;
+    bool any_failed = false;         // a cell failed its check
+    bool any_out_of_memory = false;  // a cell had not the memory it needed
 
     bool algorithm_selected(const char* id) const {
         for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
@@ -73,10 +69,21 @@ struct lab_run {
         return false;
     }
 
-    // Writes the row out and notes it. Not inline: the lab program builds its
-    // cells in several files, and each would build the JSON rows again.
-    void emit(const cell_row& row);
+    void emit(const cell_row& row) {
+        sink.write(row);
+        if (row.result.status == cell_status::failed) any_failed = true;
+        if (row.result.status == cell_status::no_memory) any_out_of_memory = true;
+    }
+
+    // The program's exit status: 1 when a cell failed or ran out of memory.
+    int exit_status() const { return any_failed || any_out_of_memory ? 1 : 0; }
 };
+
+// Runs the selected cells of one element type, in one mode; see
+// run_element_type.
+using element_type_run = void (*)(lab_run& run);
+
+namespace lab_detail {
 
 // Runs one cell of one algorithm on one element type: an instance of
 // run_cell. The bookkeeping around the cells calls them through this
@@ -155,13 +162,12 @@ inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::s
 // Every selected cell of one element type, count by count as a report row
 // goes, so that one block of each count serves all its cells: on the
 // element type itself, or with Counting on its counted wrapper. The lab
-// program instantiates each mode in a file of its own (see
-// configs/lab_cells.cpp), since these instantiations are nearly all of its
-// build.
-template <class Config, bool Counting>
+// program instantiates each mode in a file of its own, since these
+// instantiations are nearly all of its build.
+template <class Element, bool Counting>
 void run_element_type(lab_run& run) {
-    using T = typename Config::element_type;
-    using C = typename Config::compare_type;
+    using T = typename Element::element_type;
+    using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
     // Samples per algorithm of the table, then per pattern.
@@ -176,7 +182,7 @@ void run_element_type(lab_run& run) {
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
             cell_row base;
-            base.element_type = Config::name;
+            base.element_type = Element::name;
             base.element_size = sizeof(T);
             base.algorithm = info.label_utf8;
             base.algorithm_id = info.id;
@@ -186,13 +192,13 @@ void run_element_type(lab_run& run) {
             if constexpr (binding_takes<Binding, T, C>) {
                 run_algorithm(run, base, info.stable,
                               &run_cell<cell_t, cell_c,
-                                        typename Binding::template test<cell_t, cell_c>>,
+                                        typename Binding::template algorithm<cell_t, cell_c>>,
                               algorithm_samples);
             } else {
                 emit_not_applicable(run, base,
                                     info.needs_radix_key
-                                        ? std::string("no key image for ") + Config::name
-                                        : std::string("cannot sort ") + Config::name);
+                                        ? std::string("no key image for ") + Element::name
+                                        : std::string("cannot sort ") + Element::name);
             }
         });
     }

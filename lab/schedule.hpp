@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/driver.hpp"
+#include "core/schedule.hpp"
 
 namespace schedule_detail {
 

@@ -7,34 +7,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
-// Key images: the raw bit pattern of the key as an unsigned integer of the
-// same width, with no sign adjustment, so images of +0.0 and positive keys
-// order like the keys and negative keys order after them. A type gives its
-// own image as a radix_key found by argument-dependent lookup, as a hidden
-// friend for example.
+// The key image of an element: an unsigned integer whose order is the order
+// radix sort gives. An element type has one when radix_key_image<T> has a
+// static `of` (as the element types' definitions give it), or when a
+// radix_key of its own is found by argument-dependent lookup, as for a class
+// of a test's; for a built-in type nothing is found that way, so its image
+// must come through radix_key_image.
+template <class T, class = void>
+struct radix_key_image {};
 
-// The 64 bits of the value.
-inline std::uint64_t radix_key(double value) {
-    static_assert(sizeof(double) == sizeof(std::uint64_t), "a double has a 64-bit image");
-    static_assert(std::numeric_limits<double>::is_iec559, "the key image is an IEEE 754 double");
-    std::uint64_t image;
-    std::memcpy(&image, &value, sizeof image);
-    return image;
-}
-
-// Unsigned integers are their own images.
-inline std::uint32_t radix_key(std::uint32_t value) { return value; }
-inline std::uint64_t radix_key(std::uint64_t value) { return value; }
-
-// A pointer sorts by the image of what it designates; only the pointer moves.
 template <class T>
-auto radix_key(const T* element) -> decltype(radix_key(*element)) {
-    return radix_key(*element);
+auto radix_key(const T& element) -> decltype(radix_key_image<T>::of(element)) {
+    return radix_key_image<T>::of(element);
 }
 
 namespace radix_sort_detail {
@@ -118,5 +106,13 @@ void radix_sort(T* first, std::uint32_t count, Compare /* unused */) {
     buffer.values = new T[count];
     radix_sort_detail::radix_sort_passes(first, count, buffer.values);
 }
+
+// Whether radix_sort can take elements of T: whether T has a key image.
+template <class T, class = void>
+constexpr bool radix_sort_takes = false;
+
+template <class T>
+constexpr bool radix_sort_takes<T, std::void_t<decltype(radix_key(std::declval<const T&>()))>> =
+    true;
 
 #endif

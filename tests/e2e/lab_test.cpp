@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/algorithms.hpp"
-#include "lab/element_types.hpp"
+#include "core/algorithms.hpp"
+#include "core/element_types.hpp"
 #include "lab/patterns.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -22,6 +22,10 @@ namespace {
 
 program_output run_lab(const std::vector<std::string>& args, child_limits limits = {}) {
     return run_program_at(KURABE_LAB_PROGRAM, args, limits);
+}
+
+program_output check_lab_options(const std::vector<std::string>& args) {
+    return run_program_at(KURABE_LAB_OPTIONS_PROGRAM, args, {});
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -104,6 +108,27 @@ TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_NE(run.err.find(bad.named), std::string::npos) << run.err;
+        // The options checker refuses it with the very same line.
+        const program_output checked = check_lab_options(bad.args);
+        EXPECT_EQ(checked.status, 2);
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, run.err);
+    }
+}
+
+TEST(LabOptionsProgram, TakesWhatTheLabTakesAndSaysNothing) {
+    const std::vector<std::vector<std::string>> good = {
+        {},
+        {"--help"},
+        {"--types", "double,string", "--patterns=sorted", "--sizes", "10,1e3,2.5e4"},
+        {"--algorithms", "radix_sort", "--count", "--repeat", "3", "--seed", "4294967295",
+         "--format", "json", "--max-cell-seconds", "0.5", "--progress"},
+    };
+    for (const std::vector<std::string>& args : good) {
+        const program_output checked = check_lab_options(args);
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, "");
     }
 }
 
@@ -113,9 +138,10 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
     for (const std::string& id : table_algorithm_ids()) {
         EXPECT_NE(run.out.find(id), std::string::npos) << id;
     }
-    for (const char* type : {"small", "large", "pointer", "double", "uint32", "uint64", "string"}) {
-        EXPECT_NE(run.out.find(type), std::string::npos) << type;
-    }
+    for_each_element_type([&run](auto type) {
+        const char* name = decltype(type)::name;
+        EXPECT_NE(run.out.find(name), std::string::npos) << name;
+    });
     for (const pattern_info& pattern : lab_patterns) {
         EXPECT_NE(run.out.find(pattern.name), std::string::npos) << pattern.name;
     }
@@ -128,7 +154,7 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::vector<std::string> ids = table_algorithm_ids();
-    const std::size_t types = std::tuple_size_v<lab_element_configs>;
+    const std::size_t types = std::tuple_size_v<element_types>;
     EXPECT_EQ(rows.size(), ids.size() * types * std::size(lab_patterns) * 2);
 
     std::set<std::string> cells;
@@ -222,14 +248,14 @@ TEST(LabProgram, TheDeepRecursionCellRunsPastTheProcessStackLimit) {
     EXPECT_EQ(csv_rows(timed.out).at(0).at("status"), "ok");
 }
 
-TEST(LabProgram, ACellWithoutMemoryEndsAloneAndTheOthersRun) {
+TEST(LabProgram, ACellWithoutMemoryEndsAloneTheOthersRunAndTheExitStatusIsOne) {
     child_limits little_memory;
     little_memory.address_space = 512 * 1024 * 1024;
     const program_output run =
         run_lab({"--algorithms", "std_sort,merge_sort", "--types", "double", "--patterns", "sorted",
                  "--sizes", "100,1e8", "--max-cell-seconds", "1000"},
                 little_memory);
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), 4u);
     for (const std::size_t i : {0, 1}) EXPECT_EQ(rows[i].at("status"), "ok");

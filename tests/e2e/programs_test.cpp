@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/text.hpp"
+#include "core/text.hpp"
 #include "tests/support/report_lines.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/sjis.hpp"
@@ -91,6 +91,25 @@ std::vector<table_line> table_lines() {
         lines.push_back({label, slot_rows_named(algorithm.at("rows"))});
     }
     return lines;
+}
+
+// The manifest carries what the variant's preset sets, and the library it
+// names is the one the programs were built with.
+TEST(Manifest, CarriesThePresetsSettings) {
+    const nlohmann::json manifest = read_manifest();
+    EXPECT_EQ(manifest.at("stdlib"), KURABE_STDLIB);
+    EXPECT_EQ(manifest.at("library").at("name"), KURABE_STDLIB);
+    EXPECT_EQ(manifest.at("stable_sort"), KURABE_STABLE_SORT);
+    EXPECT_EQ(manifest.at("stack_bytes"), KURABE_STACK_BYTES);
+    EXPECT_EQ(manifest.at("sanitize"), KURABE_SANITIZE != 0);
+    EXPECT_EQ(manifest.at("runner_tests"), KURABE_RUNNER_TESTS != 0);
+    bool stable_line = false;
+    for (const nlohmann::json& algorithm : manifest.at("algorithms")) {
+        if (algorithm.at("id") != "stable_sort") continue;
+        stable_line = true;
+        EXPECT_EQ(algorithm.at("implementation"), KURABE_STABLE_SORT);
+    }
+    EXPECT_TRUE(stable_line);
 }
 
 std::string header_line(const program_kind& kind) {

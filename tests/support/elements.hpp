@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "bench/element_types.hpp"
+#include "core/element_types.hpp"
+#include "core/records.hpp"
 
 // Elements with the given keys and ids 0, 1, 2, ...; for pointers, the
 // records live in `records`, which must outlive the result. The large form
 // marks its payload with the id so that the whole record is seen to travel.
+// A number is its key converted, and keeps no id.
 template <class T>
 std::vector<T> elements_from_keys(const std::vector<float>& keys,
                                   std::vector<LargeSmpClass>& records) {
@@ -26,8 +28,8 @@ std::vector<T> elements_from_keys(const std::vector<float>& keys,
     records.clear();
     records.reserve(keys.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i) {
-        if constexpr (std::is_same<T, double>::value) {
-            elements.push_back(static_cast<double>(keys[i]));
+        if constexpr (std::is_arithmetic<T>::value) {
+            elements.push_back(static_cast<T>(keys[i]));
         } else if constexpr (std::is_pointer<T>::value) {
             records.emplace_back(keys[i], i);
             elements.push_back(&records.back());
@@ -43,17 +45,27 @@ std::vector<T> elements_from_keys(const std::vector<float>& keys,
     return elements;
 }
 
-// The key and the id of an element of any configuration; a double is its own
-// key and has no id, so reads as id 0.
-inline double key_of(double value) { return value; }
-template <std::size_t P>
-float key_of(const basic_smp_class<P>& record) { return record.key; }
-inline float key_of(const LargeSmpClass* record) { return record->key; }
+// The key and the id of an element of any type: a number is its own key;
+// a type that keeps no id reads as id 0.
+template <class T>
+double key_of(const T& element) {
+    if constexpr (std::is_arithmetic<T>::value) {
+        return static_cast<double>(element);
+    } else if constexpr (std::is_pointer<T>::value) {
+        return element->key;
+    } else {
+        return element.key;
+    }
+}
 
-inline std::uint32_t id_of(double) { return 0; }
-template <std::size_t P>
-std::uint32_t id_of(const basic_smp_class<P>& record) { return record.id; }
-inline std::uint32_t id_of(const LargeSmpClass* record) { return record->id; }
+template <class T>
+std::uint32_t id_of(const T& element) {
+    if constexpr (has_element_id<T>) {
+        return element_id(element);
+    } else {
+        return 0;
+    }
+}
 
 template <class T>
 std::vector<double> keys_of(const std::vector<T>& elements) {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/algorithms.hpp"
+#include "core/algorithms.hpp"
 
 struct expected_line {
     bool printed;

@@ -2,7 +2,7 @@
 // rows and stability, and the table stays usable as a key for files,
 // scripts and options.
 
-#include "bench/algorithms.hpp"
+#include "core/algorithms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(AlgorithmTable, StableSortLineNamesTheRoutineItTimes) {
     for (const algorithm_info& info : table()) {
         const bool stable_line = std::strcmp(info.id, "stable_sort") == 0;
         const char* expected =
-            stable_line && toolchain_variant == 'C' ? "merge_sort" : info.id;
+            stable_line ? KURABE_STABLE_SORT : info.id;
         EXPECT_STREQ(info.implementation, expected) << info.id;
     }
 }

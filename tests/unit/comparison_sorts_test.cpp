@@ -1,5 +1,5 @@
 // Unit tests of the benchmark's own comparison sorts: results against
-// std::sort for every element configuration, and the exact element
+// std::sort for every element type with a report, and the exact element
 // operations of each routine, counted on an instrumented element.
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "sorts/merge_sort.hpp"
 #include "sorts/quick_sort.hpp"
 #include "sorts/shell_sort.hpp"
-#include "tests/support/config_types.hpp"
+#include "tests/support/report_element_types.hpp"
 #include "tests/support/counting_element.hpp"
 #include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
@@ -74,17 +74,17 @@ const sort_routine<T, C>& routine_named(const std::string& name) {
 
 // ---------------------------------------------------------------------------
 // Every routine against std::sort (std::stable_sort for the stable ones), on
-// every pattern and awkward size, for all four element configurations.
+// every pattern and awkward size, for all four element types with a report.
 
 template <class Config>
 class comparison_sorts_by_element : public ::testing::Test {};
 
-TYPED_TEST_SUITE(comparison_sorts_by_element, element_config_types);
+TYPED_TEST_SUITE(comparison_sorts_by_element, report_element_gtest_types);
 
 TYPED_TEST(comparison_sorts_by_element, agree_with_std_sort_on_every_pattern_and_size) {
     using T = typename TypeParam::element_type;
     using C = typename TypeParam::compare_type;
-    constexpr bool has_ids = !std::is_same_v<T, double>;
+    constexpr bool has_ids = has_element_id<T>;
     for (const auto& routine : sort_routines<T, C>()) {
         for (const key_pattern& pattern : key_patterns()) {
             for (const std::uint32_t n : awkward_sizes()) {

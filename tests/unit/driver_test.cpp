@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/driver.hpp"
-#include "tests/support/config_types.hpp"
+#include "tests/support/report_element_types.hpp"
 #include "tests/support/report_lines.hpp"
 #include "tests/support/sjis.hpp"
 
@@ -32,7 +32,7 @@ TEST_P(Switches, SetTheDriverAsTheyAreRead) {
     const switch_case& c = GetParam();
     std::vector<const char*> argv = {"kurabe"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    driver_settings settings = default_settings<small_record_config>();
+    driver_settings settings = default_settings<small_element>();
     apply_switches(settings, static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(settings.row_count, c.expected.row_count);
     EXPECT_EQ(settings.quadratic_limit, c.expected.quadratic_limit);
@@ -41,7 +41,7 @@ TEST_P(Switches, SetTheDriverAsTheyAreRead) {
     EXPECT_EQ(settings.fast, c.expected.fast);
 }
 
-// Defaults of the small record configuration: 15 rows, limit 12.
+// Defaults of the small record type: 15 rows, limit 12.
 INSTANTIATE_TEST_SUITE_P(
     Table, Switches,
     testing::Values(
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         switch_case{{"-fast", "-v", "-high", "-m3", "-low"}, {15, 11, 2, 3, true}}));
 
 TEST(Multiplier, FitsWhileEveryRowThatRunsStaysWithinThe32BitSignedRange) {
-    driver_settings settings = default_settings<double_config>();
+    driver_settings settings = default_settings<double_element>();
     settings.multiplier = 214748; // row 0: 2147480000 iterations
     EXPECT_TRUE(multiplier_fits(settings));
     settings.multiplier = 214749;
@@ -107,7 +107,7 @@ TEST(SlotRows, AdmitRowsByTheQuadraticLimitTheBatchSizeAndFast) {
         {slot_rows::small_batch, 1, 5000, true, false},
     };
     for (const admission_case& c : cases) {
-        driver_settings settings = default_settings<small_record_config>();
+        driver_settings settings = default_settings<small_element>();
         settings.fast = c.fast;
         EXPECT_EQ(slot_runs_on_row(c.rows, c.row, c.iterations, settings), c.runs)
             << "rows kind " << static_cast<int>(c.rows) << ", row " << c.row << ", iterations "
@@ -168,11 +168,11 @@ const char one_more_label[] = "one more          ";
 const char small_batch_label[] = "small batch       ";
 
 std::vector<algorithm_slot> sample_slots() {
-    const slot_test test = run_slot_test<double, quick_enough>;
-    return {{0, quadratic_label, slot_rows::quadratic, test},
-            {5, every_label, slot_rows::every, test},
-            {16, one_more_label, slot_rows::one_more, test},
-            {17, small_batch_label, slot_rows::small_batch, test}};
+    const slot_measure measure = measure_slot<double, quick_enough>;
+    return {{0, quadratic_label, slot_rows::quadratic, measure},
+            {5, every_label, slot_rows::every, measure},
+            {16, one_more_label, slot_rows::one_more, measure},
+            {17, small_batch_label, slot_rows::small_batch, measure}};
 }
 
 // Runs the driver with the given algorithms and returns its report's lines.
@@ -194,7 +194,7 @@ std::vector<std::string> report_lines(const driver_settings& settings,
 }
 
 std::vector<std::string> report_lines(const driver_settings& settings) {
-    return report_lines<double_config>(settings, sample_slots());
+    return report_lines<double_element>(settings, sample_slots());
 }
 
 std::size_t cells_with_dashes(const std::string& line) {
@@ -206,7 +206,7 @@ std::size_t cells_with_dashes(const std::string& line) {
 }
 
 TEST(Driver, LabelsOnlySlotsThatRanAndDashesTheRowsTheySkipped) {
-    driver_settings settings = default_settings<double_config>();
+    driver_settings settings = default_settings<double_element>();
     settings.row_count = 4;
     settings.quadratic_limit = 2;
     const std::vector<std::string> lines = report_lines(settings);
@@ -223,7 +223,7 @@ TEST(Driver, LabelsOnlySlotsThatRanAndDashesTheRowsTheySkipped) {
 }
 
 TEST(Driver, FastLeavesOutTheSlowSlotsAltogether) {
-    driver_settings settings = default_settings<double_config>();
+    driver_settings settings = default_settings<double_element>();
     settings.row_count = 2;
     settings.fast = true;
     const std::vector<std::string> lines = report_lines(settings);
@@ -232,7 +232,7 @@ TEST(Driver, FastLeavesOutTheSlowSlotsAltogether) {
 }
 
 TEST(Driver, SkipsVectorInsertWhileTheScaledIterationsExceedOneHundredThousand) {
-    driver_settings settings = default_settings<double_config>();
+    driver_settings settings = default_settings<double_element>();
     settings.row_count = 2;
     settings.multiplier = 20;
     const std::vector<std::string> lines = report_lines(settings);
@@ -242,7 +242,7 @@ TEST(Driver, SkipsVectorInsertWhileTheScaledIterationsExceedOneHundredThousand) 
 }
 
 TEST(Driver, ZeroRowsPrintsTheFrameOnly) {
-    driver_settings settings = default_settings<double_config>();
+    driver_settings settings = default_settings<double_element>();
     settings.row_count = 0;
     const std::vector<std::string> lines = report_lines(settings);
     ASSERT_EQ(lines.size(), 6u);
@@ -267,7 +267,7 @@ std::vector<std::pair<std::string, std::size_t>> algorithm_lines(
 template <class Config>
 class BenchmarkSlots : public testing::Test {};
 
-TYPED_TEST_SUITE(BenchmarkSlots, element_config_types);
+TYPED_TEST_SUITE(BenchmarkSlots, report_element_gtest_types);
 
 // The report lines the algorithm table makes for this schedule: its labels
 // in table order with their "---" cells, lines that never ran left out.
@@ -307,8 +307,8 @@ TEST(BenchmarkSlots, StableSortLineTimesTheVariantsRoutineWithItsOwnErrorCount) 
     using merge_line = algorithms_detail::merge_sort_test<T, C>;
     using merge_binding = basic_stable_sort_test<T, C, merge_sort_stable_sort>;
     using library_binding = basic_stable_sort_test<T, C, library_stable_sort>;
-    // Variant C times the benchmark's merge sort there, the others the library's.
-    if (toolchain_variant == 'C') {
+    // The preset names the routine: the benchmark's merge sort or the library's.
+    if (std::string(KURABE_STABLE_SORT) == "merge_sort") {
         EXPECT_TRUE((std::is_base_of_v<merge_binding, stable_line>));
     } else {
         EXPECT_TRUE((std::is_base_of_v<library_binding, stable_line>));
@@ -342,7 +342,7 @@ void* measure_own_stack(void* arg) {
 TEST(BenchmarkStack, HasTheVariantsSizeAndAGuard) {
     stack_seen seen;
     ASSERT_TRUE(run_on_benchmark_stack(measure_own_stack, &seen));
-    EXPECT_EQ(seen.size, toolchain_variant == 'C' ? 64u * 1024 : 1024u * 1024);
+    EXPECT_EQ(seen.size, std::size_t{KURABE_STACK_BYTES});
     EXPECT_EQ(seen.guard, stack_guard_bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench/element_types.hpp"
@@ -148,6 +149,44 @@ TEST(Cmp, ComparesTheRecordsBehindThePointers) {
     EXPECT_FALSE(less(&b, &a));
     EXPECT_FALSE(less(&a, &a_again));
     EXPECT_FALSE(less(&a_again, &a));
+}
+
+} // namespace
+
+namespace {
+
+// The lab prints its rows type by type in list order; new types come after.
+TEST(ElementTypes, TheLabsTypesKeepTheirNamesAndOrder) {
+    std::vector<std::string> names;
+    for_each_element_type([&names](auto type) { names.push_back(decltype(type)::name); });
+    const std::vector<std::string> lab_order = {"small",  "large",  "pointer", "double",
+                                                "uint32", "uint64", "string"};
+    ASSERT_GE(names.size(), lab_order.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + lab_order.size()),
+              lab_order);
+}
+
+// The report lets go of its records after every test, the lab rewinds and
+// overwrites them in creation order, at the same addresses.
+TEST(SmpClassMgr, RewindingOverwritesTheKeptRecordsInOrderThenAppends) {
+    SmpClassMgr manager;
+    LargeSmpClass* const first = manager.add(LargeSmpClass(1.0f, 1));
+    LargeSmpClass* const second = manager.add(LargeSmpClass(2.0f, 2));
+    manager.rewind();
+    EXPECT_EQ(manager.add(LargeSmpClass(3.0f, 3)), first);
+    EXPECT_EQ(manager.add(LargeSmpClass(4.0f, 4)), second);
+    LargeSmpClass* const third = manager.add(LargeSmpClass(5.0f, 5));
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    std::vector<std::uint32_t> ids;
+    for (const LargeSmpClass& record : manager.objects) ids.push_back(record.id);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 4, 5}));
+    EXPECT_EQ(first->key, 3.0f);
+
+    manager.clear();
+    EXPECT_TRUE(manager.objects.empty());
+    manager.add(LargeSmpClass(6.0f, 6));
+    EXPECT_EQ(manager.objects.size(), 1u);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 #include "lab/checks.hpp"
 #include "lab/counted.hpp"
-#include "lab/element_types.hpp"
+#include "core/element_types.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ const std::vector<planted_fault>& faults() {
 template <class T>
 class LabChecks : public testing::Test {
 protected:
-    void TearDown() override { lab_records.release(); }
+    void TearDown() override { smp_class_mgr.clear(); }
 };
 
 using element_types = testing::Types<SmallSmpClass, LargeSmpClass, LargeSmpClass*, double,
@@ -64,7 +64,7 @@ using compare_for = std::conditional_t<std::is_pointer_v<T>, Cmp<T>, std::less<T
 TYPED_TEST(LabChecks, PlantedFaultsAreCaughtAndNamed) {
     using T = TypeParam;
     std::vector<T> input(keys.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) make_lab_element(input[i], keys[i], i);
+    for (std::uint32_t i = 0; i < keys.size(); ++i) make_element(input[i], keys[i], i);
     const std::uint64_t checksum =
         run_checksum(input.data(), static_cast<std::uint32_t>(input.size()));
 
@@ -92,16 +92,16 @@ TYPED_TEST(LabChecks, PlantedFaultsAreCaughtAndNamed) {
 TYPED_TEST(LabChecks, AnAlteredElementChangesTheChecksum) {
     using T = TypeParam;
     std::vector<T> run(4);
-    for (std::uint32_t i = 0; i < run.size(); ++i) make_lab_element(run[i], 10 * i, i);
+    for (std::uint32_t i = 0; i < run.size(); ++i) make_element(run[i], 10 * i, i);
     const std::uint64_t checksum = run_checksum(run.data(), 4);
-    make_lab_element(run[3], 31, 3);
+    make_element(run[3], 31, 3);
     EXPECT_EQ(check_run(run.data(), 4, checksum, true, compare_for<T>()),
               check_result::elements_changed);
 }
 
 TEST(LabChecks, CountedElementsAreCheckedAsTheElementsTheyWrap) {
     std::vector<counted<SmallSmpClass>> run(3);
-    for (std::uint32_t i = 0; i < 3; ++i) make_lab_element(run[i], 7, i);
+    for (std::uint32_t i = 0; i < 3; ++i) make_element(run[i], 7, i);
     const std::uint64_t checksum = run_checksum(run.data(), 3);
     using std::swap;
     swap(run[0], run[2]);

@@ -33,8 +33,8 @@ cell_result count_one_sort(const std::string& id, const std::string& pattern,
         if constexpr (binding_takes<Binding, counted_t, counting_c>) {
             if (id == info.id) {
                 plan.stable = info.stable;
-                result = run_cell<counted_t, counting_c,
-                                  typename Binding::template test<counted_t, counting_c>>(plan);
+                using algorithm = typename Binding::template algorithm<counted_t, counting_c>;
+                result = run_cell<counted_t, counting_c, algorithm>(plan);
             }
         }
     });

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/element_types.hpp"
-#include "lab/element_types.hpp"
+#include "core/element_types.hpp"
 #include "lab/patterns.hpp"
 #include "tests/support/lab_patterns.hpp"
 
@@ -184,12 +184,12 @@ TEST(LabPatterns, RandomKeysMakeTheReportsElements) {
         double expected_double;
         make_test_element(expected_double, output);
         double lab_double;
-        make_lab_element(lab_double, keys[i], i);
+        make_element(lab_double, keys[i], i);
         ASSERT_EQ(lab_double, expected_double);
         SmallSmpClass expected_record;
         make_test_element(expected_record, output);
         SmallSmpClass lab_record;
-        make_lab_element(lab_record, keys[i], i);
+        make_element(lab_record, keys[i], i);
         ASSERT_EQ(lab_record.key, expected_record.key);
     }
 }
@@ -201,17 +201,17 @@ TEST(LabElementTypes, ElementsOrderAndTieAsTheirKeys) {
         for (std::size_t b = 0; b < keys.size(); ++b) {
             std::uint64_t wide_a, wide_b;
             std::string text_a, text_b;
-            make_lab_element(wide_a, keys[a], 0);
-            make_lab_element(wide_b, keys[b], 0);
-            make_lab_element(text_a, keys[a], 0);
-            make_lab_element(text_b, keys[b], 0);
+            make_element(wide_a, keys[a], 0);
+            make_element(wide_b, keys[b], 0);
+            make_element(text_a, keys[a], 0);
+            make_element(text_b, keys[b], 0);
             EXPECT_EQ(wide_a < wide_b, keys[a] < keys[b]);
             EXPECT_EQ(text_a < text_b, keys[a] < keys[b]);
             EXPECT_EQ(text_a == text_b, keys[a] == keys[b]);
         }
     }
     std::string text;
-    make_lab_element(text, 42, 0);
+    make_element(text, 42, 0);
     // Too long for the inline buffer of either standard library.
     EXPECT_GT(text.size(), 22u);
     EXPECT_GT(text.size(), std::string().capacity());

@@ -25,12 +25,13 @@ using library_stable_sort_test =
 using merge_sort_stable_sort_test =
     basic_stable_sort_test<counting_element, counting_less, merge_sort_stable_sort>;
 
-// A total order on elements (key, then id; pointers by address) to compare
-// the element sets of two runs whatever the order of equal keys.
+// A total order on elements (records by key, then id; numbers by value,
+// pointers by address) to compare the element sets of two runs whatever the
+// order of equal keys.
 template <class T>
 std::vector<T> canonical(std::vector<T> elements) {
     std::sort(elements.begin(), elements.end(), [](const T& a, const T& b) {
-        if constexpr (std::is_same<T, double>::value || std::is_pointer<T>::value) {
+        if constexpr (std::is_arithmetic<T>::value || std::is_pointer<T>::value) {
             return std::less<T>()(a, b);
         } else {
             return std::tie(a.key, a.id) < std::tie(b.key, b.id);
@@ -93,7 +94,7 @@ void check_algorithm(stability kind, std::uint32_t min_count) {
 
 template <template <class, class> class Algorithm>
 void check_all_configs(stability kind, std::uint32_t min_count) {
-    for_each_element_config([&](auto config) {
+    for_each_report_element_type([&](auto config) {
         using Config = decltype(config);
         using T = typename Config::element_type;
         using C = typename Config::compare_type;

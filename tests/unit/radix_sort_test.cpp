@@ -54,8 +54,7 @@ struct write_trace {
 };
 
 // A small record that logs the destination of every assignment. It keeps the
-// record's own copy-and-swap assignment and its key image: the sort finds
-// radix_key(const basic_smp_class<0>&) for it.
+// record's own copy-and-swap assignment and its key image.
 struct traced_record : SmallSmpClass {
     traced_record() { write_trace::count_default_construction(); }
     traced_record(float key, std::uint32_t id) : SmallSmpClass(key, id) {}
@@ -67,8 +66,12 @@ struct traced_record : SmallSmpClass {
     }
     ~traced_record() { ++write_trace::destructions; }
 
-    std::uint64_t image() const { return radix_key(*this); }
+    std::uint64_t image() const { return radix_key(static_cast<const SmallSmpClass&>(*this)); }
 };
+
+std::uint32_t radix_key(const traced_record& record) {
+    return radix_key(static_cast<const SmallSmpClass&>(record));
+}
 
 traced_record make_record(traced_record*, std::uint64_t image, std::uint32_t id) {
     return traced_record(float_from_image(static_cast<std::uint32_t>(image)), id);
@@ -293,7 +296,7 @@ void check_against_stable_sort(std::uint32_t count) {
     radix_sort(run.data(), count, Compare());
     expect_same_elements(run, expected);
 
-    // Pointer configuration: the records themselves never change.
+    // Pointer type: the records themselves never change.
     const std::vector<LargeSmpClass> records_after(smp_class_mgr.objects.begin(),
                                                    smp_class_mgr.objects.end());
     ASSERT_EQ(records_after.size(), records_before.size());
@@ -642,16 +645,16 @@ TEST(RadixSort, AgreesWithStableSortOnGeneratedData) {
     counts.push_back(10000);
     counts.push_back(100000);
     for (std::uint32_t count : counts) {
-        check_against_stable_sort<small_record_config>(count);
-        check_against_stable_sort<large_record_config>(count);
-        check_against_stable_sort<pointer_config>(count);
-        check_against_stable_sort<double_config>(count);
+        check_against_stable_sort<small_element>(count);
+        check_against_stable_sort<large_element>(count);
+        check_against_stable_sort<pointer_element>(count);
+        check_against_stable_sort<double_element>(count);
     }
 }
 
 TEST(RadixSort, AgreesWithStableSortOnKeyPatterns) {
-    check_key_patterns<small_record_config>();
-    check_key_patterns<large_record_config>();
-    check_key_patterns<pointer_config>();
-    check_key_patterns<double_config>();
+    check_key_patterns<small_element>();
+    check_key_patterns<large_element>();
+    check_key_patterns<pointer_element>();
+    check_key_patterns<double_element>();
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bench/text.hpp"
+#include "core/text.hpp"
 #include "tests/support/sjis.hpp"
 
 namespace {

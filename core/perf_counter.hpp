@@ -1,5 +1,5 @@
-#ifndef KURABE_BENCH_PERF_COUNTER_HPP
-#define KURABE_BENCH_PERF_COUNTER_HPP
+#ifndef KURABE_CORE_PERF_COUNTER_HPP
+#define KURABE_CORE_PERF_COUNTER_HPP
 
 // The high-resolution performance counter: a monotonic tick count and its
 // fixed number of ticks per second, here the monotonic clock in nanoseconds.

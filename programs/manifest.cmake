@@ -7,7 +7,7 @@
 #   kurabe_lab       the lab program and the manifest
 # The manifest names a program whether or not it is built yet; the runners
 # say so of a program that is missing.
-add_executable(kurabe-manifest ${PROJECT_SOURCE_DIR}/bench/tools/manifest.cpp)
+add_executable(kurabe-manifest ${PROJECT_SOURCE_DIR}/programs/manifest_main.cpp)
 kurabe_target_defaults(kurabe-manifest)
 find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(kurabe-manifest PRIVATE nlohmann_json::nlohmann_json)

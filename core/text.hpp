@@ -1,5 +1,5 @@
-#ifndef KURABE_BENCH_TEXT_HPP
-#define KURABE_BENCH_TEXT_HPP
+#ifndef KURABE_CORE_TEXT_HPP
+#define KURABE_CORE_TEXT_HPP
 
 // Every non-ASCII text the programs print. The texts are written here in
 // UTF-8, readable, and turned into Shift_JIS (code page 932) bytes while

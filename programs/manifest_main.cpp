@@ -1,8 +1,9 @@
 // kurabe-manifest: writes what one toolchain variant's build makes, as JSON,
 // for the suite runners and the end-to-end tests: the variant, its compiler
 // and standard library as this build sees them, the algorithm table, the
-// report programs with their element configurations and the lab program. It
-// is compiled with the same compiler and flags as the programs.
+// report programs with their element types, the lab program and what the
+// variant's preset sets. It is compiled with the same compiler and flags as
+// the programs.
 //
 //   kurabe-manifest --output FILE --build-dir DIR --compiler PATH
 //                   [--lab-program NAME] NAME=ELEMENT...
@@ -17,9 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/algorithms.hpp"
 #include "bench/element_types.hpp"
-#include "bench/variant.hpp"
+#include "core/algorithms.hpp"
+#include "core/toolchain.hpp"
+#include "core/variant.hpp"
 
 namespace {
 
@@ -59,55 +61,35 @@ json algorithms() {
     return all;
 }
 
-template <class Config>
+template <class Element>
 json element(const std::string& program) {
     return {{"name", program},
-            {"element", Config::name},
-            {"type_name", Config::type_name},
-            {"element_size", sizeof(typename Config::element_type)},
-            {"default_rows", Config::default_row_count},
-            {"quadratic_limit", Config::default_quadratic_limit}};
+            {"element", Element::name},
+            {"type_name", Element::type_name},
+            {"element_size", sizeof(typename Element::element_type)},
+            {"default_rows", Element::default_row_count},
+            {"quadratic_limit", Element::default_quadratic_limit}};
 }
 
-// The program entry for NAME=ELEMENT, or null for an unknown element name.
+// The program entry for NAME=ELEMENT, or null for a name of no type with a
+// report.
 json program(const std::string& name, const std::string& element_name) {
     json found;
-    for_each_element_config([&](auto config) {
-        using Config = decltype(config);
-        if (element_name == Config::name) found = element<Config>(name);
+    for_each_report_element_type([&](auto type) {
+        using Element = decltype(type);
+        if (element_name == Element::name) found = element<Element>(name);
     });
     return found;
 }
 
 json compiler(const std::string& path) {
-#if defined(__clang__)
-    const std::string id = "Clang";
-    const int major = __clang_major__;
-    const std::string version = std::to_string(__clang_major__) + "." +
-                                std::to_string(__clang_minor__) + "." +
-                                std::to_string(__clang_patchlevel__);
-#elif defined(__GNUC__)
-    const std::string id = "GCC";
-    const int major = __GNUC__;
-    const std::string version = std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) +
-                                "." + std::to_string(__GNUC_PATCHLEVEL__);
-#else
-    const std::string id = "unknown";
-    const int major = 0;
-    const std::string version = "unknown";
-#endif
-    return {{"id", id}, {"major", major}, {"version", version}, {"path", path}};
+    const compiler_facts facts = probe_compiler();
+    return {{"id", facts.id}, {"major", facts.major}, {"version", facts.version}, {"path", path}};
 }
 
 json library() {
-#if defined(_LIBCPP_VERSION)
-    return {{"name", "libc++"}, {"version", std::to_string(_LIBCPP_VERSION)}};
-#elif defined(__GLIBCXX__)
-    return {{"name", "libstdc++"},
-            {"version", std::to_string(_GLIBCXX_RELEASE) + " (" + std::to_string(__GLIBCXX__) + ")"}};
-#else
-    return {{"name", "unknown"}, {"version", "unknown"}};
-#endif
+    const library_facts facts = probe_library();
+    return {{"name", facts.name}, {"version", facts.version}};
 }
 
 int usage(const char* problem) {
@@ -142,7 +124,7 @@ int main(int argc, char** argv) {
         const auto equals = arg.find('=');
         if (equals == std::string::npos) return usage(("not NAME=ELEMENT: " + arg).c_str());
         json entry = program(arg.substr(0, equals), arg.substr(equals + 1));
-        if (entry.is_null()) return usage(("unknown element configuration in " + arg).c_str());
+        if (entry.is_null()) return usage(("no element type with a report in " + arg).c_str());
         programs.push_back(std::move(entry));
     }
     if (output.empty()) return usage("--output is missing");
@@ -164,7 +146,12 @@ int main(int argc, char** argv) {
                            {"toolchain", toolchain},
                            {"algorithms", algorithms()},
                            {"programs", programs},
-                           {"lab_program", lab_program.empty() ? json() : json(lab_program)}};
+                           {"lab_program", lab_program.empty() ? json() : json(lab_program)},
+                           {"stable_sort", std::string(stable_sort_routine)},
+                           {"stack_bytes", benchmark_stack_bytes},
+                           {"stdlib", std::string(standard_library)},
+                           {"sanitize", unit_tests_sanitized},
+                           {"runner_tests", runs_runner_tests}};
     std::ofstream out(output);
     out << manifest.dump(2) << '\n';
     out.close();

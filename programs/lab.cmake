@@ -2,7 +2,7 @@
 # lower case>: every algorithm, element type and input pattern in one program.
 string(TOLOWER "${KURABE_VARIANT}" kurabe_lab_preset)
 set(KURABE_LAB_PROGRAM kurabe-lab-${kurabe_lab_preset})
-add_executable(${KURABE_LAB_PROGRAM} ${PROJECT_SOURCE_DIR}/configs/lab_main.cpp)
+add_executable(${KURABE_LAB_PROGRAM} ${PROJECT_SOURCE_DIR}/programs/lab_main.cpp)
 find_package(nlohmann_json 3 REQUIRED)
 
 # The cells of every element type, timed and counted, each mode in an object
@@ -21,7 +21,7 @@ foreach(counting 0 1)
         set(part ${KURABE_LAB_PROGRAM}-timed)
         set(optimisation -O2)
     endif()
-    add_library(${part} OBJECT ${PROJECT_SOURCE_DIR}/configs/lab_cells.cpp)
+    add_library(${part} OBJECT ${PROJECT_SOURCE_DIR}/programs/lab_cells.cpp)
     kurabe_target_defaults(${part})
     target_link_libraries(${part} PRIVATE nlohmann_json::nlohmann_json)
     target_compile_definitions(${part} PRIVATE KURABE_LAB_COUNTING=${counting})
@@ -34,3 +34,10 @@ kurabe_target_defaults(${KURABE_LAB_PROGRAM})
 target_link_libraries(${KURABE_LAB_PROGRAM} PRIVATE nlohmann_json::nlohmann_json)
 target_compile_options(${KURABE_LAB_PROGRAM} PRIVATE -O2 -fstack-clash-protection)
 set_target_properties(${KURABE_LAB_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
+
+# kurabe-lab-options, in the build folder: checks a lab command line as the
+# lab program would, and builds in moments, so that a runner can refuse a
+# mistake before the lab's long build.
+add_executable(kurabe_lab_options ${PROJECT_SOURCE_DIR}/programs/lab_options_main.cpp)
+kurabe_target_defaults(kurabe_lab_options)
+set_target_properties(kurabe_lab_options PROPERTIES OUTPUT_NAME kurabe-lab-options)

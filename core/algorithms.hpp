@@ -1,5 +1,5 @@
-#ifndef KURABE_BENCH_ALGORITHMS_HPP
-#define KURABE_BENCH_ALGORITHMS_HPP
+#ifndef KURABE_CORE_ALGORITHMS_HPP
+#define KURABE_CORE_ALGORITHMS_HPP
 
 // The algorithms the benchmark times, one table entry each: report slot,
 // ASCII id, label, the rows of the size schedule it runs on, and the
@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "baselines/library_tests.hpp"
-#include "bench/text.hpp"
-#include "bench/variant.hpp"
+#include "core/text.hpp"
+#include "core/variant.hpp"
 #include "sorts/bubble_sort.hpp"
 #include "sorts/comb_sort.hpp"
 #include "sorts/insertion_sort.hpp"
@@ -55,11 +55,11 @@ struct algorithm_info {
 };
 
 // An algorithm object template as a value: Test<T, Compare> sorts a run of T.
-// Nothing is instantiated until a caller asks for test<T, Compare>.
+// Nothing is instantiated until a caller asks for algorithm<T, Compare>.
 template <template <class, class> class Test>
 struct binding {
     template <class T, class Compare>
-    using test = Test<T, Compare>;
+    using algorithm = Test<T, Compare>;
 };
 
 namespace algorithms_detail {
@@ -93,8 +93,7 @@ struct stable_sort_line_test
                              std::conditional_t<stable_sort_is_merge_sort, merge_sort_stable_sort,
                                                 library_stable_sort>> {};
 
-constexpr const char* stable_sort_implementation =
-    stable_sort_is_merge_sort ? "merge_sort" : "stable_sort";
+constexpr const char* stable_sort_implementation = stable_sort_routine.data();
 
 template <std::size_t N>
 constexpr algorithm_info entry(std::size_t slot, const char* id, const sjis_text<N>& label,

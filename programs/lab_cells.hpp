@@ -1,0 +1,16 @@
+#ifndef KURABE_PROGRAMS_LAB_CELLS_HPP
+#define KURABE_PROGRAMS_LAB_CELLS_HPP
+
+// The cells of every element type, in list order, timed and counted: each
+// mode is compiled in an object of its own from lab_cells.cpp
+// (programs/lab.cmake), since these instantiations are nearly all the lab
+// costs to build.
+
+#include <vector>
+
+#include "lab/run.hpp"
+
+std::vector<element_type_run> timed_element_type_runs();
+std::vector<element_type_run> counted_element_type_runs();
+
+#endif
