@@ -42,8 +42,9 @@ FAKE_CMAKE = textwrap.dedent("""\
         elif target == "kurabe_lab_options":
             os.makedirs(os.path.join("build", preset), exist_ok=True)
             with open(os.path.join("build", preset, "kurabe-lab-options"), "w") as out:
-                out.write("#!/bin/sh\\ncase \\"$*\\" in *strnig*) echo \\"kurabe-lab-options: "
-                          "unknown element type 'strnig' in --types\\" >&2; exit 2;; esac\\n")
+                out.write("#!/bin/sh\\ncase \\"$*\\" in *strnig*) echo \\"kurabe-lab-%s: "
+                          "unknown element type 'strnig' in --types\\" >&2; exit 2;; esac\\n"
+                          % preset)
             os.chmod(os.path.join("build", preset, "kurabe-lab-options"), 0o755)
             continue
         elif target == "kurabe_lab":

@@ -136,6 +136,9 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     return Options(**vars(namespace))
 
 
+LAB_PROGRAM_PREFIX = re.compile(r"kurabe-lab-[a-z0-9-]+: ")
+
+
 def check_with_program(path: str, program_arguments: Sequence[str], help_after: bool = True) \
         -> Optional[str]:
     """What a program says is wrong with the lab programs' arguments, or
@@ -151,8 +154,10 @@ def check_with_program(path: str, program_arguments: Sequence[str], help_after: 
         return None
     said = completed.stderr.decode("utf-8", "replace").strip().splitlines()
     message = said[0] if said else "the lab program rejected the arguments"
-    prefix = os.path.basename(path) + ": "
-    return message[len(prefix):] if message.startswith(prefix) else message
+    # A lab program, and the options program on its behalf, name the lab
+    # program of their variant first.
+    named = LAB_PROGRAM_PREFIX.match(message)
+    return message[named.end():] if named else message
 
 
 def choose(presets: Sequence[variants.Preset], build: variants.Build) \
