@@ -200,6 +200,77 @@ class CompareTest(unittest.TestCase):
         self.assertGreaterEqual(marks.count("slower"), 0.5 * len(old))
         self.assertEqual(marks.count("faster"), 0)
 
+    def test_hodges_lehmann_shift_and_its_interval(self):
+        # Differences 2**a - 2**b are all distinct, so the 25 of them sort
+        # by hand: 16 24 28 30 31 48 ... 124 (the 13th) ... 504 508 510 511.
+        # Five against five, the exact two-sided 5 % rank test rejects
+        # U <= 2, which leaves the 3rd to the 23rd difference.
+        powers = [1.0, 2.0, 4.0, 8.0, 16.0], [32.0, 64.0, 128.0, 256.0, 512.0]
+        cases = (
+            (powers[0], powers[1], (124.0, 28.0, 508.0)),
+            (powers[1], powers[0], (-124.0, -508.0, -28.0)),
+            # Three runs a side can never reach 5 %: no interval.
+            ([1.0, 2.0, 3.0], [4.0, 5.0, 6.0], (3.0, None, None)),
+        )
+        for old, new, expected in cases:
+            with self.subTest(old=old, new=new):
+                shift = stats.hodges_lehmann(old, new)
+                self.assertEqual((shift.estimate, shift.low, shift.high), expected)
+        self.assertIsNone(stats.hodges_lehmann([], [1.0]))
+        # In a comparison: for judged cells only, in percent of the old
+        # median, and the interval of a clear 20 % holds it and not 0.
+        slower, once = comparison.compare(
+            [cell("p", "a", 10, STEADY), cell("p", "a", 20, [10.0])],
+            [cell("p", "a", 10, [value * 1.2 for value in STEADY]), cell("p", "a", 20, [12.0])])
+        estimate, low, high = slower.shift_pct
+        self.assertAlmostEqual(estimate, 20.0)
+        self.assertTrue(0 < low < 20.0 < high)
+        self.assertIsNone(once.shift_pct)
+
+    def test_benjamini_hochberg_adjusts_a_table_of_p_values(self):
+        cases = (
+            # Sorted p times count over rank, made monotone from the top:
+            # 0.005*4/1, 0.01*4/2, 0.03*4/3, 0.04*4/4.
+            ([0.01, 0.04, 0.03, 0.005], [0.02, 0.04, 0.04, 0.02]),
+            # A smaller value further up pulls the ones below it down.
+            ([0.02, 0.021, 0.022, 0.9], [0.0293333, 0.0293333, 0.0293333, 0.9]),
+            # Never above 1; ties share their value.
+            ([0.5, 0.5, 0.9], [0.75, 0.75, 0.9]),
+            ([0.7], [0.7]),
+            ([], []),
+        )
+        for p_values, adjusted in cases:
+            with self.subTest(p_values=p_values):
+                result = stats.benjamini_hochberg(p_values)
+                self.assertEqual(len(result), len(adjusted))
+                for got, want in zip(result, adjusted):
+                    self.assertAlmostEqual(got, want, places=6)
+        self.assertEqual(stats.benjamini_hochberg([0.9, 0.95]), [0.95, 0.95])
+
+    def test_false_discovery_rate_keeps_noise_out_of_a_large_grid(self):
+        # 400 cells of ten noisy runs a side, the first 40 planted 30 %
+        # slower: the per-cell test marks a dozen of the rest as well,
+        # Benjamini-Hochberg at 5 % keeps most planted cells and few others.
+        rng = random.Random(3)
+        old, new = [], []
+        for number in range(400):
+            centre = rng.uniform(0.1, 1000.0)
+            factor = 1.3 if number < 40 else 1.0
+            old.append(cell("p", "line %d" % (number // 10), number % 10 + 1,
+                            noisy(rng, centre, runs=10)))
+            new.append(cell("p", "line %d" % (number // 10), number % 10 + 1,
+                            noisy(rng, centre * factor, runs=10)))
+        comparisons = comparison.compare(old, new)
+        per_cell_false = sum(1 for entry in comparisons[40:] if entry.marked)
+        comparison.control_fdr(comparisons, 0.05)
+        planted = [entry.marked for entry in comparisons[:40]]
+        false = sum(1 for entry in comparisons[40:] if entry.marked)
+        self.assertGreaterEqual(planted.count("slower"), 32)
+        self.assertLess(false, per_cell_false)
+        self.assertLessEqual(false, 0.05 * (planted.count("slower") + false) + 1)
+        for entry in comparisons:
+            self.assertGreaterEqual(entry.q_value, entry.p_value)
+
     def test_geometric_mean_and_its_confidence_interval(self):
         # Logarithms -0.1, 0 and 0.1: mean 0, standard error 0.1/sqrt(3),
         # and the t quantile for two degrees of freedom is 4.303.
@@ -266,6 +337,40 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(means[0]["cells"], 9)
         self.assertLess(means[0]["low"], means[0]["geometric_mean"])
         self.assertGreater(means[0]["high"], means[0]["geometric_mean"])
+
+    def test_command_prints_shifts_and_names_the_rule(self):
+        folders = Folders(self)
+        old = folders.write("old", case_cells(0))
+        new = folders.write("new", case_cells(1))
+        for options, rule in (((), "per-cell Mann-Whitney U"),
+                              (("--fdr", "0.1"), "Benjamini-Hochberg")):
+            with self.subTest(rule=rule):
+                report = folders.path("%s.json" % rule)
+                status, output, _ = compare_main(*options, "--json", report, old, new)
+                self.assertEqual(status, 0)
+                with open(report, encoding="utf-8") as source:
+                    document = json.load(source)
+                self.assertEqual((document["rule"], document["fdr"]),
+                                 (rule, 0.1 if options else None))
+                self.assertEqual("Benjamini-Hochberg at false-discovery rate 0.1 over the "
+                                 "6 judged cells" in output, bool(options))
+                section = "shift new - old in % of the old median"
+                self.assertIn(section, output)
+                # The clear 20 % either way, unjudged cells without a shift.
+                self.assertTrue(table_line(output, "case 0", section).split()[2]
+                                .startswith("+20.0"))
+                self.assertTrue(table_line(output, "case 1", section).split()[2]
+                                .startswith("-20.0"))
+                self.assertIn("case 6", output[output.index(section):].split("\n"))
+                for entry, (_, _, _, marked, _) in zip(document["cells"], CASES):
+                    self.assertEqual(entry["shift"] is None, entry["p_value"] is None)
+                    self.assertEqual(entry["q_value"] is None,
+                                     not options or entry["p_value"] is None)
+                    if not options:
+                        self.assertEqual(entry["marked"], marked)
+                first = document["cells"][0]["shift"]
+                self.assertEqual(first["estimator"], "Hodges-Lehmann")
+                self.assertTrue(first["low"] < first["estimate"] < first["high"])
 
     def test_fail_on_slower_guards_against_marked_slowdowns_only(self):
         folders = Folders(self)

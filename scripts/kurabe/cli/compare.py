@@ -36,7 +36,12 @@ and input pattern, the ratio of the median microseconds per sort (below 1:
 faster). A cell is marked "+" (slower) or "-" (faster) when both sides have
 at least %d measured runs (--repeat %d), the Mann-Whitney U test finds them
 different (p < ALPHA) and the medians differ by at least THRESHOLD percent.
-With fewer runs nothing is marked: the change cannot be told from noise.""" % (
+With fewer runs nothing is marked: the change cannot be told from noise.
+With --fdr Q the rank test's p-values of all judged cells are adjusted by
+Benjamini-Hochberg and a cell needs an adjusted value of at most Q instead,
+so that about Q of the marks over the whole grid are false. Below each
+table, the Hodges-Lehmann shift of each judged cell with its 95%%
+confidence interval, in percent of the old median.""" % (
     stats.MIN_RUNS, stats.MIN_RUNS)
 
 EPILOG = """\
@@ -68,6 +73,9 @@ def make_parser() -> argparse.ArgumentParser:
                         default=stats.DEFAULT_ALPHA,
                         help="p-value below which the rank test counts (default %g)"
                              % stats.DEFAULT_ALPHA)
+    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
+                        help="mark by Benjamini-Hochberg at false-discovery rate Q over "
+                             "every judged cell instead of the per-cell p < ALPHA")
     parser.add_argument("--fail-on-slower", action="store_true",
                         help="exit with status 1 when a marked cell got slower")
     parser.add_argument("--json", metavar="FILE",
@@ -99,8 +107,37 @@ def _mean_line(what: str, entries: Sequence[Comparison]) -> Optional[str]:
         round(stats.CONFIDENCE * 100), mean.low, mean.high, mean.count)
 
 
+SHIFT_WIDTH = 22
+
+
+def _shift_text(entry: Comparison) -> str:
+    in_pct = entry.shift_pct
+    if in_pct is None:
+        return ""
+    estimate, low, high = in_pct
+    if low is None:
+        return "%+.1f" % estimate + " " * 14
+    return "%+.1f [%+.1f,%+.1f]" % (estimate, low, high)
+
+
+def _shift_lines(group: Group, counts: Sequence[int], label_width: int) -> list[str]:
+    """The group's table again with the effect size in each judged cell."""
+    if not any(entry.shift_pct for entry in group.comparisons):
+        return []
+    lines = ["shift new - old in %% of the old median: Hodges-Lehmann estimate "
+             "[%d%% confidence interval]" % round(stats.CONFIDENCE * 100),
+             " " * (label_width + 1) + "".join("%*s" % (SHIFT_WIDTH, number_format.count(count))
+                                               for count in counts)]
+    for label, by_count in group.rows:
+        cells = "".join("%*s" % (SHIFT_WIDTH, _shift_text(by_count[count])
+                                 if count in by_count else "") for count in counts)
+        lines.append((display.ljust(label, label_width) + " " + cells).rstrip())
+    return lines
+
+
 def format_table(groups: Sequence[Group]) -> list[str]:
-    """Per group, one line per row label and one column per count."""
+    """Per group, one line per row label and one column per count, then
+    the same for the shifts."""
     lines = []
     for group in groups:
         if not group.rows:
@@ -118,6 +155,7 @@ def format_table(groups: Sequence[Group]) -> list[str]:
             line = _mean_line(what, entries)
             if line:
                 lines.append(line)
+        lines.extend(_shift_lines(group, counts, label_width))
         lines.append("")
     return lines
 
@@ -215,8 +253,17 @@ def _run(options: argparse.Namespace) -> int:
                                 comparisons)
         document = {"mode": "runs", "old": old_folder, "new": new_folder}
 
-    out.append('"+" slower, "-" faster: Mann-Whitney U p < %g and the medians %g%% or more '
-               "apart" % (options.alpha, options.threshold * 100))
+    if options.fdr is None:
+        rule = "per-cell Mann-Whitney U"
+        out.append('"+" slower, "-" faster: Mann-Whitney U p < %g and the medians %g%% or more '
+                   "apart" % (options.alpha, options.threshold * 100))
+    else:
+        rule = "Benjamini-Hochberg"
+        comparison.control_fdr(comparisons, options.fdr, options.threshold)
+        out.append('"+" slower, "-" faster: Benjamini-Hochberg at false-discovery rate %g over '
+                   "the %d judged cells (Mann-Whitney U p-values) and the medians %g%% or more "
+                   "apart" % (options.fdr, sum(1 for entry in comparisons if entry.judged),
+                              options.threshold * 100))
     out.extend(notes)
     out.append("")
     out.extend(format_table(groups))
@@ -226,7 +273,8 @@ def _run(options: argparse.Namespace) -> int:
     out.append("%d cells compared, %d marked: %d faster, %d slower"
                % (len(compared), len(marked), len(marked) - slower, slower))
     if options.json:
-        document.update(alpha=options.alpha, threshold=options.threshold,
+        document.update(rule=rule, alpha=options.alpha, fdr=options.fdr,
+                        threshold=options.threshold,
                         min_runs=stats.MIN_RUNS,
                         judged=any(entry.judged for entry in comparisons),
                         groups=[comparison.group_json(group) for group in groups],

@@ -3,8 +3,11 @@ rank test that tells a change from noise: two runs of the bench or of the
 lab, the toolchain variants of one run, or a run against the one before it
 in the history. A cell is marked only when both sides have at least
 stats.MIN_RUNS measured runs, Mann-Whitney U finds the two sides different
-(p below alpha) and the medians differ by the threshold or more."""
+(p below alpha) and the medians differ by the threshold or more; with a
+false-discovery rate, Benjamini-Hochberg over every judged cell of the
+comparison takes the place of alpha."""
 
+import functools
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
@@ -24,6 +27,7 @@ class Comparison:
     new: Optional[results_module.Cell]
     p_value: Optional[float] = None
     marked: Optional[str] = None  # "slower", "faster" or None
+    q_value: Optional[float] = None  # the p-value adjusted over the comparison, with --fdr
 
     @property
     def ratio(self) -> Optional[float]:
@@ -44,6 +48,24 @@ class Comparison:
     def judged(self) -> bool:
         return self.p_value is not None
 
+    @functools.cached_property
+    def shift(self) -> Optional[stats.Shift]:
+        """The Hodges-Lehmann shift new - old in microseconds per sort, for
+        the cells that are judged: it takes a while on a large grid."""
+        if not self.judged:
+            return None
+        return stats.hodges_lehmann(self.old.measured, self.new.measured)
+
+    @property
+    def shift_pct(self) -> Optional[tuple[float, Optional[float], Optional[float]]]:
+        """The shift and its interval as percentages of the old median."""
+        shift = self.shift
+        if shift is None or not self.old.median:
+            return None
+        scale = 100.0 / self.old.median
+        return (shift.estimate * scale, None if shift.low is None else shift.low * scale,
+                None if shift.high is None else shift.high * scale)
+
     @property
     def sample(self) -> results_module.Cell:
         return self.new or self.old
@@ -63,6 +85,18 @@ def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEF
     keys = list(new_by_key) + [key for key in old_by_key if key not in new_by_key]
     return [Comparison(key[0], key[3], key[4], old_by_key.get(key), new_by_key.get(key))
             .judge(alpha, threshold) for key in keys]
+
+
+def control_fdr(comparisons: Sequence[Comparison], rate: float,
+                threshold: float = stats.DEFAULT_THRESHOLD) -> None:
+    """Marks again by Benjamini-Hochberg over every judged cell at the
+    false-discovery rate: the more cells, the stronger the evidence a mark
+    needs, so that the share of false marks stays at the rate."""
+    judged = [entry for entry in comparisons if entry.judged]
+    for entry, q_value in zip(judged, stats.benjamini_hochberg(
+            [entry.p_value for entry in judged])):
+        entry.q_value = q_value
+        entry.marked = stats.direction(entry.ratio, threshold) if q_value <= rate else None
 
 
 def _row_label(cell: results_module.Cell, pattern_width: int) -> str:
@@ -210,8 +244,20 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "new_median": entry.new.median if entry.new else None,
         "old_runs": len(entry.old.measured) if entry.old else 0,
         "new_runs": len(entry.new.measured) if entry.new else 0,
-        "ratio": entry.ratio, "p_value": entry.p_value, "marked": entry.marked,
+        "ratio": entry.ratio, "p_value": entry.p_value, "q_value": entry.q_value,
+        "marked": entry.marked, "shift": shift_json(entry),
     }
+
+
+def shift_json(entry: Comparison) -> Optional[dict[str, Any]]:
+    shift, in_pct = entry.shift, entry.shift_pct
+    if shift is None:
+        return None
+    return {"estimator": "Hodges-Lehmann", "unit": "microseconds per sort",
+            "estimate": shift.estimate, "confidence": shift.confidence,
+            "low": shift.low, "high": shift.high,
+            "estimate_pct": in_pct[0] if in_pct else None,
+            "low_pct": in_pct[1] if in_pct else None, "high_pct": in_pct[2] if in_pct else None}
 
 
 def group_json(group: Group) -> dict[str, Any]:

@@ -1,9 +1,11 @@
 """The statistics of the runner, from SciPy and NumPy (Debian's python3-scipy,
 which scripts/setup installs): the summary of one cell's repeated runs, the
-rank test that tells a change from noise, and the confidence interval of a
-geometric mean of ratios.
+rank test that tells a change from noise, the Hodges-Lehmann shift between
+two sides with its interval, Benjamini-Hochberg control of the marks over a
+grid, and the confidence interval of a geometric mean of ratios.
 """
 
+import bisect
 import math
 from dataclasses import dataclass
 from typing import Optional, Sequence
@@ -74,6 +76,11 @@ def judge(ratio: Optional[float], p_value: Optional[float], alpha: float = DEFAU
     alone marks the noise of a few."""
     if ratio is None or p_value is None or p_value >= alpha:
         return None
+    return direction(ratio, threshold)
+
+
+def direction(ratio: float, threshold: float = DEFAULT_THRESHOLD) -> Optional[str]:
+    """"slower", "faster" or None by the size of the change alone."""
     if ratio >= 1.0 + threshold:
         return "slower"
     if ratio <= 1.0 - threshold:
@@ -105,3 +112,68 @@ def geometric_mean(ratios: Sequence[float], confidence: float = CONFIDENCE) \
         return GeometricMean(math.exp(mean), math.exp(mean), math.exp(mean), len(logs))
     low, high = _scipy_stats.t.interval(confidence, len(logs) - 1, loc=mean, scale=scale)
     return GeometricMean(math.exp(mean), math.exp(float(low)), math.exp(float(high)), len(logs))
+
+
+@dataclass(frozen=True)
+class Shift:
+    """How far the new side's runs lie from the old side's, in the unit of
+    the runs: positive when the new side is slower."""
+    estimate: float
+    low: Optional[float]  # the confidence interval; None when the runs cannot reach it
+    high: Optional[float]
+    confidence: float
+
+
+def hodges_lehmann(old: Sequence[float], new: Sequence[float],
+                   confidence: float = CONFIDENCE) -> Optional[Shift]:
+    """The Hodges-Lehmann estimate of the shift, the median of all
+    differences new - old, with the interval of the shifts that the rank
+    test of rank_test does not reject at 1 - confidence when taken off the
+    new side. Between two neighbouring differences the test's statistic is
+    constant, so the interval's ends are differences, and the test's
+    p-value only grows towards the estimate: a bisection finds them with
+    SciPy's own test (exact for small samples, normal otherwise), so the
+    interval agrees with the marks."""
+    if not old or not new:
+        return None
+    old_runs, new_runs = numpy.asarray(old, dtype=float), numpy.asarray(new, dtype=float)
+    differences = numpy.sort(numpy.subtract.outer(new_runs, old_runs).ravel())
+    estimate = float(numpy.median(differences))
+    size = len(differences)
+
+    def accepted(gap: int) -> bool:
+        # A shift in the gap below differences[gap]: every difference above
+        # it, below the first, between the neighbours otherwise.
+        if gap == 0:
+            shift = differences[0] - 1.0
+        elif gap == size:
+            shift = differences[-1] + 1.0
+        else:
+            shift = (differences[gap - 1] + differences[gap]) / 2.0
+        p_value = _scipy_stats.mannwhitneyu(new_runs - shift, old_runs,
+                                            alternative="two-sided").pvalue
+        return bool(p_value >= 1.0 - confidence)
+
+    middle = size // 2
+    if accepted(0) or accepted(size) or not accepted(middle):
+        return Shift(estimate, None, None, confidence)
+    first = bisect.bisect_left(range(middle + 1), True, key=accepted)
+    last = middle + bisect.bisect_left(range(middle, size + 1), True,
+                                       key=lambda gap: not accepted(gap)) - 1
+    return Shift(estimate, float(differences[first - 1]), float(differences[last]), confidence)
+
+
+def benjamini_hochberg(p_values: Sequence[float]) -> list[float]:
+    """The p-values adjusted by Benjamini and Hochberg: a cell whose
+    adjusted value is at most Q is marked, which keeps the expected share
+    of false marks among all marks at Q. SciPy has this as
+    stats.false_discovery_control from 1.11 on; Debian 12 has 1.10, so it
+    is done here with NumPy in the same steps."""
+    if not len(p_values):
+        return []
+    values = numpy.asarray(p_values, dtype=float)
+    order = numpy.argsort(values)
+    scaled = values[order] * len(values) / numpy.arange(1, len(values) + 1)
+    adjusted = numpy.empty_like(values)
+    adjusted[order] = numpy.minimum(numpy.minimum.accumulate(scaled[::-1])[::-1], 1.0)
+    return [float(value) for value in adjusted]
