@@ -14,7 +14,8 @@ import unittest
 from dataclasses import dataclass
 from typing import Callable
 
-from tests.runner import SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, results_folder, run_bench
+from tests.runner import (SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, read_info, results_folder,
+                          run_bench)
 
 from kurabe.cli import arguments, bench, bench_options, lab, lab_options
 from kurabe.data import variants
@@ -40,6 +41,12 @@ BENCH = Kind("bench", bench.main, bench_options.main,
 LAB = Kind("lab", lab.main, lab_options.main, "%s (scripts/lab --help for the options)\n")
 KINDS = (BENCH, LAB)
 
+# The CPUs this process may run on, the last of them, and one beyond.
+AVAILABLE_CPUS = sorted(os.sched_getaffinity(0))
+LAST_CPU = AVAILABLE_CPUS[-1]
+CPU_UNAVAILABLE = "--cpu: CPU %%r is not available to this process (available: %s)" % ",".join(
+    str(cpu) for cpu in AVAILABLE_CPUS)
+
 # (arguments, the options they give)
 BENCH_PARSED = (
     ([], bench_options.Options()),
@@ -60,6 +67,7 @@ BENCH_PARSED = (
     (["--repeat", "3", "--results", "out"], bench_options.Options(repeat=3, results="out")),
     (["--repeat=2", "--results=-low"], bench_options.Options(repeat=2, results="-low")),
     (["--help"], bench_options.Options(help=True)),
+    (["-low", "--cpu", str(LAST_CPU)], bench_options.Options(cpu=LAST_CPU, switches=["-low"])),
     # After "--" everything goes to the programs, our own options too.
     (["-low", "--", "--only", "x", "--help", "--"],
      bench_options.Options(switches=["-low", "--only", "x", "--help", "--"])),
@@ -83,6 +91,7 @@ LAB_PARSED = (
     (["--heatmap-size", "2.5e4", "--results", "out", "--history", "h.sqlite"],
      lab_options.Options(heatmap_size=25000, results="out", history="h.sqlite"), []),
     (["--heatmap-size=1000"], lab_options.Options(heatmap_size=1000), []),
+    (["--cpu=%d" % LAST_CPU], lab_options.Options(cpu=LAST_CPU), []),
     (["-h"], lab_options.Options(help=True), []),
     (["--types", "double", "--help"], lab_options.Options(types="double", help=True),
      ["--types", "double"]),
@@ -104,6 +113,11 @@ REJECTED = (
     (BENCH, ["--results="], "argument --results: needs a folder"),
     # No abbreviations: "--rep" might one day be another option.
     (BENCH, ["--rep", "3"], "unknown option --rep" + UNKNOWN_PROGRAM_SWITCH),
+    # A CPU the process may not use, or no CPU number at all.
+    (BENCH, ["--cpu", str(LAST_CPU + 1)], "argument " + CPU_UNAVAILABLE % str(LAST_CPU + 1)),
+    (BENCH, ["--cpu", "-1"], "argument " + CPU_UNAVAILABLE % "-1"),
+    (LAB, ["--cpu", "4096"], CPU_UNAVAILABLE % "4096"),
+    (LAB, ["--cpu", "first"], CPU_UNAVAILABLE % "first"),
     (BENCH, ["-low", "--verbose"], "unknown option --verbose" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["-h", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["--help", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),
@@ -214,6 +228,14 @@ class ArgumentsTest(unittest.TestCase):
                 self.assertEqual(status, 2)
                 self.assertEqual(stderr, kind.said(message))
                 self.assertEqual(os.listdir(results), [])
+
+    def test_cpu_keeps_the_programs_on_that_cpu_and_is_recorded(self):
+        results = self.results_parent()
+        completed = run_bench("--only", "kurabe-double-a", "--cpu", str(LAST_CPU),
+                              *SHORT_SCHEDULE, "--results", results)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        info = dict(read_info(results_folder(results)))
+        self.assertEqual(info["pinned to cpu"].split(" ")[0], str(LAST_CPU))
 
     def test_the_script_stops_at_a_mistake_before_setup_and_build(self):
         for kind in KINDS:

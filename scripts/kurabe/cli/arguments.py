@@ -5,6 +5,7 @@ into its value, or raises argparse.ArgumentTypeError with the reason
 argparse prints after the option's name."""
 
 import argparse
+import os
 import sys
 from typing import Callable, NoReturn, Optional, Sequence
 
@@ -128,6 +129,26 @@ def select_presets(names: Optional[Sequence[str]], presets: Sequence[variants.Pr
             ", ".join(preset.name for preset in presets)))
     wanted = {name.lower() for name in names}
     return [preset for preset in presets if preset.name.lower() in wanted]
+
+
+def cpu_number(text: str) -> int:
+    """A CPU this process may run on, as sched_setaffinity numbers them."""
+    available = sorted(os.sched_getaffinity(0))
+    try:
+        cpu = int(text)
+    except ValueError:
+        cpu = -1
+    if cpu not in available:
+        raise argparse.ArgumentTypeError("CPU %r is not available to this process (available: %s)"
+                                         % (text, ",".join(str(number) for number in available)))
+    return cpu
+
+
+def add_cpu_option(parser: argparse.ArgumentParser) -> None:
+    """--cpu, which keeps the runner and its programs on one CPU."""
+    parser.add_argument("--cpu", metavar="N", type=cpu_number,
+                        help="run the programs on CPU N alone (sched_setaffinity), so that "
+                             "the scheduler does not move them between CPUs and caches")
 
 
 def percentage(text: str) -> float:

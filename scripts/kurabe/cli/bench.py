@@ -2,7 +2,8 @@
 keeps everything they printed in a timestamped results folder.
 
     python3 -m kurabe.cli.bench [-h] [--only NAME[,NAME...]] [--variants NAME[,NAME...]]
-                                [--repeat N] [--results DIR] [--history PATH] [SWITCH...]
+                                [--repeat N] [--results DIR] [--history PATH] [--cpu N]
+                                [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
@@ -40,7 +41,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     history = options.history or os.path.join(options.results, "history.sqlite")
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, " ".join([PROG] + argv), options.repeat,
-                         options.switches, selection.unbuilt, history)
+                         options.switches, selection.unbuilt, history, cpu=options.cpu)
     try:
         run = pipeline.Run(plan, BenchSource)
     except OSError as error:

@@ -58,6 +58,7 @@ class Options:
     repeat: int = 1
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
+    cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -69,7 +70,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
                               usage="scripts/bench [-h] [--only NAME[,NAME...]] "
                                     "[--variants NAME[,NAME...]] [--repeat N] [--results DIR] "
-                                    "[--history PATH] [SWITCH...]",
+                                    "[--history PATH] [--cpu N] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))
@@ -84,6 +85,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                              "range (5 or more let scripts/compare judge a change)")
     arguments.add_results_options(parser, DEFAULT_RESULTS,
                                   "history.sqlite in DIR, results/history.sqlite")
+    arguments.add_cpu_option(parser)
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
     parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
@@ -109,7 +111,7 @@ def parse_arguments(argv: Sequence[str]) -> Options:
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
     return Options(only=namespace.only, variants=namespace.variants, repeat=namespace.repeat,
-                   results=namespace.results, history=namespace.history,
+                   results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    switches=switches + passed, help=namespace.help or wants_help)
 
 

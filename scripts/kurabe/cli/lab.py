@@ -5,7 +5,7 @@ with the conventions of the bench command's.
     python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
-                              [--history PATH]
+                              [--history PATH] [--cpu N]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given; the first lab program checks them before
@@ -44,7 +44,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
                          [variant.lab_program for variant in chosen], options.results,
                          " ".join([PROG] + argv), options.repeat, program_arguments,
-                         tuple(unbuilt), history, options.heatmap_size)
+                         tuple(unbuilt), history, options.heatmap_size, options.cpu)
     try:
         run = pipeline.Run(plan, LabSource)
     except OSError as error:

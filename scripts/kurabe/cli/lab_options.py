@@ -60,6 +60,7 @@ class Options:
     heatmap_size: Optional[int] = None
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
+    cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -126,6 +127,7 @@ def make_parser() -> argparse.ArgumentParser:
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
     arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
+    arguments.add_cpu_option(parser)
     parser.add_argument("-h", "--help", action="store_true",
                         help="show this help and do nothing else")
     return parser

@@ -45,6 +45,8 @@ class Plan:
     history: Optional[str] = None  # the history database the run is added to
     # The element count of a lab run's heat maps; None for the default.
     heat_map_size: Optional[int] = None
+    # The one CPU the runner and so its programs are kept on; None: any.
+    cpu: Optional[int] = None
 
 
 @dataclass(frozen=True)
@@ -203,6 +205,9 @@ class Run:
         self.chart_result = ChartResult()
         self.publish_errors: list[str] = []
         self.info = self.source.info(self.started)
+        if plan.cpu is not None:
+            self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
+                plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
 
     @property
     def rounds(self) -> int:
@@ -309,6 +314,9 @@ class Run:
         self.progress.say(failure)
 
     def execute(self) -> int:
+        if self.plan.cpu is not None:
+            # Set on the runner, the affinity goes to every program it starts.
+            os.sched_setaffinity(0, {self.plan.cpu})
         self.progress.start_suite()
         self._write_info("running")
         self._write_results()
