@@ -115,9 +115,11 @@ def make_parser() -> argparse.ArgumentParser:
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
                              "10 to 1e6 by powers of ten)")
     parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
-                        help="timed batches per cell; each cell keeps its median, min, max "
-                             "and interquartile range (5 or more let scripts/compare judge "
-                             "a change)")
+                        help="timed batches per cell, one a round: every lab program runs "
+                             "N times, each time timing a warm-up batch of each cell that is "
+                             "not counted and one that is; each cell keeps its median, min, "
+                             "max and interquartile range (5 or more let scripts/compare "
+                             "judge a change)")
     parser.add_argument("--seed", metavar="S", type=arguments.non_empty("a value"),
                         help="generator seed; 0, the default, is the report's own data")
     parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),

@@ -5,7 +5,7 @@ import datetime
 from collections import OrderedDict
 from typing import Optional
 
-from ..data import laboutput, number_format, runinfo
+from ..data import laboutput, labrounds, number_format, runinfo
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
@@ -134,9 +134,10 @@ class ReportReading(Reading):
 
 
 class LabSource(Source):
-    """The lab programs: each runs once and times every cell as often as
-    --repeat asks, writing a JSON row as each cell ends and a line about it
-    on standard error."""
+    """The lab programs: each runs once a round, writing a JSON row as each
+    cell ends and a line about it on standard error. With --repeat N there
+    are N rounds, each timing a cell's warm-up and one counted batch (see
+    labrounds)."""
     kind = results_module.LAB
     build_command = "scripts/lab"
 
@@ -147,14 +148,24 @@ class LabSource(Source):
         self.learnt: list[tuple[str, str]] = []
 
     @property
+    def rounds(self) -> int:
+        return self.plan.repeat
+
+    @property
     def arguments(self) -> list[str]:
-        return list(self.plan.switches) + LAB_ARGUMENTS
+        passed = list(self.plan.switches)
+        if self.rounds > 1:
+            at = passed.index("--repeat") + 1
+            passed[at] = str(labrounds.BATCHES_PER_ROUND)
+        return passed + LAB_ARGUMENTS
 
     def info(self, started: datetime.datetime) -> list[tuple[str, str]]:
         plan = self.plan
         info = runinfo.collect(plan.build, started, plan.command, plan.programs, plan.switches,
                                plan.repeat, self.arguments, lab=True)
         info.insert(1, ("kind", self.kind))
+        if self.rounds > 1:
+            info.append(("batches", labrounds.WARM_UP_NOTE))
         return info
 
     def settings(self) -> list[tuple[str, str]]:
@@ -176,10 +187,12 @@ class LabSource(Source):
         ]
 
     def completed(self, rounds: int, programs: int) -> tuple[str, str]:
+        if self.rounds > 1:
+            return ("runs completed", "%d of %d" % (rounds, self.rounds))
         return ("programs completed", "%d of %d" % (programs, len(self.plan.programs)))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
-        return LabReading(self, program, self.variants[program], stem)
+        return LabReading(self, program, self.variants[program], stem, run)
 
     def cells(self) -> list[results_module.Cell]:
         return [cell for cells in self.read.values() for cell in cells]
@@ -213,13 +226,16 @@ class LabReading(Reading):
     """A lab program's run: its JSON goes as printed into STEM.json, and
     its cells into the source as it ends, also when it was cut short."""
 
-    def __init__(self, source: LabSource, program: str, variant: Variant, stem: str):
+    def __init__(self, source: LabSource, program: str, variant: Variant, stem: str,
+                 run: int = 1):
         super().__init__(source.arguments, stem + ".json",
                          program_run.Position("cell", "after"),
                          lambda raw: raw.decode("utf-8", errors="replace"))
         self.source = source
         self.program = program
         self.variant = variant
+        self.run = run
+        self.printed: list[results_module.Cell] = []  # this run's cells
         self.problem: Optional[str] = None
 
     def line(self, text: str, progress: Progress) -> None:
@@ -245,13 +261,18 @@ class LabReading(Reading):
             return ""
         self.source.note_settings(output.context)
         try:
-            self.source.read[self.program] = laboutput.cells_of(output.rows, self.variant)
+            self.printed = laboutput.cells_of(output.rows, self.variant)
         except (KeyError, TypeError, ValueError) as error:
             self.problem = "printed a row the runner cannot read: %r" % error
+        if self.source.rounds > 1:
+            self.source.read[self.program] = labrounds.merge_round(
+                self.source.read.get(self.program, []), self.printed, self.run)
+        else:
+            self.source.read[self.program] = self.printed
         return ""
 
     def ended(self, status: int) -> Ended:
-        cells = self.source.read.get(self.program, [])
+        cells = self.printed
         # Exit status 1 says a cell failed its checks or ran out of memory.
         problem = program_run.ending_problem(status, self.position, fine=(0, 1))
         if problem is None:

@@ -1,0 +1,78 @@
+"""A lab run with --repeat: one counted batch per cell a round, the rounds
+one after the other, each round's first batch of a cell a warm-up that is
+not counted; what a cell says in one round is merged with the others
+without losing a failure."""
+
+import shutil
+import tempfile
+import unittest
+
+from tests.runner import LAB_SCHEDULE, read_info, read_results_csv, results_folder, run_lab
+
+from kurabe.data import labrounds, results
+
+
+def printed(status, times=()):
+    """A cell as a lab program prints it in one round: its batches' times,
+    warm-up first."""
+    made = results.Cell("kurabe-lab-a", "A", "double", 8, "std::sort", 100, 1000,
+                        algorithm_id="std_sort", pattern="random", status=status)
+    made.runs = list(enumerate(times, start=1)) or [(1, None)]
+    return made
+
+
+class LabRoundsTest(unittest.TestCase):
+    def test_rounds_merge_into_one_cell(self):
+        ok_1, ok_2, ok_3 = (printed("ok", (9.0, 1.0)), printed("ok", (9.0, 2.0)),
+                            printed("ok", (9.0, 3.0)))
+        cases = (
+            # (the cell in each round, the status kept, its runs)
+            ("every round measured", (ok_1, ok_2, ok_3), "ok", [(1, 1.0), (2, 2.0), (3, 3.0)]),
+            ("skipped, then measured", (printed("skipped"), ok_2, ok_3), "ok",
+             [(2, 2.0), (3, 3.0)]),
+            ("measured, then skipped", (ok_1, printed("skipped"), ok_3), "ok",
+             [(1, 1.0), (3, 3.0)]),
+            # A failure in any round is the cell's outcome.
+            ("measured, then failed", (ok_1, printed("failed"), ok_3), "failed", [(2, None)]),
+            ("failed first", (printed("failed"), ok_2), "failed", [(1, None)]),
+            ("out of memory", (ok_1, printed("not enough memory")), "not enough memory",
+             [(2, None)]),
+            ("never applies", (printed("not applicable"), printed("not applicable")),
+             "not applicable", [(1, None)]),
+        )
+        for name, rounds, status, runs in cases:
+            with self.subTest(case=name):
+                kept = []
+                for run, cell in enumerate(rounds, start=1):
+                    copy = printed(cell.status, [value for _, value in cell.runs
+                                                 if value is not None])
+                    kept = labrounds.merge_round(kept, [copy], run)
+                self.assertEqual(len(kept), 1)
+                self.assertEqual((kept[0].status, kept[0].runs), (status, runs))
+
+    def test_a_repeated_lab_run_counts_one_batch_per_round(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-lab-rounds-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        completed = run_lab("--variants", "a", *LAB_SCHEDULE, "--repeat", "3",
+                            "--results", parent)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        folder = results_folder(parent)
+        info = dict(read_info(folder))
+        self.assertEqual(info["batches"], labrounds.WARM_UP_NOTE)
+        self.assertIn("--repeat 2 ", info["program arguments"])
+        self.assertEqual(info["runs completed"], "3 of 3")
+        runs = {}
+        for row in read_results_csv(folder):
+            if row["status"] == "ok":
+                key = (row["element_type"], row["pattern"], row["algorithm_id"], row["count"])
+                runs.setdefault(key, []).append(int(row["run"]))
+        # The cells no round skipped have a batch of each.
+        self.assertIn([1, 2, 3], [sorted(numbers) for numbers in runs.values()])
+        # At most one counted batch a round: the warm-ups are gone.
+        for key, numbers in runs.items():
+            self.assertEqual(len(numbers), len(set(numbers)), key)
+            self.assertLessEqual(set(numbers), {1, 2, 3})
+
+
+if __name__ == "__main__":
+    unittest.main()
