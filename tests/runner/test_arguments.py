@@ -68,6 +68,10 @@ BENCH_PARSED = (
     (["--repeat=2", "--results=-low"], bench_options.Options(repeat=2, results="-low")),
     (["--help"], bench_options.Options(help=True)),
     (["-low", "--cpu", str(LAST_CPU)], bench_options.Options(cpu=LAST_CPU, switches=["-low"])),
+    # auto: the cap on runs and the precision to stop at.
+    (["--repeat", "auto"], bench_options.Options(repeat=30, precision=0.01)),
+    (["--repeat=auto", "--precision", "2.5", "--max-runs", "12"],
+     bench_options.Options(repeat=12, precision=0.025)),
     # After "--" everything goes to the programs, our own options too.
     (["-low", "--", "--only", "x", "--help", "--"],
      bench_options.Options(switches=["-low", "--only", "x", "--help", "--"])),
@@ -92,6 +96,9 @@ LAB_PARSED = (
      lab_options.Options(heatmap_size=25000, results="out", history="h.sqlite"), []),
     (["--heatmap-size=1000"], lab_options.Options(heatmap_size=1000), []),
     (["--cpu=%d" % LAST_CPU], lab_options.Options(cpu=LAST_CPU), []),
+    # auto: the lab programs are checked with the cap.
+    (["--repeat", "auto", "--precision", "2"],
+     lab_options.Options(repeat=30, precision=0.02), ["--repeat", "30"]),
     (["-h"], lab_options.Options(help=True), []),
     (["--types", "double", "--help"], lab_options.Options(types="double", help=True),
      ["--types", "double"]),
@@ -118,6 +125,13 @@ REJECTED = (
     (BENCH, ["--cpu", "-1"], "argument " + CPU_UNAVAILABLE % "-1"),
     (LAB, ["--cpu", "4096"], CPU_UNAVAILABLE % "4096"),
     (LAB, ["--cpu", "first"], CPU_UNAVAILABLE % "first"),
+    # The precision of --repeat auto, and its cap, go with auto alone.
+    (BENCH, ["--repeat", "5", "--precision", "1"], "--precision and --max-runs go with "
+                                                     "--repeat auto"),
+    (LAB, ["--max-runs", "9"], "--precision and --max-runs go with --repeat auto"),
+    (BENCH, ["--repeat", "auto", "--precision", "0"], "--precision: needs a percentage above 0"),
+    (BENCH, ["--repeat", "often"],
+     "argument --repeat: needs a whole number of at least 1, not 'often'"),
     (BENCH, ["-low", "--verbose"], "unknown option --verbose" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["-h", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["--help", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),

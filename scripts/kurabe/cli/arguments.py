@@ -7,11 +7,16 @@ argparse prints after the option's name."""
 import argparse
 import os
 import sys
-from typing import Callable, NoReturn, Optional, Sequence
+from typing import Callable, NoReturn, Optional, Sequence, Union
 
 from ..data import variants
 
 EXIT_USAGE = 2
+
+# --repeat auto, and the precision and the cap on runs it takes by default.
+AUTO = "auto"
+DEFAULT_PRECISION = 0.01
+DEFAULT_MAX_RUNS = 30
 
 # The first argument a command's shell script may give it: check the
 # arguments and stop, or run with the arguments checked already.
@@ -84,6 +89,38 @@ def repeat_count(text: str) -> int:
     if count < 1:
         raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
     return count
+
+
+def repeat_or_auto(text: str) -> Union[int, str]:
+    """A repeat count, or "auto" for as many as the precision needs."""
+    return AUTO if text == AUTO else repeat_count(text)
+
+
+def add_repeat_options(parser: argparse.ArgumentParser, each: str) -> None:
+    """--repeat N or auto, with --precision and --max-runs for auto."""
+    parser.add_argument("--repeat", metavar="N|auto", type=repeat_or_auto, default=1, help=each)
+    parser.add_argument("--precision", metavar="PCT", type=percentage,
+                        help="with --repeat auto, repeat until the 95%%%% confidence interval of "
+                             "each cell's median is within PCT percent of it (default %g)"
+                             % (DEFAULT_PRECISION * 100))
+    parser.add_argument("--max-runs", metavar="N", type=repeat_count,
+                        help="with --repeat auto, stop after N runs whatever the precision "
+                             "(default %d)" % DEFAULT_MAX_RUNS)
+
+
+def resolve_repeat(repeat: Union[int, str], wanted: Optional[float], max_runs: Optional[int]) \
+        -> tuple[int, Optional[float]]:
+    """The runs to make, at most, and the precision to stop at (None: make
+    them all). Raises UsageError for --precision or --max-runs without
+    --repeat auto."""
+    if repeat != AUTO:
+        if wanted is not None or max_runs is not None:
+            raise UsageError("--precision and --max-runs go with --repeat auto")
+        return int(repeat), None
+    if wanted == 0.0:
+        raise UsageError("--precision: needs a percentage above 0")
+    return (max_runs or DEFAULT_MAX_RUNS,
+            DEFAULT_PRECISION if wanted is None else wanted)
 
 
 def non_empty(what: str) -> Callable[[str], str]:

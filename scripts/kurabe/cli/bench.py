@@ -41,7 +41,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     history = options.history or os.path.join(options.results, "history.sqlite")
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, " ".join([PROG] + argv), options.repeat,
-                         options.switches, selection.unbuilt, history, cpu=options.cpu)
+                         options.switches, selection.unbuilt, history, cpu=options.cpu,
+                         precision=options.precision)
     try:
         run = pipeline.Run(plan, BenchSource)
     except OSError as error:

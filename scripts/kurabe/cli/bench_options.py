@@ -55,7 +55,8 @@ _MULTIPLIER = re.compile(r"^-m(?:[+-]?(?:0[xX][0-9a-fA-F]+|[0-9]+))?$")
 class Options:
     only: Optional[list[str]] = None  # None: every program of the variants chosen
     variants: Optional[list[str]] = None  # preset names; None: every preset
-    repeat: int = 1
+    repeat: int = 1  # with precision, the cap on runs
+    precision: Optional[float] = None  # --repeat auto: the precision to stop at
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
@@ -69,7 +70,8 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # "-h" plus letters, nor "--re" as "--repeat".
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
                               usage="scripts/bench [-h] [--only NAME[,NAME...]] "
-                                    "[--variants NAME[,NAME...]] [--repeat N] [--results DIR] "
+                                    "[--variants NAME[,NAME...]] [--repeat N|auto [--precision PCT] "
+                                    "[--max-runs N]] [--results DIR] "
                                     "[--history PATH] [--cpu N] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
@@ -79,10 +81,10 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                         help="run only these programs, in this order; with --variants, "
                              "programs of those variants")
     arguments.add_variants_option(parser, "the programs of these variants", PROG)
-    parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
-                        help="run every program N times, all programs once, then again; "
-                             "each cell keeps its median, min, max and interquartile "
-                             "range (5 or more let scripts/compare judge a change)")
+    arguments.add_repeat_options(
+        parser, "run every program N times, all programs once, then again; each cell keeps "
+                "its median, min, max and interquartile range (5 or more let "
+                "scripts/compare judge a change); auto: until --precision is reached")
     arguments.add_results_options(parser, DEFAULT_RESULTS,
                                   "history.sqlite in DIR, results/history.sqlite")
     arguments.add_cpu_option(parser)
@@ -110,7 +112,10 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
-    return Options(only=namespace.only, variants=namespace.variants, repeat=namespace.repeat,
+    repeat, wanted = arguments.resolve_repeat(namespace.repeat, namespace.precision,
+                                              namespace.max_runs)
+    return Options(only=namespace.only, variants=namespace.variants, repeat=repeat,
+                   precision=wanted,
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    switches=switches + passed, help=namespace.help or wants_help)
 

@@ -44,7 +44,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
                          [variant.lab_program for variant in chosen], options.results,
                          " ".join([PROG] + argv), options.repeat, program_arguments,
-                         tuple(unbuilt), history, options.heatmap_size, options.cpu)
+                         tuple(unbuilt), history, options.heatmap_size, options.cpu,
+                         options.precision)
     try:
         run = pipeline.Run(plan, LabSource)
     except OSError as error:

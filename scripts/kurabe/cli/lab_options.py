@@ -54,7 +54,9 @@ class Options:
     types: Optional[str] = None
     patterns: Optional[str] = None
     sizes: Optional[str] = None
-    repeat: int = 1
+    repeat: int = 1  # with precision, the cap on rounds
+    precision: Optional[float] = None  # --repeat auto: the precision to stop at
+    max_runs: Optional[int] = None
     seed: Optional[str] = None
     max_cell_seconds: Optional[str] = None
     heatmap_size: Optional[int] = None
@@ -114,12 +116,11 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
                              "10 to 1e6 by powers of ten)")
-    parser.add_argument("--repeat", metavar="N", type=arguments.repeat_count, default=1,
-                        help="timed batches per cell, one a round: every lab program runs "
-                             "N times, each time timing a warm-up batch of each cell that is "
-                             "not counted and one that is; each cell keeps its median, min, "
-                             "max and interquartile range (5 or more let scripts/compare "
-                             "judge a change)")
+    arguments.add_repeat_options(
+        parser, "timed batches per cell, one a round: every lab program runs N times, each "
+                "time timing a warm-up batch of each cell that is not counted and one that "
+                "is; each cell keeps its median, min, max and interquartile range (5 or more "
+                "let scripts/compare judge a change); auto: until --precision is reached")
     parser.add_argument("--seed", metavar="S", type=arguments.non_empty("a value"),
                         help="generator seed; 0, the default, is the report's own data")
     parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),
@@ -137,6 +138,8 @@ def make_parser() -> argparse.ArgumentParser:
 
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
+    namespace.repeat, namespace.precision = arguments.resolve_repeat(
+        namespace.repeat, namespace.precision, namespace.max_runs)
     return Options(**vars(namespace))
 
 

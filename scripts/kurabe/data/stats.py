@@ -13,6 +13,7 @@ from typing import Optional, Sequence
 try:
     import numpy
     from scipy import stats as _scipy_stats
+    from scipy.stats import mstats as _scipy_mstats
 except ImportError as error:
     import sys
     raise SystemExit(
@@ -177,3 +178,25 @@ def benjamini_hochberg(p_values: Sequence[float]) -> list[float]:
     adjusted = numpy.empty_like(values)
     adjusted[order] = numpy.minimum(numpy.minimum.accumulate(scaled[::-1])[::-1], 1.0)
     return [float(value) for value in adjusted]
+
+
+# Runs before the confidence interval of a median can be had: with five,
+# even the widest, from the fastest run to the slowest, covers the median
+# only 94 times in 100.
+MEDIAN_INTERVAL_MIN_RUNS = 6
+
+
+def median_precision(values: Sequence[float], confidence: float = CONFIDENCE) \
+        -> Optional[float]:
+    """How far the confidence interval of the median reaches from it, as a
+    fraction of the median: the farther end counts. The interval is
+    Hettmansperger and Sheather's, from order statistics, which assumes
+    nothing about the spread of the runs. None with too few runs."""
+    if len(values) < MEDIAN_INTERVAL_MIN_RUNS:
+        return None
+    data = numpy.asarray(values, dtype=float)
+    median = float(numpy.median(data))
+    if median <= 0:
+        return None
+    low, high = _scipy_mstats.median_cihs(data, 1.0 - confidence)
+    return max(median - float(low), float(high) - median) / median

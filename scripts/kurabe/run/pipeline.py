@@ -18,7 +18,7 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO
 
-from ..data import history_changes, machine, runfolder, runinfo
+from ..data import history_changes, machine, precision, runfolder, runinfo
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
 from ..present import htmlreport, runcharts, summary
@@ -47,6 +47,9 @@ class Plan:
     heat_map_size: Optional[int] = None
     # The one CPU the runner and so its programs are kept on; None: any.
     cpu: Optional[int] = None
+    # With --repeat auto, the reach of each cell's median interval to stop
+    # at, as a fraction of the median; repeat is then the cap on runs.
+    precision: Optional[float] = None
 
 
 @dataclass(frozen=True)
@@ -205,6 +208,13 @@ class Run:
         self.chart_result = ChartResult()
         self.publish_errors: list[str] = []
         self.info = self.source.info(self.started)
+        self.tracker: Optional[precision.Tracker] = None
+        if plan.precision is not None:
+            self.tracker = precision.Tracker(plan.precision)
+            self.info.append(("precision", "auto: runs until the %d%% confidence interval of "
+                              "each cell's median is within %g%% of it, %d runs at most" % (
+                                  round(self.tracker.confidence * 100), plan.precision * 100,
+                                  plan.repeat)))
         if plan.cpu is not None:
             self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
                 plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
@@ -237,10 +247,16 @@ class Run:
             entries.append(("machine during %s" % record.name, record.info_text()))
         runinfo.write(self.info_path, entries)
 
+    def counted_cells(self) -> list[results_module.Cell]:
+        """The source's cells; with --repeat auto, each without the runs
+        after it was precise enough."""
+        cells = self.source.cells()
+        return self.tracker.counted(cells) if self.tracker else cells
+
     def _write_results(self) -> None:
         """The CSV and the JSON, rewritten after every program run so that
         an interrupted run keeps what it measured."""
-        cells = self.source.cells()
+        cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
                                  self.source.kind)
         results_module.write_json(self.json_path,
@@ -354,11 +370,18 @@ class Run:
                                                           program)
                 self._run_one(program, run, position)
             self.rounds_completed = run
+            if self.tracker:
+                cells = self.source.cells()
+                self.tracker.update(cells, run)
+                if self.tracker.all_met(cells):
+                    break
 
     def _finish(self) -> int:
         try:
             self._write_results()
-            cells = self.source.cells()
+            cells = self.counted_cells()
+            if self.tracker:
+                self.tracker.write_csv(os.path.join(self.folder, precision.PRECISION_CSV), cells)
             if not self.interrupted:
                 self.chart_result = runcharts.draw(cells, self.charts_dir, self.plan.repeat,
                                                    self._legend(), self.plan.heat_map_size)
@@ -417,6 +440,17 @@ class Run:
 
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
         lines = summary.lines(cells, self.plan.repeat)
+        if self.tracker:
+            measured = [cell for cell in cells if cell.measured]
+            met = sum(1 for cell in measured if self.tracker.of(cell).met)
+            lines.append("")
+            lines.append("Precision: %d of %d cells have the %d%% confidence interval of their "
+                         "median within %g%% of it, after %d run%s at most%s (per cell: %s)" % (
+                             met, len(measured), round(self.tracker.confidence * 100),
+                             self.plan.precision * 100, self.rounds_completed,
+                             "" if self.rounds_completed == 1 else "s",
+                             "; the others stopped at the cap" if met < len(measured) else "",
+                             precision.PRECISION_CSV))
         busy = [record.sentence for record in self.program_runs if record.warnings]
         if busy:
             lines.append("")
