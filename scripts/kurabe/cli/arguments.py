@@ -5,6 +5,7 @@ into its value, or raises argparse.ArgumentTypeError with the reason
 argparse prints after the option's name."""
 
 import argparse
+import os
 import sys
 from typing import Callable, NoReturn, Optional, Sequence
 
@@ -104,6 +105,12 @@ def add_results_options(parser: argparse.ArgumentParser, default_results: str,
     parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
                         help="the history database each run is added to (default: %s)"
                              % history_default)
+
+
+def history_path(results: str, history: Optional[str]) -> str:
+    """The history a run is added to: --history, or the one beside its
+    results folders."""
+    return history or os.path.join(results, "history.sqlite")
 
 
 def add_variants_option(parser: argparse.ArgumentParser, runs: str, prog: str) -> None:

@@ -11,7 +11,6 @@ or a chart, report.html or the history entry could not be written, 2 for a
 usage error, 130 after Ctrl-C.
 """
 
-import os
 import sys
 from typing import Optional, Sequence
 
@@ -37,19 +36,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         selection = bench_options.select(options, build, variants.read_presets())
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
-    history = options.history or os.path.join(options.results, "history.sqlite")
+    history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, " ".join([PROG] + argv), options.repeat,
                          options.switches, selection.unbuilt, history)
-    try:
-        run = pipeline.Run(plan, BenchSource)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
-        return pipeline.EXIT_FAILED
-    except KeyboardInterrupt:
-        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % PROG)
-        return pipeline.EXIT_INTERRUPTED
-    return run.execute()
+    return pipeline.start(PROG, plan, BenchSource)
 
 
 if __name__ == "__main__":

@@ -40,20 +40,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             os.path.join(build.bin_dir, variant.lab_program), program_arguments)
         if problem:
             return arguments.usage_error(PROG, problem, "options")
-    history = options.history or os.path.join(options.results, "history.sqlite")
+    history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
                          [variant.lab_program for variant in chosen], options.results,
                          " ".join([PROG] + argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size)
-    try:
-        run = pipeline.Run(plan, LabSource)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
-        return pipeline.EXIT_FAILED
-    except KeyboardInterrupt:
-        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % PROG)
-        return pipeline.EXIT_INTERRUPTED
-    return run.execute()
+    return pipeline.start(PROG, plan, LabSource)
 
 
 if __name__ == "__main__":

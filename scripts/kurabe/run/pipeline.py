@@ -175,6 +175,19 @@ def create_results_folder(parent: str, started: datetime.datetime) -> str:
             suffix += 1
 
 
+def start(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> int:
+    """Runs a plan for a command named prog; its exit status."""
+    try:
+        run = Run(plan, source)
+    except OSError as error:
+        sys.stderr.write("%s: cannot create the results folder: %s\n" % (prog, error))
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % prog)
+        return EXIT_INTERRUPTED
+    return run.execute()
+
+
 class Run:
     def __init__(self, plan: Plan, source: Callable[[Plan], Source],
                  out: Optional[TextIO] = None, progress: Optional[Progress] = None):
