@@ -19,7 +19,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import NoReturn, Optional, Sequence
 
-from . import arguments, variants
+from . import arguments, history_address, variants
 
 EXIT_USAGE = 2
 
@@ -182,8 +182,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             programs, unbuilt = build.select(options.only), ()
         except variants.BuildInfoError as error:
             return _usage_error(error)
-    history = options.history or os.path.join(options.results, "history.sqlite")
-    plan = suite.Plan(build, programs, options.results, " ".join(["scripts/bench"] + argv),
+    history = history_address.chosen(options.history,
+                                     os.path.join(options.results, "history.sqlite"))
+    plan = suite.Plan(build, programs, options.results,
+                      " ".join(["scripts/bench"] + history_address.shown_command(argv)),
                       options.repeat, options.switches, unbuilt, history)
     try:
         run = suite.SuiteRun(plan)

@@ -15,7 +15,8 @@ import sys
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from . import arguments, comparison, display, gnuplot, history_chart, history_store, htmlreport
+from . import arguments, comparison, display, gnuplot, history_address, history_chart
+from . import history_postgres, history_store, htmlreport
 from . import number_format, runfolder, stats, variants
 from .history_changes import UnitChanges, count_sentence, unit_changes
 # The run pipeline adds each run that ends through history.record.
@@ -46,7 +47,9 @@ def default_path() -> str:
 def make_parser() -> argparse.ArgumentParser:
     common = arguments.Parser(add_help=False)
     common.add_argument("--history", metavar="PATH", default=argparse.SUPPRESS,
-                        help="the history database (default: results/history.sqlite)")
+                        help="the history database: a file, or a PostgreSQL server's "
+                             "postgresql:// address (default: $KURABE_HISTORY, else "
+                             "results/history.sqlite)")
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=DESCRIPTION,
                               epilog=EPILOG, parents=[common],
                               formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -120,8 +123,9 @@ def _import(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
             lines.append("not imported: %s" % error)
             ok = False
             continue
-        with History(path) as history:
-            run_id, added = history.add(run)
+        with history_postgres.open_history(path) as history:
+            with history.writing():
+                run_id, added = history.add(run)
         lines.append("%s: run %d%s" % (folder, run_id, "" if added
                                       else " was already there; nothing added"))
     return lines, ok
@@ -212,7 +216,8 @@ def _report(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
     lines, ok = [], True
     for folder in folders:
         try:
-            lines.append(htmlreport.write(folder, path if os.path.exists(path) else None))
+            lines.append(htmlreport.write(folder, path if history_address.exists(path)
+                                          else None))
         except htmlreport.ReportError as error:
             lines.append("no report: %s" % error)
             ok = False
@@ -221,15 +226,15 @@ def _report(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
 
 def _merge(path: str, sources: Sequence[str]) -> list[str]:
     lines = []
-    target = os.path.abspath(path)
     for source_path in sources:
-        if os.path.abspath(source_path) == target:
-            raise HistoryError("%s is the database merged into" % source_path)
-        with History(source_path, create=False) as source:
-            with History(path) as history:
+        if history_address.same(source_path, path):
+            raise HistoryError("%s is the database merged into" % history_address.shown(
+                source_path))
+        with history_postgres.open_history(source_path, create=False) as source:
+            with history_postgres.open_history(path) as history:
                 added, present = history.merge_from(source)
         lines.append("%s: %d run%s added, %d already there" % (
-            source_path, added, "" if added == 1 else "s", present))
+            history_address.shown(source_path), added, "" if added == 1 else "s", present))
     return lines
 
 
@@ -239,7 +244,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         options = make_parser().parse_args(argv)
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error)
-    path = getattr(options, "history", None) or default_path()
+    path = history_address.chosen(getattr(options, "history", None), default_path())
     ok = True
     try:
         if options.command == "import":
@@ -249,7 +254,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         elif options.command == "merge":
             lines = _merge(path, options.sources)
         else:
-            with History(path, create=False) as history:
+            with history_postgres.open_history(path, create=False) as history:
                 if options.command == "list":
                     lines = _list(history, options)
                 elif options.command == "changes":

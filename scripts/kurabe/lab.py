@@ -23,7 +23,7 @@ import sys
 from dataclasses import dataclass
 from typing import NoReturn, Optional, Sequence
 
-from . import arguments, variants
+from . import arguments, history_address, variants
 
 EXIT_USAGE = 2
 PROG = "scripts/lab"
@@ -225,8 +225,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if problem:
             return _usage_error(problem)
     build = variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt))
-    history = options.history or os.path.join(options.results, "history.sqlite")
-    plan = labrun.LabPlan(build, [], options.results, " ".join([PROG] + argv), options.repeat,
+    history = history_address.chosen(options.history,
+                                     os.path.join(options.results, "history.sqlite"))
+    plan = labrun.LabPlan(build, [], options.results,
+                          " ".join([PROG] + history_address.shown_command(argv)), options.repeat,
                           program_arguments, tuple(unbuilt), history, variants=tuple(chosen),
                           heat_map_size=options.heatmap_size)
     try:

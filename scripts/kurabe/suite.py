@@ -11,7 +11,7 @@ from typing import Any, Optional, TextIO
 
 from . import charts as charts_module
 from . import history as history_module
-from . import htmlreport, machine, program_run
+from . import history_address, history_store, htmlreport, machine, program_run
 from . import report as report_module
 from . import results as results_module
 from . import runinfo, summary
@@ -19,6 +19,7 @@ from .progress import Progress
 from .variants import Build, Program, Unbuilt
 
 EXIT_FAILED = 1
+EXIT_HISTORY_UNAVAILABLE = 2
 EXIT_INTERRUPTED = 130
 
 
@@ -123,6 +124,7 @@ class SuiteRun:
         self._running: Optional[str] = None  # the program running now
         self.chart_result = charts_module.ChartResult()
         self.publish_errors: list[str] = []
+        self.history_unavailable = False
         self.info = self._collect_info()
 
     def _collect_info(self) -> list[tuple[str, str]]:
@@ -309,6 +311,8 @@ class SuiteRun:
         self._publish()
         if self.interrupted:
             return EXIT_INTERRUPTED
+        if self.history_unavailable:
+            return EXIT_HISTORY_UNAVAILABLE
         if self.failures or self.chart_result.errors or self.publish_errors:
             return EXIT_FAILED
         return 0
@@ -335,8 +339,10 @@ class SuiteRun:
                     recorded = history_module.record(self.folder, self.plan.history)
                     lines.extend(recorded.lines())
                 except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
+                    self.history_unavailable = isinstance(error,
+                                                          history_store.HistoryUnavailable)
                     self.publish_errors.append("history error: %s not added to %s: %s" % (
-                        self.folder, self.plan.history, error))
+                        self.folder, history_address.shown(self.plan.history), error))
             try:
                 lines.append("Report: %s" % htmlreport.write(
                     self.folder, self.plan.history if recorded else None))
