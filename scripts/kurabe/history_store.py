@@ -237,16 +237,31 @@ class History:
         try:
             self.connection = sqlite3.connect(path, timeout=BUSY_SECONDS)
             self.connection.execute("PRAGMA foreign_keys = ON")
-            if not exists:
-                with self.connection:
-                    self.connection.executescript(SCHEMA)
-                    self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
-                    self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
-                    self.connection.executemany(
-                        "INSERT INTO meta (key, value) VALUES (?, ?)",
-                        [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
+            if not exists and not self._create():
+                # Another writer made it between the check and the lock.
+                _check(path)
         except sqlite3.Error as error:
+            if _is_busy(error):
+                raise _locked(path) from None
             raise HistoryError("cannot open %s: %s" % (path, error)) from None
+
+    def _create(self) -> bool:
+        """Makes the empty file a history in one transaction, so that no
+        other writer ever sees it half made; False when another writer
+        made it first."""
+        self.connection.execute("BEGIN IMMEDIATE")
+        if self.connection.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()[0]:
+            self.connection.rollback()
+            return False
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                self.connection.execute(statement)
+        self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
+        self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
+        self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
+                                    [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
+        self.connection.commit()
+        return True
 
     def __enter__(self) -> "History":
         return self
