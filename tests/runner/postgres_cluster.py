@@ -48,11 +48,7 @@ def _system_user():
 class Cluster:
     def __init__(self, fsync=False):
         self.fsync = fsync
-        self.folder = tempfile.mkdtemp(prefix="kurabe-postgres-")
-        self.data = os.path.join(self.folder, "data")
-        self.log = os.path.join(self.folder, "server.log")
-        self.port = None
-        self.owner = _system_user()
+        self.folder = self.data = self.log = self.port = self.owner = None
         self.databases = 0
 
     def _run(self, *command):
@@ -72,7 +68,11 @@ class Cluster:
     def start(self):
         """initdb and pg_ctl start; on a failure the folder is removed and
         the reason raised, with the server's log."""
+        self.folder = tempfile.mkdtemp(prefix="kurabe-postgres-")
+        self.data = os.path.join(self.folder, "data")
+        self.log = os.path.join(self.folder, "server.log")
         try:
+            self.owner = _system_user()
             password_file = os.path.join(self.folder, "password")
             with open(password_file, "w", encoding="utf-8") as out:
                 out.write(PASSWORD + "\n")
@@ -105,6 +105,8 @@ class Cluster:
         return self
 
     def stop(self):
+        if self.folder is None:
+            return
         if os.path.exists(os.path.join(self.data, "postmaster.pid")):
             try:
                 self._run(os.path.join(POSTGRES_BIN, "pg_ctl"), "stop", "-D", self.data,

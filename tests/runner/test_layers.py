@@ -15,7 +15,7 @@ LAYERS = {
     "number_format": 0, "stats": 0, "results": 0, "runfolder": 0, "comparison": 0,
     "history_store": 0, "history_changes": 0, "history_address": 0, "history_postgres": 0,
     "gnuplot": 1, "charts": 1, "labcharts": 1, "history_chart": 1, "htmlreport": 1,
-    "arguments": 2, "compare": 2, "history": 2,
+    "arguments": 2, "compare": 2, "history": 2, "export": 2,
 }
 
 
