@@ -57,6 +57,9 @@ def make_parser() -> argparse.ArgumentParser:
                                      parser_class=arguments.Parser)
     listing = commands.add_parser("list", parents=[common], help="list the runs, oldest first")
     listing.add_argument("--kind", help="only runs of this kind (bench, lab)")
+    commands.add_parser("machines", parents=[common],
+                        help="the machines, each as the history knows it: CPU, memory, "
+                             "kernel and the toolchains its runs were built with")
     adding = commands.add_parser("import", parents=[common], help="add results folders")
     adding.add_argument("folders", nargs="+", metavar="DIR")
     changes = commands.add_parser(
@@ -111,6 +114,24 @@ def _list(history: History, options) -> list[str]:
             run["id"], run["started"], run["kind"], run["host"],
             status if len(status) <= 20 else status[:17] + "...", run["repeat"], run["cells"],
             run["folder"]))
+    return lines
+
+
+def _machines(history: History) -> list[str]:
+    machines = history.machines()
+    if not machines:
+        return ["%s holds no runs." % history.path]
+    lines = []
+    for machine in machines:
+        lines += ["machine %d: %s" % (machine["id"], machine["host"]),
+                  "  CPU: %s, %s CPUs, %s memory" % (machine["cpu"], machine["cpus"],
+                                                      machine["memory"]),
+                  "  kernel: %s; %s" % (machine["kernel"], machine["os"]),
+                  "  runs: %d, started %s to %s" % (machine["runs"], machine["first"],
+                                                     machine["last"])]
+        lines += ["  variant %s: %s (%d run%s)" % (variant, name or "toolchain not recorded",
+                                                  count, "" if count == 1 else "s")
+                  for variant, name, count in machine["toolchains"]]
     return lines
 
 
@@ -257,6 +278,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with history_postgres.open_history(path, create=False) as history:
                 if options.command == "list":
                     lines = _list(history, options)
+                elif options.command == "machines":
+                    lines = _machines(history)
                 elif options.command == "changes":
                     run_id = options.run if options.run is not None else history.latest_run()
                     found = unit_changes(history, run_id, options.alpha, options.threshold)

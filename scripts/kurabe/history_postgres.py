@@ -122,6 +122,7 @@ class PostgresHistory(History):
                                      "history; refusing to touch it" % self.path)
         else:
             check_meta(self.path, dict(execute("SELECT key, value FROM meta").fetchall()))
+            self.upgrade_schema()
         self.connection.commit()
 
     @contextlib.contextmanager

@@ -27,7 +27,7 @@ from . import results as results_module
 from . import runfolder
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -46,7 +46,8 @@ CREATE TABLE machines (
     cpu TEXT NOT NULL,
     cpus TEXT NOT NULL,
     memory TEXT NOT NULL,
-    os TEXT NOT NULL
+    os TEXT NOT NULL,
+    kernel TEXT NOT NULL
 );
 CREATE TABLE runs (
     id INTEGER PRIMARY KEY,
@@ -111,6 +112,10 @@ CREATE TABLE measurements (
 """
 
 
+# What a machine is known by: a renamed machine, or one with another CPU,
+# memory or kernel, is another machine.
+IDENTITY = ("host", "cpu", "cpus", "memory", "kernel")
+MACHINE_COLUMNS = ("host", "cpu", "cpus", "memory", "os", "kernel")
 RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
                "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
                "context", "recorded")
@@ -240,6 +245,10 @@ class History:
             if not exists and not self._create():
                 # Another writer made it between the check and the lock.
                 _check(path)
+            if self.version() < SCHEMA_VERSION:
+                with self.writing():
+                    self.upgrade_schema()
+                    self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
         except sqlite3.Error as error:
             if _is_busy(error):
                 raise _locked(path) from None
@@ -262,6 +271,33 @@ class History:
                                     [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
         self.connection.commit()
         return True
+
+    def version(self) -> int:
+        return int(self.connection.execute(
+            "SELECT value FROM meta WHERE key = 'version'").fetchone()[0])
+
+    def upgrade_schema(self) -> None:
+        """Converts a history of an older schema, inside the write
+        transaction of the caller (who may have been beaten to it).
+        Version 2 tells machines apart by their kernel too: the machine of
+        each older run splits by the kernel its context names."""
+        if self.version() >= SCHEMA_VERSION:
+            return
+        self.connection.execute(
+            "ALTER TABLE machines ADD COLUMN kernel TEXT NOT NULL DEFAULT 'unknown'")
+        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
+                    for row in self.connection.execute(
+                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
+        for run_id, machine_id, context in self.connection.execute(
+                "SELECT id, machine_id, context FROM runs").fetchall():
+            machine = dict(machines[machine_id], kernel=str(
+                json.loads(context).get("kernel") or "unknown"))
+            self.connection.execute("UPDATE runs SET machine_id = ? WHERE id = ?",
+                                    (self._machine_id(machine), run_id))
+        self.connection.execute("DELETE FROM machines WHERE id NOT IN "
+                                "(SELECT machine_id FROM runs)")
+        self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
+                                (str(SCHEMA_VERSION),))
 
     def __enter__(self) -> "History":
         return self
@@ -295,14 +331,13 @@ class History:
             raise
 
     def _machine_id(self, machine: dict[str, str]) -> int:
-        fingerprint = json.dumps([machine[key] for key in ("host", "cpu", "cpus", "memory")],
-                                 ensure_ascii=False)
+        fingerprint = json.dumps([machine[key] for key in IDENTITY], ensure_ascii=False)
         # A machine that another writer adds at the same moment is kept once.
         self.connection.execute(
-            "INSERT INTO machines (fingerprint, host, cpu, cpus, memory, os) "
-            "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (fingerprint) DO NOTHING",
-            (fingerprint, machine["host"], machine["cpu"], machine["cpus"], machine["memory"],
-             machine["os"]))
+            "INSERT INTO machines (fingerprint, %s) VALUES (?, %s) "
+            "ON CONFLICT (fingerprint) DO NOTHING"
+            % (", ".join(MACHINE_COLUMNS), ", ".join("?" * len(MACHINE_COLUMNS))),
+            (fingerprint,) + tuple(machine[key] for key in MACHINE_COLUMNS))
         return self.connection.execute("SELECT id FROM machines WHERE fingerprint = ?",
                                        (fingerprint,)).fetchone()[0]
 
@@ -319,7 +354,8 @@ class History:
             return existing, False
         run_id = self._insert_run({
             "run_key": run.run_key, "kind": run.kind,
-            "machine_id": self._machine_id(run.machine), "started": run.started or "unknown",
+            "machine_id": self._machine_id(machine_of(run)),
+            "started": run.started or "unknown",
             "started_utc": run.started_utc or "unknown", "status": run.status,
             "interrupted": int(run.interrupted), "repeat_count": run.repeat,
             "runs_completed": run.runs_completed, "switches": run.switches,
@@ -429,19 +465,54 @@ class History:
             "SELECT program, element_type, element_size FROM cells WHERE run_id = ? "
             "GROUP BY program, element_type, element_size ORDER BY MIN(id)", (run_id,))]
 
+    def context(self, run_id: int) -> dict[str, Any]:
+        row = self.connection.execute("SELECT context FROM runs WHERE id = ?",
+                                      (run_id,)).fetchone()
+        return json.loads(row[0]) if row else {}
+
     def previous_comparable(self, run_id: int, unit: runfolder.Unit) -> Optional[int]:
         """The latest earlier run of the same kind on the same machine that
-        measured the same program and element type."""
+        measured the same program and element type, built by the same
+        compiler and library versions."""
         this = self.run(run_id)
-        row = self.connection.execute(
-            "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? AND r.id != ? "
-            "AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
-            "AND EXISTS (SELECT 1 FROM cells c WHERE c.run_id = r.id AND c.program = ? "
-            "AND c.element_type = ? AND c.element_size = ?) "
-            "ORDER BY r.started_utc DESC, r.id DESC LIMIT 1",
-            (this["machine_id"], this["kind"], run_id, this["started_utc"],
-             this["started_utc"], run_id) + tuple(unit)).fetchone()
-        return row[0] if row else None
+        variant = self.connection.execute(
+            "SELECT variant FROM cells WHERE run_id = ? AND program = ? AND element_type = ? "
+            "AND element_size = ? LIMIT 1", (run_id,) + tuple(unit)).fetchone()
+        wanted = toolchain(self.context(run_id), variant[0] if variant else "")
+        for candidate, context in self.connection.execute(
+                "SELECT r.id, r.context FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
+                "AND r.id != ? AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
+                "AND EXISTS (SELECT 1 FROM cells c WHERE c.run_id = r.id AND c.program = ? "
+                "AND c.element_type = ? AND c.element_size = ?) "
+                "ORDER BY r.started_utc DESC, r.id DESC",
+                (this["machine_id"], this["kind"], run_id, this["started_utc"],
+                 this["started_utc"], run_id) + tuple(unit)).fetchall():
+            if toolchain(json.loads(context), variant[0] if variant else "") == wanted:
+                return candidate
+        return None
+
+    def machines(self) -> list[dict[str, Any]]:
+        """Every machine with its identity, its runs (how many, the first
+        and the last start) and the toolchains its runs were built with:
+        per variant, each compiler and library and how many runs used it."""
+        found = []
+        for row in self.connection.execute(
+                "SELECT m.id, %s, COUNT(r.id), MIN(r.started), MAX(r.started) FROM machines m "
+                "LEFT JOIN runs r ON r.machine_id = m.id GROUP BY m.id ORDER BY m.id"
+                % ", ".join("m." + column for column in MACHINE_COLUMNS)).fetchall():
+            machine = dict(zip(("id",) + MACHINE_COLUMNS + ("runs", "first", "last"), row))
+            toolchains: OrderedDict[tuple[str, str], int] = OrderedDict()
+            for (context,) in self.connection.execute(
+                    "SELECT context FROM runs WHERE machine_id = ? ORDER BY started_utc, id",
+                    (machine["id"],)).fetchall():
+                context = json.loads(context)
+                for variant in sorted(context.get("variants") or {}):
+                    key = (variant, toolchain(context, variant))
+                    toolchains[key] = toolchains.get(key, 0) + 1
+            machine["toolchains"] = [(variant, name, count)
+                                     for (variant, name), count in toolchains.items()]
+            found.append(machine)
+        return found
 
     def trend(self, selection: dict[str, Any]) -> list[tuple[dict[str, Any],
                                                              results_module.Cell]]:
@@ -485,9 +556,9 @@ class History:
         its own machine and in a transaction of its own: (runs added, runs
         already here). A run's key, not its number, says whether it is here."""
         added = present = 0
-        machines = {row[0]: dict(zip(("host", "cpu", "cpus", "memory", "os"), row[1:]))
+        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
                     for row in source.connection.execute(
-                        "SELECT id, host, cpu, cpus, memory, os FROM machines").fetchall()}
+                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
         for values in source.connection.execute(
                 "SELECT %s FROM runs ORDER BY started_utc, id"
                 % ", ".join(RUN_COLUMNS)).fetchall():
@@ -511,6 +582,19 @@ class History:
                     self._insert_cell(run_id, cell)
             added += 1
         return added, present
+
+
+def machine_of(run: runfolder.RunFolder) -> dict[str, str]:
+    return dict(run.machine, kernel=str(run.context.get("kernel") or "unknown"))
+
+
+def toolchain(context: dict[str, Any], variant: str) -> str:
+    """The compiler and library a run's context names for a variant: runs
+    built by other versions of them are not comparable."""
+    entry = (context.get("variants") or {}).get(variant)
+    if not isinstance(entry, dict):
+        return ""
+    return ", ".join(str(entry[key]) for key in ("compiler", "library") if entry.get(key))
 
 
 def read_run(folder: str) -> runfolder.RunFolder:

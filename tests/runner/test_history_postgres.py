@@ -20,6 +20,7 @@ import psycopg
 from tests.runner import (LAB_SCHEDULE, SHORT_SCHEDULE, bench_command, lab_command,
                           results_folder, runner_env)
 from tests.runner.postgres_cluster import PASSWORD, Cluster
+from tests.runner.test_history_machines import with_context
 from tests.runner.test_history import (AGAIN, STEADY, Workspace, cell, run_history, two_runs,
                                        write_folder)
 
@@ -326,6 +327,60 @@ class ConcurrentWritersTest(unittest.TestCase):
         self.assertEqual(snapshot(space.database), before)
         self.assertEqual(run_history("--history", space.database, "import", second)[:2],
                          (0, "%s: run 2\n" % second))
+
+
+class SchemaUpgradeTest(unittest.TestCase):
+    def test_a_version_1_history_is_converted_when_opened(self):
+        # Version 1 knew a machine without its kernel: two runs of one host
+        # under two kernels were one machine.
+        version_1 = [
+            "UPDATE runs SET machine_id = (SELECT MIN(id) FROM machines)",
+            "DELETE FROM machines WHERE id <> (SELECT MIN(id) FROM machines)",
+            "UPDATE machines SET fingerprint = '[\"bench-1\", \"Test CPU\", \"2\", "
+            "\"4.0 GiB\"]'",
+            "ALTER TABLE machines DROP COLUMN kernel",
+            "UPDATE meta SET value = '1' WHERE key = 'version'"]
+        for backend in ("sqlite", "server"):
+            with self.subTest(backend=backend):
+                space = Workspace(self)
+                address = new_server_history() if backend == "server" else space.database
+                folders = []
+                for day, kernel in ((1, "Linux 6.1.0"), (2, "Linux 6.5.0"), (3, "Linux 6.1.0")):
+                    folders.append(with_context(write_folder(
+                        space.parent, "day%d" % day, [cell("kurabe-double-a", "std::sort", 100,
+                                                           STEADY)],
+                        "2026-01-%02dT10:00:00+00:00" % day), kernel=kernel))
+                self.assertEqual(history_command("--history", address, "import",
+                                                 *folders)[0], 0)
+                runs_before = query(address, "SELECT id, run_key FROM runs ORDER BY id")
+                cells_before = snapshot(address)["measurements"]
+                if backend == "server":
+                    with psycopg.connect(address) as connection:
+                        for statement in version_1:
+                            connection.execute(statement)
+                else:
+                    connection = sqlite3.connect(address)
+                    for statement in version_1 + ["PRAGMA user_version = 1"]:
+                        connection.execute(statement)
+                    connection.commit()
+                    connection.close()
+                self.assertEqual(query(address, "SELECT COUNT(*) FROM machines"), [(1,)])
+                status, output, error = history_command("--history", address, "machines")
+                self.assertEqual(status, 0, error)
+                self.assertEqual([line for line in output.splitlines()
+                                  if line.startswith("  kernel")],
+                                 ["  kernel: Linux 6.1.0; Debian GNU/Linux 12 (bookworm)",
+                                  "  kernel: Linux 6.5.0; Debian GNU/Linux 12 (bookworm)"])
+                self.assertEqual(query(address, "SELECT value FROM meta WHERE key = 'version'"),
+                                 [(str(history_store.SCHEMA_VERSION),)])
+                if backend == "sqlite":
+                    self.assertEqual(query(address, "PRAGMA user_version"),
+                                     [(history_store.SCHEMA_VERSION,)])
+                self.assertEqual(query(address, "SELECT id, run_key FROM runs ORDER BY id"),
+                                 runs_before)
+                self.assertEqual(snapshot(address)["measurements"], cells_before)
+                status, output, _ = history_command("--history", address, "changes", "3")
+                self.assertIn("against run 1 ", output)
 
 
 # The child of the kill test: adds a run whose cells stall after the
