@@ -37,6 +37,22 @@ def shown(address: str) -> str:
     return urllib.parse.urlunsplit((parts.scheme, netloc, parts.path, query, parts.fragment))
 
 
+def passwords(address: str) -> list[str]:
+    """The passwords a server address carries, as written and decoded, for
+    a message that might quote a piece of the address to leave out."""
+    parts = urllib.parse.urlsplit(address) if is_server(address) else None
+    if parts is None:
+        return []
+    found = []
+    user = parts.netloc.rsplit("@", 1)[0] if "@" in parts.netloc else ""
+    if ":" in user:
+        found.append(user.split(":", 1)[1])
+    found += [pair.split("=", 1)[1] for pair in parts.query.split("&")
+              if pair.startswith("password=")]
+    return [text for written in found if written
+            for text in dict.fromkeys((written, urllib.parse.unquote(written)))]
+
+
 def shown_command(words: Iterable[str]) -> list[str]:
     """A command line with every server address in it shown, also one
     given as --history=ADDRESS."""

@@ -30,9 +30,13 @@ POSTGRES_SCHEMA = SCHEMA.replace(
     " REAL", " DOUBLE PRECISION")
 
 
-def one_line(error: BaseException) -> str:
-    """A driver's message, which libpq spreads over lines, on one."""
-    return " ".join(str(error).split()) or type(error).__name__
+def one_line(error: BaseException, address: str = "") -> str:
+    """A driver's message, which libpq spreads over lines, on one, and
+    without the password should it quote a piece of the address."""
+    text = " ".join(str(error).split()) or type(error).__name__
+    for password in history_address.passwords(address):
+        text = text.replace(password, "***")
+    return text
 
 
 class _Connection:
@@ -89,7 +93,7 @@ class PostgresHistory(History):
             connection = psycopg.connect(address, connect_timeout=CONNECT_SECONDS,
                                          application_name="kurabe")
         except psycopg.Error as error:
-            raise HistoryUnavailable("cannot use %s: %s" % (self.path, one_line(error))) \
+            raise HistoryUnavailable("cannot use %s: %s" % (self.path, one_line(error, address))) \
                 from None
         self.connection = _Connection(connection, self.path)
         try:

@@ -184,6 +184,10 @@ class UnusableServerTest(unittest.TestCase):
             ("wrong PGPASSWORD", CLUSTER.address(foreign, password=None),
              {"PGPASSWORD": "Wrong-" + PASSWORD}, "password authentication failed"),
             ("nobody listening", closed_port, {}, "Connection refused"),
+            # libpq quotes the piece of the address it cannot read.
+            ("password libpq cannot read",
+             CLUSTER.address(foreign, password=PASSWORD + "%zz"), {},
+             "invalid percent-encoded token"),
             ("tables of another application", CLUSTER.address(foreign), {},
              "holds the tables of something else, not a kurabe history"),
             ("meta of another application", CLUSTER.address(other), {},
