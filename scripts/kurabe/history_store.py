@@ -479,15 +479,17 @@ class History:
             "SELECT variant FROM cells WHERE run_id = ? AND program = ? AND element_type = ? "
             "AND element_size = ? LIMIT 1", (run_id,) + tuple(unit)).fetchone()
         wanted = toolchain(self.context(run_id), variant[0] if variant else "")
-        for candidate, context in self.connection.execute(
-                "SELECT r.id, r.context FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
+        # The runs that measured the unit, found once rather than run by run,
+        # so that a long history costs one pass over the unit's cells.
+        for (candidate,) in self.connection.execute(
+                "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
                 "AND r.id != ? AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
-                "AND EXISTS (SELECT 1 FROM cells c WHERE c.run_id = r.id AND c.program = ? "
+                "AND r.id IN (SELECT c.run_id FROM cells c WHERE c.program = ? "
                 "AND c.element_type = ? AND c.element_size = ?) "
                 "ORDER BY r.started_utc DESC, r.id DESC",
                 (this["machine_id"], this["kind"], run_id, this["started_utc"],
                  this["started_utc"], run_id) + tuple(unit)).fetchall():
-            if toolchain(json.loads(context), variant[0] if variant else "") == wanted:
+            if toolchain(self.context(candidate), variant[0] if variant else "") == wanted:
                 return candidate
         return None
 
