@@ -99,9 +99,10 @@ def add_results_options(parser: argparse.ArgumentParser, default_results: str,
                         default=default_results,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
-                        help="the history database each run is added to (default: %s)"
-                             % history_default)
+    parser.add_argument("--history", metavar="PATH|ADDRESS", type=non_empty("a file"),
+                        help="the history each run is added to: a file, or a PostgreSQL "
+                             "server's postgresql:// address (default: $KURABE_HISTORY, "
+                             "else %s)" % history_default)
 
 
 def percentage(text: str) -> float:

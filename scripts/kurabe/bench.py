@@ -2,13 +2,13 @@
 keeps everything they printed in a timestamped results folder.
 
     python3 -m kurabe.bench [-h] [--only NAME[,NAME...]] [--repeat N] [--results DIR]
-                            [--history PATH] [SWITCH...]
+                            [--history PATH|ADDRESS] [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
 0 when every program printed its report, 1 when one was missing or failed
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
 import argparse
@@ -38,7 +38,7 @@ EPILOG = """\
                          ignore anything else, so anything else gets a warning
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
-(default build/bin)."""
+(default build/bin); KURABE_HISTORY, the history without --history."""
 
 
 # The switches the programs act on; they ignore anything else without a word.
@@ -73,7 +73,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # "-h" plus letters, nor "--re" as "--repeat".
     parser = _Parser(prog="scripts/bench", allow_abbrev=False, add_help=False,
                      usage="scripts/bench [-h] [--only NAME[,NAME...]] [--repeat N] "
-                           "[--results DIR] [--history PATH] [SWITCH...]",
+                           "[--results DIR] [--history PATH|ADDRESS] [SWITCH...]",
                      description=DESCRIPTION, epilog=EPILOG,
                      formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                          prog, max_help_position=25))

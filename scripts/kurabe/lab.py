@@ -5,14 +5,14 @@ with the conventions of the bench command's.
     python3 -m kurabe.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                           [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                           [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
-                          [--history PATH]
+                          [--history PATH|ADDRESS]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given; the first lab program checks them before
 anything runs. Exit status: 0 when every cell that ran passed its checks,
 1 when a cell failed or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
 import argparse
@@ -42,7 +42,7 @@ A lab program's --help (build/bin/kurabe-lab-a --help) lists the element
 types, patterns and algorithms by name.
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
-(default build/bin)."""
+(default build/bin); KURABE_HISTORY, the history without --history."""
 
 # The lab programs' own options that the runner passes through, in the
 # order passed.
