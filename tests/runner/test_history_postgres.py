@@ -93,7 +93,7 @@ def new_server_history():
 
 class ServerRunTest(unittest.TestCase):
     def test_bench_and_lab_runs_give_the_rows_an_sqlite_file_gets(self):
-        # The bench names the server with --history, the lab through
+        # The bench names the server with --history=, the lab through
         # KURABE_HISTORY, as a CI job would set it.
         for kind, command in (("bench", bench_command("--only", "kurabe-double-a",
                                                       *SHORT_SCHEDULE)),
@@ -103,7 +103,7 @@ class ServerRunTest(unittest.TestCase):
                 server = new_server_history()
                 env = runner_env()
                 if kind == "bench":
-                    command += ["--history", server]
+                    command += ["--history=" + server]
                 else:
                     env["KURABE_HISTORY"] = server
                 completed = subprocess.run(command + ["--results", space.path("results")],
