@@ -318,7 +318,8 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
                 % _escape(history_address.shown(history))]
     run_id, units = found
     lines = ["<p>Run %d of the history <code>%s</code>. Each program (or lab matrix) is set "
-             "against the latest earlier run of it on this machine; a cell counts as changed "
+             "against the latest earlier run of it on this machine built by the same compiler "
+             "and library versions; a cell counts as changed "
              "when both sides have at least %d runs, the Mann-Whitney U test gives p &lt; %g "
              "and the medians are %g%% or more apart, as in scripts/compare.</p>"
              % (run_id, _escape(history_address.shown(history)), stats.MIN_RUNS,
