@@ -68,11 +68,14 @@ class Cluster:
     def start(self):
         """initdb and pg_ctl start; on a failure the folder is removed and
         the reason raised, with the server's log."""
-        self.folder = tempfile.mkdtemp(prefix="kurabe-postgres-")
+        self.owner = _system_user()
+        # The server's user must reach the folder, which a TMPDIR under
+        # root's home would keep from it.
+        self.folder = tempfile.mkdtemp(prefix="kurabe-postgres-",
+                                       dir="/tmp" if self.owner is not None else None)
         self.data = os.path.join(self.folder, "data")
         self.log = os.path.join(self.folder, "server.log")
         try:
-            self.owner = _system_user()
             password_file = os.path.join(self.folder, "password")
             with open(password_file, "w", encoding="utf-8") as out:
                 out.write(PASSWORD + "\n")
