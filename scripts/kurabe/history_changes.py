@@ -37,8 +37,9 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
     found = []
     for unit in history.units(run_id):
         new = history.cells(run_id, unit)
-        previous_id = history.previous_comparable(run_id, unit)
-        entry = UnitChanges(unit, new[0].variant if new else "",
+        variant = new[0].variant if new else ""
+        previous_id = history.previous_comparable(run_id, unit, variant)
+        entry = UnitChanges(unit, variant,
                             history.run(previous_id) if previous_id is not None else None)
         if previous_id is not None:
             old = history.cells(previous_id, unit)

@@ -440,16 +440,15 @@ class History:
     def cells(self, run_id: int, unit: Optional[runfolder.Unit] = None) \
             -> list[results_module.Cell]:
         """A run's cells (of one unit), each with its runs' times."""
-        query = ("SELECT id, program, variant, element_type, element_size, algorithm, "
-                 "element_count, iterations, algorithm_id, implementation, pattern "
-                 "FROM cells WHERE run_id = ?")
-        parameters: tuple = (run_id,)
-        if unit is not None:
-            query += " AND program = ? AND element_type = ? AND element_size = ?"
-            parameters += tuple(unit)
-        query += " ORDER BY id"
         made: OrderedDict[int, results_module.Cell] = OrderedDict()
-        for row in self.connection.execute(query, parameters):
+        # The unit is picked out here: asked for in the query, SQLite would
+        # go through the unit's cells of every run in the history.
+        for row in self.connection.execute(
+                "SELECT id, program, variant, element_type, element_size, algorithm, "
+                "element_count, iterations, algorithm_id, implementation, pattern "
+                "FROM cells WHERE run_id = ? ORDER BY id", (run_id,)):
+            if unit is not None and (row[1], row[3], row[4]) != tuple(unit):
+                continue
             made[row[0]] = results_module.Cell(*row[1:8], algorithm_id=row[8],
                                                implementation=row[9], pattern=row[10])
         if made:
@@ -470,15 +469,13 @@ class History:
                                       (run_id,)).fetchone()
         return json.loads(row[0]) if row else {}
 
-    def previous_comparable(self, run_id: int, unit: runfolder.Unit) -> Optional[int]:
+    def previous_comparable(self, run_id: int, unit: runfolder.Unit,
+                            variant: str) -> Optional[int]:
         """The latest earlier run of the same kind on the same machine that
         measured the same program and element type, built by the same
-        compiler and library versions."""
+        compiler and library versions (those of the unit's variant)."""
         this = self.run(run_id)
-        variant = self.connection.execute(
-            "SELECT variant FROM cells WHERE run_id = ? AND program = ? AND element_type = ? "
-            "AND element_size = ? LIMIT 1", (run_id,) + tuple(unit)).fetchone()
-        wanted = toolchain(self.context(run_id), variant[0] if variant else "")
+        wanted = toolchain(self.context(run_id), variant)
         # The runs that measured the unit, found once rather than run by run,
         # so that a long history costs one pass over the unit's cells.
         for (candidate,) in self.connection.execute(
@@ -489,7 +486,7 @@ class History:
                 "ORDER BY r.started_utc DESC, r.id DESC",
                 (this["machine_id"], this["kind"], run_id, this["started_utc"],
                  this["started_utc"], run_id) + tuple(unit)).fetchall():
-            if toolchain(self.context(candidate), variant[0] if variant else "") == wanted:
+            if toolchain(self.context(candidate), variant) == wanted:
                 return candidate
         return None
 
