@@ -24,11 +24,14 @@ from .history_changes import record  # noqa: F401
 from .history_store import History, HistoryError
 
 DESCRIPTION = """\
-The history of benchmark runs: scripts/bench adds every run to it when the
-run ends; import adds results folders made before, merge the runs of other
-machines' history files. "changes" names the cells of a run that changed
-against the previous comparable run (same machine, same program or lab
-matrix), with the test and threshold of scripts/compare."""
+The history of benchmark runs, in an SQLite file or on a PostgreSQL server
+(--history postgresql://USER@HOST/DATABASE, or KURABE_HISTORY): scripts/bench
+adds every run to it when the run ends; import adds results folders made
+before, merge the runs of other histories, either way between files and a
+server. "changes" names the cells of a run that changed against the
+previous comparable run (same machine, same program or lab matrix, same
+compiler and library), with the test and threshold of scripts/compare;
+"machines" lists what the history knows of each machine."""
 
 EPILOG = """\
 Exit status: 0; 1 when a folder could not be imported or reported, or a
@@ -46,7 +49,7 @@ def default_path() -> str:
 
 def make_parser() -> argparse.ArgumentParser:
     common = arguments.Parser(add_help=False)
-    common.add_argument("--history", metavar="PATH", default=argparse.SUPPRESS,
+    common.add_argument("--history", metavar="PATH|ADDRESS", default=argparse.SUPPRESS,
                         help="the history database: a file, or a PostgreSQL server's "
                              "postgresql:// address (default: $KURABE_HISTORY, else "
                              "results/history.sqlite)")
