@@ -19,7 +19,7 @@ import psycopg
 
 from tests.runner import (LAB_SCHEDULE, SHORT_SCHEDULE, bench_command, lab_command,
                           results_folder, runner_env)
-from tests.runner.postgres_cluster import PASSWORD, Cluster
+from tests.runner.postgres_cluster import PASSWORD, Cluster, free_port
 from tests.runner.test_history_machines import with_context
 from tests.runner.test_history import (AGAIN, STEADY, Workspace, cell, run_history, two_runs,
                                        write_folder)
@@ -176,8 +176,7 @@ class UnusableServerTest(unittest.TestCase):
         self.assertEqual(status, 0, error)
         with psycopg.connect(newer, autocommit=True) as connection:
             connection.execute("UPDATE meta SET value = '99' WHERE key = 'version'")
-        closed_port = CLUSTER.address("history_x", port=CLUSTER.port + 1
-                                      if CLUSTER.port < 65535 else 1024)
+        closed_port = CLUSTER.address("history_x", port=free_port())
         cases = [
             ("wrong password", CLUSTER.address(foreign, password="Wrong-" + PASSWORD), {},
              'password authentication failed for user "kurabe"'),
