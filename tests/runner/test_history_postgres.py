@@ -142,6 +142,7 @@ class ServerRunTest(unittest.TestCase):
         with open(password_file, "w", encoding="utf-8") as out:
             out.write("127.0.0.1:%d:%s:kurabe:%s\n" % (CLUSTER.port, database, PASSWORD))
         os.chmod(password_file, 0o600)
+        folder = write_folder(space.parent, "run", two_runs()[0], "2026-01-05T10:00:00+00:00")
         for source, address, extra in (
                 ("address", CLUSTER.address(database), {}),
                 ("PGPASSWORD", bare, {"PGPASSWORD": PASSWORD}),
@@ -152,10 +153,11 @@ class ServerRunTest(unittest.TestCase):
                 env.pop("PGPASSWORD", None)
                 env.update(extra)
                 status, output, error = history_command("--history", address, "import",
-                                                        space.path("none"), env=env)
-                self.assertEqual(status, 1, error)
-                self.assertEqual(error, "")
-                self.assertNotIn(PASSWORD, output)
+                                                        folder, env=env)
+                self.assertEqual((status, error), (0, ""))
+                self.assertRegex(output, r"^%s: run 1(\n| was already there)"
+                                 % re.escape(folder))
+        self.assertEqual(len(run_keys(CLUSTER.address(database))), 1)
 
 
 class UnusableServerTest(unittest.TestCase):
