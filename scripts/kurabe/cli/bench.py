@@ -2,13 +2,14 @@
 keeps everything they printed in a timestamped results folder.
 
     python3 -m kurabe.cli.bench [-h] [--only NAME[,NAME...]] [--variants NAME[,NAME...]]
-                                [--repeat N] [--results DIR] [--history PATH] [SWITCH...]
+                                [--repeat N] [--results DIR] [--history PATH|ADDRESS]
+                                [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
 0 when every program printed its report, 1 when one was missing or failed
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
 import sys
@@ -38,7 +39,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
     history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
-                         options.results, " ".join([PROG] + argv), options.repeat,
+                         options.results, arguments.command_line(PROG, argv), options.repeat,
                          options.switches, selection.unbuilt, history)
     return pipeline.start(PROG, plan, BenchSource)
 

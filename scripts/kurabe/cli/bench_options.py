@@ -41,7 +41,7 @@ EPILOG = """\
                          ignore anything else, so anything else gets a warning
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
-(default build/bin)."""
+(default build/bin); KURABE_HISTORY, the history without --history."""
 
 
 # The switches the programs act on; they ignore anything else without a word.
@@ -69,7 +69,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
                               usage="scripts/bench [-h] [--only NAME[,NAME...]] "
                                     "[--variants NAME[,NAME...]] [--repeat N] [--results DIR] "
-                                    "[--history PATH] [SWITCH...]",
+                                    "[--history PATH|ADDRESS] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))

@@ -5,14 +5,14 @@ with the conventions of the bench command's.
     python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
-                              [--history PATH]
+                              [--history PATH|ADDRESS]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given; the first lab program checks them before
 anything runs. Exit status: 0 when every cell that ran passed its checks,
 1 when a cell failed or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
 import os
@@ -43,7 +43,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
                          [variant.lab_program for variant in chosen], options.results,
-                         " ".join([PROG] + argv), options.repeat, program_arguments,
+                         arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size)
     return pipeline.start(PROG, plan, LabSource)
 

@@ -18,7 +18,7 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO
 
-from ..data import history_changes, machine, runfolder, runinfo
+from ..data import history_address, history_changes, history_store, machine, runfolder, runinfo
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
 from ..present import htmlreport, runcharts, summary
@@ -28,6 +28,7 @@ from . import program_run
 from .progress import Progress
 
 EXIT_FAILED = 1
+EXIT_HISTORY_UNAVAILABLE = 2
 EXIT_INTERRUPTED = 130
 
 
@@ -215,6 +216,7 @@ class Run:
         self.running: Optional[str] = None  # the program running now
         self.chart_result = ChartResult()
         self.publish_errors: list[str] = []
+        self.history_unavailable = False
         self.info = self.source.info(self.started)
 
     @property
@@ -383,6 +385,8 @@ class Run:
         self._publish()
         if self.interrupted:
             return EXIT_INTERRUPTED
+        if self.history_unavailable:
+            return EXIT_HISTORY_UNAVAILABLE
         if self.failures or self.chart_result.errors or self.publish_errors:
             return EXIT_FAILED
         return 0
@@ -405,8 +409,10 @@ class Run:
                     recorded = history_changes.record(self.folder, self.plan.history)
                     lines.extend(recorded.lines())
                 except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
+                    self.history_unavailable = isinstance(error,
+                                                          history_store.HistoryUnavailable)
                     self.publish_errors.append("history error: %s not added to %s: %s" % (
-                        self.folder, self.plan.history, error))
+                        self.folder, history_address.shown(self.plan.history), error))
             try:
                 lines.append("Report: %s" % htmlreport.write(
                     self.folder, self.plan.history if recorded else None))
