@@ -366,7 +366,8 @@ class DamagedDatabaseTest(unittest.TestCase):
              "is damaged"),
             ("truncated", made("short.sqlite", image[:len(image) // 2]), "is damaged"),
             ("foreign", foreign, "is an SQLite database of something else"),
-            ("newer", newer, "has schema version 99, newer than this kurabe reads (1)"),
+            ("newer", newer, "has schema version 99, newer than this kurabe reads (%d)"
+             % history_store.SCHEMA_VERSION),
         ]
 
     def test_the_file_gets_an_error_and_stays_as_it_was(self):

@@ -9,7 +9,7 @@ import os
 import sys
 from typing import Callable, NoReturn, Optional, Sequence, Union
 
-from ..data import variants
+from ..data import history_address, variants
 
 EXIT_USAGE = 2
 
@@ -139,9 +139,21 @@ def add_results_options(parser: argparse.ArgumentParser, default_results: str,
                         default=default_results,
                         help="parent folder of the results folders (default: results/ in "
                              "the repository)")
-    parser.add_argument("--history", metavar="PATH", type=non_empty("a file"),
-                        help="the history database each run is added to (default: %s)"
-                             % history_default)
+    parser.add_argument("--history", metavar="PATH|ADDRESS", type=non_empty("a file"),
+                        help="the history each run is added to: a file, or a PostgreSQL "
+                             "server's postgresql:// address (default: $KURABE_HISTORY, "
+                             "else %s)" % history_default)
+
+
+def history_path(results: str, history: Optional[str]) -> str:
+    """The history a run is added to: --history, KURABE_HISTORY, or the
+    file beside its results folders."""
+    return history_address.chosen(history, os.path.join(results, "history.sqlite"))
+
+
+def command_line(prog: str, argv: Sequence[str]) -> str:
+    """The command as a run records it, with no server password in it."""
+    return " ".join([prog] + history_address.shown_command(argv))
 
 
 def add_variants_option(parser: argparse.ArgumentParser, runs: str, prog: str) -> None:

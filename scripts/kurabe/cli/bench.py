@@ -2,17 +2,17 @@
 keeps everything they printed in a timestamped results folder.
 
     python3 -m kurabe.cli.bench [-h] [--only NAME[,NAME...]] [--variants NAME[,NAME...]]
-                                [--repeat N] [--results DIR] [--history PATH] [--cpu N]
+                                [--repeat N] [--results DIR] [--history PATH|ADDRESS]
+                                [--cpu N]
                                 [SWITCH...]
 
 Every argument that is not one of these options is passed unchanged to
 every program; one the programs would ignore gets a warning. Exit status:
 0 when every program printed its report, 1 when one was missing or failed
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
-import os
 import sys
 from typing import Optional, Sequence
 
@@ -38,20 +38,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         selection = bench_options.select(options, build, variants.read_presets())
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
-    history = options.history or os.path.join(options.results, "history.sqlite")
+    history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
-                         options.results, " ".join([PROG] + argv), options.repeat,
+                         options.results, arguments.command_line(PROG, argv), options.repeat,
                          options.switches, selection.unbuilt, history, cpu=options.cpu,
                          precision=options.precision)
-    try:
-        run = pipeline.Run(plan, BenchSource)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
-        return pipeline.EXIT_FAILED
-    except KeyboardInterrupt:
-        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % PROG)
-        return pipeline.EXIT_INTERRUPTED
-    return run.execute()
+    return pipeline.start(PROG, plan, BenchSource)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ EPILOG = """\
                          ignore anything else, so anything else gets a warning
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
-(default build/bin)."""
+(default build/bin); KURABE_HISTORY, the history without --history."""
 
 
 # The switches the programs act on; they ignore anything else without a word.
@@ -72,7 +72,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                               usage="scripts/bench [-h] [--only NAME[,NAME...]] "
                                     "[--variants NAME[,NAME...]] [--repeat N|auto [--precision PCT] "
                                     "[--max-runs N]] [--results DIR] "
-                                    "[--history PATH] [--cpu N] [SWITCH...]",
+                                    "[--history PATH|ADDRESS] [--cpu N] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))

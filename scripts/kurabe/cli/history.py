@@ -15,18 +15,22 @@ import sys
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from ..data import comparison, history_store, number_format, runfolder, stats, variants
+from ..data import (comparison, history_address, history_postgres, history_store,
+                    number_format, runfolder, stats, variants)
 from ..data.history_changes import UnitChanges, count_sentence, unit_changes
 from ..data.history_store import History, HistoryError
 from ..present import display, gnuplot, history_chart, htmlreport
 from . import arguments
 
 DESCRIPTION = """\
-The history of benchmark runs: scripts/bench adds every run to it when the
-run ends; import adds results folders made before, merge the runs of other
-machines' history files. "changes" names the cells of a run that changed
-against the previous comparable run (same machine, same program or lab
-matrix), with the test and threshold of scripts/compare."""
+The history of benchmark runs, in an SQLite file or on a PostgreSQL server
+(--history postgresql://USER@HOST/DATABASE, or KURABE_HISTORY): scripts/bench
+adds every run to it when the run ends; import adds results folders made
+before, merge the runs of other histories, either way between files and a
+server. "changes" names the cells of a run that changed against the
+previous comparable run (same machine, same program or lab matrix, same
+compiler and library), with the test and threshold of scripts/compare;
+"machines" lists what the history knows of each machine."""
 
 EPILOG = """\
 Exit status: 0; 1 when a folder could not be imported or reported, or a
@@ -44,8 +48,10 @@ def default_path() -> str:
 
 def make_parser() -> argparse.ArgumentParser:
     common = arguments.Parser(add_help=False)
-    common.add_argument("--history", metavar="PATH", default=argparse.SUPPRESS,
-                        help="the history database (default: results/history.sqlite)")
+    common.add_argument("--history", metavar="PATH|ADDRESS", default=argparse.SUPPRESS,
+                        help="the history database: a file, or a PostgreSQL server's "
+                             "postgresql:// address (default: $KURABE_HISTORY, else "
+                             "results/history.sqlite)")
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=DESCRIPTION,
                               epilog=EPILOG, parents=[common],
                               formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -53,6 +59,9 @@ def make_parser() -> argparse.ArgumentParser:
                                      parser_class=arguments.Parser)
     listing = commands.add_parser("list", parents=[common], help="list the runs, oldest first")
     listing.add_argument("--kind", help="only runs of this kind (bench, lab)")
+    commands.add_parser("machines", parents=[common],
+                        help="the machines, each as the history knows it: CPU, memory, "
+                             "kernel and the toolchains its runs were built with")
     adding = commands.add_parser("import", parents=[common], help="add results folders")
     adding.add_argument("folders", nargs="+", metavar="DIR")
     changes = commands.add_parser(
@@ -110,6 +119,24 @@ def _list(history: History, options) -> list[str]:
     return lines
 
 
+def _machines(history: History) -> list[str]:
+    machines = history.machines()
+    if not machines:
+        return ["%s holds no runs." % history.path]
+    lines = []
+    for machine in machines:
+        lines += ["machine %d: %s" % (machine["id"], machine["host"]),
+                  "  CPU: %s, %s CPUs, %s memory" % (machine["cpu"], machine["cpus"],
+                                                      machine["memory"]),
+                  "  kernel: %s; %s" % (machine["kernel"], machine["os"]),
+                  "  runs: %d, started %s to %s" % (machine["runs"], machine["first"],
+                                                     machine["last"])]
+        lines += ["  variant %s: %s (%d run%s)" % (variant, name or "toolchain not recorded",
+                                                  count, "" if count == 1 else "s")
+                  for variant, name, count in machine["toolchains"]]
+    return lines
+
+
 def _import(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
     lines, ok = [], True
     for folder in folders:
@@ -119,8 +146,9 @@ def _import(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
             lines.append("not imported: %s" % error)
             ok = False
             continue
-        with History(path) as history:
-            run_id, added = history.add(run)
+        with history_postgres.open_history(path) as history:
+            with history.writing():
+                run_id, added = history.add(run)
         lines.append("%s: run %d%s" % (folder, run_id, "" if added
                                       else " was already there; nothing added"))
     return lines, ok
@@ -211,7 +239,8 @@ def _report(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
     lines, ok = [], True
     for folder in folders:
         try:
-            lines.append(htmlreport.write(folder, path if os.path.exists(path) else None))
+            lines.append(htmlreport.write(folder, path if history_address.exists(path)
+                                          else None))
         except htmlreport.ReportError as error:
             lines.append("no report: %s" % error)
             ok = False
@@ -220,15 +249,15 @@ def _report(path: str, folders: Sequence[str]) -> tuple[list[str], bool]:
 
 def _merge(path: str, sources: Sequence[str]) -> list[str]:
     lines = []
-    target = os.path.abspath(path)
     for source_path in sources:
-        if os.path.abspath(source_path) == target:
-            raise HistoryError("%s is the database merged into" % source_path)
-        with History(source_path, create=False) as source:
-            with History(path) as history:
+        if history_address.same(source_path, path):
+            raise HistoryError("%s is the database merged into" % history_address.shown(
+                source_path))
+        with history_postgres.open_history(source_path, create=False) as source:
+            with history_postgres.open_history(path) as history:
                 added, present = history.merge_from(source)
         lines.append("%s: %d run%s added, %d already there" % (
-            source_path, added, "" if added == 1 else "s", present))
+            history_address.shown(source_path), added, "" if added == 1 else "s", present))
     return lines
 
 
@@ -238,7 +267,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         options = make_parser().parse_args(argv)
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error)
-    path = getattr(options, "history", None) or default_path()
+    path = history_address.chosen(getattr(options, "history", None), default_path())
     ok = True
     try:
         if options.command == "import":
@@ -248,9 +277,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         elif options.command == "merge":
             lines = _merge(path, options.sources)
         else:
-            with History(path, create=False) as history:
+            with history_postgres.open_history(path, create=False) as history:
                 if options.command == "list":
                     lines = _list(history, options)
+                elif options.command == "machines":
+                    lines = _machines(history)
                 elif options.command == "changes":
                     run_id = options.run if options.run is not None else history.latest_run()
                     found = unit_changes(history, run_id, options.alpha, options.threshold)

@@ -5,14 +5,14 @@ with the conventions of the bench command's.
     python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
-                              [--history PATH] [--cpu N]
+                              [--history PATH|ADDRESS] [--cpu N]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given; the first lab program checks them before
 anything runs. Exit status: 0 when every cell that ran passed its checks,
 1 when a cell failed or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
-usage error, 130 after Ctrl-C.
+usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
 import os
@@ -40,21 +40,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             os.path.join(build.bin_dir, variant.lab_program), program_arguments)
         if problem:
             return arguments.usage_error(PROG, problem, "options")
-    history = options.history or os.path.join(options.results, "history.sqlite")
+    history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
                          [variant.lab_program for variant in chosen], options.results,
-                         " ".join([PROG] + argv), options.repeat, program_arguments,
+                         arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision)
-    try:
-        run = pipeline.Run(plan, LabSource)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
-        return pipeline.EXIT_FAILED
-    except KeyboardInterrupt:
-        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % PROG)
-        return pipeline.EXIT_INTERRUPTED
-    return run.execute()
+    return pipeline.start(PROG, plan, LabSource)
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ A lab program's --help (build/bin/kurabe-lab-a --help) lists the element
 types, patterns and algorithms by name.
 
 Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
-(default build/bin)."""
+(default build/bin); KURABE_HISTORY, the history without --history."""
 
 # The lab programs' own options that the runner passes through, in the
 # order passed.

@@ -7,7 +7,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import comparison, runfolder, stats
+from . import comparison, history_address, history_postgres, runfolder, stats
 from .history_store import History, read_run
 
 
@@ -37,8 +37,9 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
     found = []
     for unit in history.units(run_id):
         new = history.cells(run_id, unit)
-        previous_id = history.previous_comparable(run_id, unit)
-        entry = UnitChanges(unit, new[0].variant if new else "",
+        variant = new[0].variant if new else ""
+        previous_id = history.previous_comparable(run_id, unit, variant)
+        entry = UnitChanges(unit, variant,
                             history.run(previous_id) if previous_id is not None else None)
         if previous_id is not None:
             old = history.cells(previous_id, unit)
@@ -89,12 +90,14 @@ def record(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
            threshold: float = stats.DEFAULT_THRESHOLD) -> Recorded:
     """Adds the run in a results folder to the history (nothing when it is
     there already) and says what changed against the previous comparable
-    run of each of its programs or lab matrices."""
+    run of each of its programs or lab matrices. The run is added in one
+    transaction of its own, before the changes are read."""
     run = read_run(folder)
-    with History(db_path) as history:
-        run_id, added = history.add(run)
+    with history_postgres.open_history(db_path) as history:
+        with history.writing():
+            run_id, added = history.add(run)
         changes = unit_changes(history, run_id, alpha, threshold)
-    return Recorded(db_path, run_id, added, changes)
+    return Recorded(history_address.shown(db_path), run_id, added, changes)
 
 
 def changes_of_folder(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
@@ -103,7 +106,7 @@ def changes_of_folder(folder: str, db_path: str, alpha: float = stats.DEFAULT_AL
     """The run of a folder as the history knows it, and its changes; None
     when the history does not hold it."""
     run = read_run(folder)
-    with History(db_path, create=False) as history:
+    with history_postgres.open_history(db_path, create=False) as history:
         run_id = history.run_id(run.run_key)
         if run_id is None:
             return None

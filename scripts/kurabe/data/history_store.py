@@ -7,8 +7,14 @@ The schema is versioned (the `meta` table, and SQLite's application_id and
 user_version) and described in the README. A file that is not such a
 database, or is damaged, is refused with a HistoryError and never written
 to. Adding a run that is already there adds nothing.
+
+Each run is added in one write transaction, so that several runs ending at
+once lose nothing and a writer killed midway leaves the history as it was.
+The statements are plain SQL that PostgreSQL runs as well
+(history_postgres.py).
 """
 
+import contextlib
 import datetime
 import json
 import os
@@ -21,10 +27,12 @@ from . import results as results_module
 from . import runfolder
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
+# How long a writer waits for another one to finish before it gives up.
+BUSY_SECONDS = 60
 
 SCHEMA = """
 CREATE TABLE meta (
@@ -38,7 +46,8 @@ CREATE TABLE machines (
     cpu TEXT NOT NULL,
     cpus TEXT NOT NULL,
     memory TEXT NOT NULL,
-    os TEXT NOT NULL
+    os TEXT NOT NULL,
+    kernel TEXT NOT NULL
 );
 CREATE TABLE runs (
     id INTEGER PRIMARY KEY,
@@ -103,6 +112,10 @@ CREATE TABLE measurements (
 """
 
 
+# What a machine is known by: a renamed machine, or one with another CPU,
+# memory or kernel, is another machine.
+IDENTITY = ("host", "cpu", "cpus", "memory", "kernel")
+MACHINE_COLUMNS = ("host", "cpu", "cpus", "memory", "os", "kernel")
 RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
                "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
                "context", "recorded")
@@ -113,8 +126,42 @@ class HistoryError(Exception):
     one line."""
 
 
+class HistoryUnavailable(HistoryError):
+    """A history that is no place for runs at all: a server that cannot be
+    reached or refuses the login, a database of another application or of
+    a newer schema. A run keeps its folder for a later import."""
+
+
 def _read_only_uri(path: str) -> str:
     return "file:%s?mode=ro" % urllib.parse.quote(os.path.abspath(path))
+
+
+def _locked(path: str) -> HistoryError:
+    return HistoryError("%s stayed locked by another writer for more than %d s; try again "
+                        "when it is done" % (path, BUSY_SECONDS))
+
+
+def _is_busy(error: sqlite3.Error) -> bool:
+    return getattr(error, "sqlite_errorcode", 0) & 0xFF in (sqlite3.SQLITE_BUSY,
+                                                           sqlite3.SQLITE_LOCKED)
+
+
+def _roll_back_hot_journal(path: str) -> None:
+    """A writer killed in the middle of a run leaves a journal beside the
+    file; the first connection that may write rolls it back, which a
+    read-only one cannot."""
+    if not os.path.exists(path + "-journal"):
+        return
+    try:
+        connection = sqlite3.connect(path, timeout=BUSY_SECONDS)
+        try:
+            connection.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()
+        finally:
+            connection.close()
+    except sqlite3.DatabaseError as error:
+        if _is_busy(error):
+            raise _locked(path) from None
+        raise HistoryError("%s is damaged (%s); refusing to touch it" % (path, error)) from None
 
 
 def _check(path: str) -> bool:
@@ -134,8 +181,9 @@ def _check(path: str) -> bool:
         return False
     if header != SQLITE_HEADER:
         raise HistoryError("%s is not an SQLite database; refusing to touch it" % path)
+    _roll_back_hot_journal(path)
     try:
-        connection = sqlite3.connect(_read_only_uri(path), uri=True)
+        connection = sqlite3.connect(_read_only_uri(path), uri=True, timeout=BUSY_SECONDS)
     except sqlite3.Error as error:
         raise HistoryError("cannot open %s: %s" % (path, error)) from None
     try:
@@ -148,24 +196,32 @@ def _check(path: str) -> bool:
         if application == 0 and not tables:
             return False  # an empty database, ready to be made ours
         if application != APPLICATION_ID or "meta" not in tables:
-            raise HistoryError("%s is an SQLite database of something else, not a kurabe "
-                               "history; refusing to touch it" % path)
+            raise HistoryUnavailable("%s is an SQLite database of something else, not a "
+                                     "kurabe history; refusing to touch it" % path)
         meta = dict(connection.execute("SELECT key, value FROM meta").fetchall())
     except sqlite3.DatabaseError as error:
+        if _is_busy(error):
+            raise _locked(path) from None
         raise HistoryError("%s is damaged (%s); refusing to touch it" % (path, error)) from None
     finally:
         connection.close()
+    check_meta(path, meta)
+    return True
+
+
+def check_meta(where: str, meta: dict[str, str]) -> None:
+    """Refuses a database whose meta table is not that of a history this
+    version reads."""
     if meta.get("schema") != SCHEMA_NAME:
-        raise HistoryError("%s is not a kurabe history; refusing to touch it" % path)
+        raise HistoryUnavailable("%s is not a kurabe history; refusing to touch it" % where)
     try:
         version = int(meta.get("version", ""))
     except ValueError:
-        raise HistoryError("%s has no readable schema version; refusing to touch it"
-                           % path) from None
+        raise HistoryUnavailable("%s has no readable schema version; refusing to touch it"
+                                 % where) from None
     if version > SCHEMA_VERSION:
-        raise HistoryError("%s has schema version %d, newer than this kurabe reads (%d)"
-                           % (path, version, SCHEMA_VERSION))
-    return True
+        raise HistoryUnavailable("%s has schema version %d, newer than this kurabe reads (%d)"
+                                 % (where, version, SCHEMA_VERSION))
 
 
 class History:
@@ -184,18 +240,64 @@ class History:
             except OSError as error:
                 raise HistoryError("cannot create %s: %s" % (folder, error.strerror)) from None
         try:
-            self.connection = sqlite3.connect(path, timeout=30)
+            self.connection = sqlite3.connect(path, timeout=BUSY_SECONDS)
             self.connection.execute("PRAGMA foreign_keys = ON")
-            if not exists:
-                with self.connection:
-                    self.connection.executescript(SCHEMA)
-                    self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
+            if not exists and not self._create():
+                # Another writer made it between the check and the lock.
+                _check(path)
+            if self.version() < SCHEMA_VERSION:
+                with self.writing():
+                    self.upgrade_schema()
                     self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
-                    self.connection.executemany(
-                        "INSERT INTO meta (key, value) VALUES (?, ?)",
-                        [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
         except sqlite3.Error as error:
+            if _is_busy(error):
+                raise _locked(path) from None
             raise HistoryError("cannot open %s: %s" % (path, error)) from None
+
+    def _create(self) -> bool:
+        """Makes the empty file a history in one transaction, so that no
+        other writer ever sees it half made; False when another writer
+        made it first."""
+        self.connection.execute("BEGIN IMMEDIATE")
+        if self.connection.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()[0]:
+            self.connection.rollback()
+            return False
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                self.connection.execute(statement)
+        self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
+        self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
+        self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
+                                    [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
+        self.connection.commit()
+        return True
+
+    def version(self) -> int:
+        return int(self.connection.execute(
+            "SELECT value FROM meta WHERE key = 'version'").fetchone()[0])
+
+    def upgrade_schema(self) -> None:
+        """Converts a history of an older schema, inside the write
+        transaction of the caller (who may have been beaten to it).
+        Version 2 tells machines apart by their kernel too: the machine of
+        each older run splits by the kernel its context names."""
+        if self.version() >= SCHEMA_VERSION:
+            return
+        self.connection.execute(
+            "ALTER TABLE machines ADD COLUMN kernel TEXT NOT NULL DEFAULT 'unknown'")
+        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
+                    for row in self.connection.execute(
+                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
+        for run_id, machine_id, context in self.connection.execute(
+                "SELECT id, machine_id, context FROM runs").fetchall():
+            machine = dict(machines[machine_id], kernel=str(
+                json.loads(context).get("kernel") or "unknown"))
+            self.connection.execute("UPDATE runs SET machine_id = ? WHERE id = ?",
+                                    (self._machine_id(machine), run_id))
+        self.connection.execute("DELETE FROM machines WHERE id NOT IN "
+                                "(SELECT machine_id FROM runs)")
+        self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
+                                (str(SCHEMA_VERSION),))
 
     def __enter__(self) -> "History":
         return self
@@ -209,18 +311,35 @@ class History:
         finally:
             self.connection.close()
 
+    @contextlib.contextmanager
+    def writing(self):
+        """One write transaction: what the block adds is in the history
+        whole, or not at all. It takes the file's write lock at once, so
+        that a run is never half-checked by one writer while another adds
+        it, and waits up to BUSY_SECONDS for another writer to finish."""
+        try:
+            self.connection.execute("BEGIN IMMEDIATE")
+            yield
+            self.connection.commit()
+        except sqlite3.Error as error:
+            self.connection.rollback()
+            if _is_busy(error):
+                raise _locked(self.path) from None
+            raise HistoryError("cannot write %s: %s" % (self.path, error)) from None
+        except BaseException:
+            self.connection.rollback()
+            raise
+
     def _machine_id(self, machine: dict[str, str]) -> int:
-        fingerprint = json.dumps([machine[key] for key in ("host", "cpu", "cpus", "memory")],
-                                 ensure_ascii=False)
-        row = self.connection.execute("SELECT id FROM machines WHERE fingerprint = ?",
-                                      (fingerprint,)).fetchone()
-        if row:
-            return row[0]
-        return self.connection.execute(
-            "INSERT INTO machines (fingerprint, host, cpu, cpus, memory, os) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            (fingerprint, machine["host"], machine["cpu"], machine["cpus"], machine["memory"],
-             machine["os"])).lastrowid
+        fingerprint = json.dumps([machine[key] for key in IDENTITY], ensure_ascii=False)
+        # A machine that another writer adds at the same moment is kept once.
+        self.connection.execute(
+            "INSERT INTO machines (fingerprint, %s) VALUES (?, %s) "
+            "ON CONFLICT (fingerprint) DO NOTHING"
+            % (", ".join(MACHINE_COLUMNS), ", ".join("?" * len(MACHINE_COLUMNS))),
+            (fingerprint,) + tuple(machine[key] for key in MACHINE_COLUMNS))
+        return self.connection.execute("SELECT id FROM machines WHERE fingerprint = ?",
+                                       (fingerprint,)).fetchone()[0]
 
     def run_id(self, run_key: str) -> Optional[int]:
         row = self.connection.execute("SELECT id FROM runs WHERE run_key = ?",
@@ -235,17 +354,21 @@ class History:
             return existing, False
         run_id = self._insert_run({
             "run_key": run.run_key, "kind": run.kind,
-            "machine_id": self._machine_id(run.machine), "started": run.started or "unknown",
+            "machine_id": self._machine_id(machine_of(run)),
+            "started": run.started or "unknown",
             "started_utc": run.started_utc or "unknown", "status": run.status,
             "interrupted": int(run.interrupted), "repeat_count": run.repeat,
             "runs_completed": run.runs_completed, "switches": run.switches,
             "command": run.command, "folder": os.path.abspath(run.folder),
             "context": json.dumps(run.context, ensure_ascii=False, sort_keys=True),
             "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")})
+        if run_id is None:  # another writer added it meanwhile
+            return self.run_id(run.run_key), False
         for entry in run.program_runs:
             self.connection.execute(
-                "INSERT OR IGNORE INTO program_runs (run_id, program, run, ok, seconds, "
-                "program_cpu, other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "INSERT INTO program_runs (run_id, program, run, ok, seconds, "
+                "program_cpu, other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT DO NOTHING",
                 (run_id, str(entry.get("program")), int(entry.get("run") or 1),
                  int(bool(entry.get("ok"))), entry.get("seconds"), entry.get("program_cpu"),
                  entry.get("other_cpu"), entry.get("steal_cpu"), int(bool(entry.get("skewed")))))
@@ -253,12 +376,14 @@ class History:
             self._insert_cell(run_id, cell)
         return run_id, True
 
-    def _insert_run(self, row: dict[str, Any]) -> int:
+    def _insert_run(self, row: dict[str, Any]) -> Optional[int]:
+        """The new run's id; None when a run of that key is there."""
         columns = [column for column in RUN_COLUMNS if column != "id"]
-        return self.connection.execute(
-            "INSERT INTO runs (%s) VALUES (%s)" % (", ".join(columns),
-                                                   ", ".join("?" * len(columns))),
-            tuple(row[column] for column in columns)).lastrowid
+        added = self.connection.execute(
+            "INSERT INTO runs (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING RETURNING id"
+            % (", ".join(columns), ", ".join("?" * len(columns))),
+            tuple(row[column] for column in columns)).fetchone()
+        return added[0] if added else None
 
     def _insert_cell(self, run_id: int, cell: results_module.Cell) -> None:
         summary = cell.summary
@@ -266,14 +391,14 @@ class History:
             "INSERT INTO cells (run_id, program, variant, element_type, element_size, "
             "algorithm, algorithm_id, implementation, pattern, element_count, iterations, "
             "measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, ns_per_element) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
             (run_id, cell.program, cell.variant, cell.element_type, cell.element_size,
              cell.algorithm, cell.algorithm_id, cell.implementation, cell.pattern, cell.count,
              cell.iterations, summary.runs if summary else 0,
              summary.median if summary else None, summary.low if summary else None,
              summary.high if summary else None, summary.q1 if summary else None,
              summary.q3 if summary else None, summary.iqr_pct if summary else None,
-             cell.ns_per_element)).lastrowid
+             cell.ns_per_element)).fetchone()[0]
         self.connection.executemany(
             "INSERT INTO measurements (cell_id, run, us_per_sort) VALUES (?, ?, ?)",
             [(cell_id, run, value) for run, value in cell.runs])
@@ -315,16 +440,15 @@ class History:
     def cells(self, run_id: int, unit: Optional[runfolder.Unit] = None) \
             -> list[results_module.Cell]:
         """A run's cells (of one unit), each with its runs' times."""
-        query = ("SELECT id, program, variant, element_type, element_size, algorithm, "
-                 "element_count, iterations, algorithm_id, implementation, pattern "
-                 "FROM cells WHERE run_id = ?")
-        parameters: tuple = (run_id,)
-        if unit is not None:
-            query += " AND program = ? AND element_type = ? AND element_size = ?"
-            parameters += tuple(unit)
-        query += " ORDER BY id"
         made: OrderedDict[int, results_module.Cell] = OrderedDict()
-        for row in self.connection.execute(query, parameters):
+        # The unit is picked out here: asked for in the query, SQLite would
+        # go through the unit's cells of every run in the history.
+        for row in self.connection.execute(
+                "SELECT id, program, variant, element_type, element_size, algorithm, "
+                "element_count, iterations, algorithm_id, implementation, pattern "
+                "FROM cells WHERE run_id = ? ORDER BY id", (run_id,)):
+            if unit is not None and (row[1], row[3], row[4]) != tuple(unit):
+                continue
             made[row[0]] = results_module.Cell(*row[1:8], algorithm_id=row[8],
                                                implementation=row[9], pattern=row[10])
         if made:
@@ -340,19 +464,54 @@ class History:
             "SELECT program, element_type, element_size FROM cells WHERE run_id = ? "
             "GROUP BY program, element_type, element_size ORDER BY MIN(id)", (run_id,))]
 
-    def previous_comparable(self, run_id: int, unit: runfolder.Unit) -> Optional[int]:
+    def context(self, run_id: int) -> dict[str, Any]:
+        row = self.connection.execute("SELECT context FROM runs WHERE id = ?",
+                                      (run_id,)).fetchone()
+        return json.loads(row[0]) if row else {}
+
+    def previous_comparable(self, run_id: int, unit: runfolder.Unit,
+                            variant: str) -> Optional[int]:
         """The latest earlier run of the same kind on the same machine that
-        measured the same program and element type."""
+        measured the same program and element type, built by the same
+        compiler and library versions (those of the unit's variant)."""
         this = self.run(run_id)
-        row = self.connection.execute(
-            "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? AND r.id != ? "
-            "AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
-            "AND EXISTS (SELECT 1 FROM cells c WHERE c.run_id = r.id AND c.program = ? "
-            "AND c.element_type = ? AND c.element_size = ?) "
-            "ORDER BY r.started_utc DESC, r.id DESC LIMIT 1",
-            (this["machine_id"], this["kind"], run_id, this["started_utc"],
-             this["started_utc"], run_id) + tuple(unit)).fetchone()
-        return row[0] if row else None
+        wanted = toolchain(self.context(run_id), variant)
+        # The runs that measured the unit, found once rather than run by run,
+        # so that a long history costs one pass over the unit's cells.
+        for (candidate,) in self.connection.execute(
+                "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
+                "AND r.id != ? AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
+                "AND r.id IN (SELECT c.run_id FROM cells c WHERE c.program = ? "
+                "AND c.element_type = ? AND c.element_size = ?) "
+                "ORDER BY r.started_utc DESC, r.id DESC",
+                (this["machine_id"], this["kind"], run_id, this["started_utc"],
+                 this["started_utc"], run_id) + tuple(unit)).fetchall():
+            if toolchain(self.context(candidate), variant) == wanted:
+                return candidate
+        return None
+
+    def machines(self) -> list[dict[str, Any]]:
+        """Every machine with its identity, its runs (how many, the first
+        and the last start) and the toolchains its runs were built with:
+        per variant, each compiler and library and how many runs used it."""
+        found = []
+        for row in self.connection.execute(
+                "SELECT m.id, %s, COUNT(r.id), MIN(r.started), MAX(r.started) FROM machines m "
+                "LEFT JOIN runs r ON r.machine_id = m.id GROUP BY m.id ORDER BY m.id"
+                % ", ".join("m." + column for column in MACHINE_COLUMNS)).fetchall():
+            machine = dict(zip(("id",) + MACHINE_COLUMNS + ("runs", "first", "last"), row))
+            toolchains: OrderedDict[tuple[str, str], int] = OrderedDict()
+            for (context,) in self.connection.execute(
+                    "SELECT context FROM runs WHERE machine_id = ? ORDER BY started_utc, id",
+                    (machine["id"],)).fetchall():
+                context = json.loads(context)
+                for variant in sorted(context.get("variants") or {}):
+                    key = (variant, toolchain(context, variant))
+                    toolchains[key] = toolchains.get(key, 0) + 1
+            machine["toolchains"] = [(variant, name, count)
+                                     for (variant, name), count in toolchains.items()]
+            found.append(machine)
+        return found
 
     def trend(self, selection: dict[str, Any]) -> list[tuple[dict[str, Any],
                                                              results_module.Cell]]:
@@ -393,33 +552,48 @@ class History:
 
     def merge_from(self, source: "History") -> tuple[int, int]:
         """Adds the runs of another history that this one lacks, each with
-        its own machine: (runs added, runs already here)."""
+        its own machine and in a transaction of its own: (runs added, runs
+        already here). A run's key, not its number, says whether it is here."""
         added = present = 0
-        machines = {}
-        for row in source.connection.execute(
-                "SELECT id, host, cpu, cpus, memory, os FROM machines"):
-            machines[row[0]] = self._machine_id(dict(zip(("host", "cpu", "cpus", "memory",
-                                                          "os"), row[1:])))
+        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
+                    for row in source.connection.execute(
+                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
         for values in source.connection.execute(
                 "SELECT %s FROM runs ORDER BY started_utc, id"
                 % ", ".join(RUN_COLUMNS)).fetchall():
             row = dict(zip(RUN_COLUMNS, values))
-            if self.run_id(row["run_key"]) is not None:
-                present += 1
-                continue
-            row["machine_id"] = machines[row["machine_id"]]
-            run_id = self._insert_run(row)
-            for entry in source.connection.execute(
-                    "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, skewed "
-                    "FROM program_runs WHERE run_id = ?", (row["id"],)).fetchall():
-                self.connection.execute(
-                    "INSERT INTO program_runs (run_id, program, run, ok, seconds, program_cpu, "
-                    "other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    (run_id,) + tuple(entry))
-            for cell in source.cells(row["id"]):
-                self._insert_cell(run_id, cell)
+            with self.writing():
+                run_id = None
+                if self.run_id(row["run_key"]) is None:
+                    run_id = self._insert_run(dict(row, machine_id=self._machine_id(
+                        machines[row["machine_id"]])))
+                if run_id is None:
+                    present += 1
+                    continue
+                for entry in source.connection.execute(
+                        "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, "
+                        "skewed FROM program_runs WHERE run_id = ?", (row["id"],)).fetchall():
+                    self.connection.execute(
+                        "INSERT INTO program_runs (run_id, program, run, ok, seconds, "
+                        "program_cpu, other_cpu, steal_cpu, skewed) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", (run_id,) + tuple(entry))
+                for cell in source.cells(row["id"]):
+                    self._insert_cell(run_id, cell)
             added += 1
         return added, present
+
+
+def machine_of(run: runfolder.RunFolder) -> dict[str, str]:
+    return dict(run.machine, kernel=str(run.context.get("kernel") or "unknown"))
+
+
+def toolchain(context: dict[str, Any], variant: str) -> str:
+    """The compiler and library a run's context names for a variant: runs
+    built by other versions of them are not comparable."""
+    entry = (context.get("variants") or {}).get(variant)
+    if not isinstance(entry, dict):
+        return ""
+    return ", ".join(str(entry[key]) for key in ("compiler", "library") if entry.get(key))
 
 
 def read_run(folder: str) -> runfolder.RunFolder:

@@ -18,7 +18,8 @@ import urllib.parse
 from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
-from ..data import history_changes, history_store, number_format, runfolder, stats
+from ..data import (history_address, history_changes, history_store, number_format, runfolder,
+                    stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
@@ -306,14 +307,16 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
     except history_store.HistoryError as error:
         return ['<p class="alert">The history could not be read: %s</p>' % _escape(error)]
     if found is None:
-        return ["<p>This run is not in the history %s.</p>" % _escape(history)]
+        return ["<p>This run is not in the history %s.</p>"
+                % _escape(history_address.shown(history))]
     run_id, units = found
     lines = ["<p>Run %d of the history <code>%s</code>. Each program (or lab matrix) is set "
-             "against the latest earlier run of it on this machine; a cell counts as changed "
+             "against the latest earlier run of it on this machine built by the same compiler "
+             "and library versions; a cell counts as changed "
              "when both sides have at least %d runs, the Mann-Whitney U test gives p &lt; %g "
              "and the medians are %g%% or more apart, as in scripts/compare.</p>"
-             % (run_id, _escape(history), stats.MIN_RUNS, stats.DEFAULT_ALPHA,
-                stats.DEFAULT_THRESHOLD * 100)]
+             % (run_id, _escape(history_address.shown(history)), stats.MIN_RUNS,
+                stats.DEFAULT_ALPHA, stats.DEFAULT_THRESHOLD * 100)]
     for entry in units:
         if entry.previous is None:
             lines.append("<h3>%s</h3><p>No earlier comparable run on this machine.</p>"

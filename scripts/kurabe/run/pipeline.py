@@ -18,7 +18,8 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO
 
-from ..data import history_changes, machine, precision, runfolder, runinfo
+from ..data import (history_address, history_changes, history_store, machine, precision,
+                    runfolder, runinfo)
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
 from ..present import htmlreport, runcharts, summary
@@ -28,6 +29,7 @@ from . import program_run
 from .progress import Progress
 
 EXIT_FAILED = 1
+EXIT_HISTORY_UNAVAILABLE = 2
 EXIT_INTERRUPTED = 130
 
 
@@ -180,6 +182,19 @@ def create_results_folder(parent: str, started: datetime.datetime) -> str:
             suffix += 1
 
 
+def start(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> int:
+    """Runs a plan for a command named prog; its exit status."""
+    try:
+        run = Run(plan, source)
+    except OSError as error:
+        sys.stderr.write("%s: cannot create the results folder: %s\n" % (prog, error))
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % prog)
+        return EXIT_INTERRUPTED
+    return run.execute()
+
+
 class Run:
     def __init__(self, plan: Plan, source: Callable[[Plan], Source],
                  out: Optional[TextIO] = None, progress: Optional[Progress] = None):
@@ -207,6 +222,7 @@ class Run:
         self.running: Optional[str] = None  # the program running now
         self.chart_result = ChartResult()
         self.publish_errors: list[str] = []
+        self.history_unavailable = False
         self.info = self.source.info(self.started)
         self.tracker: Optional[precision.Tracker] = None
         if plan.precision is not None:
@@ -401,6 +417,8 @@ class Run:
         self._publish()
         if self.interrupted:
             return EXIT_INTERRUPTED
+        if self.history_unavailable:
+            return EXIT_HISTORY_UNAVAILABLE
         if self.failures or self.chart_result.errors or self.publish_errors:
             return EXIT_FAILED
         return 0
@@ -423,8 +441,10 @@ class Run:
                     recorded = history_changes.record(self.folder, self.plan.history)
                     lines.extend(recorded.lines())
                 except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
+                    self.history_unavailable = isinstance(error,
+                                                          history_store.HistoryUnavailable)
                     self.publish_errors.append("history error: %s not added to %s: %s" % (
-                        self.folder, self.plan.history, error))
+                        self.folder, history_address.shown(self.plan.history), error))
             try:
                 lines.append("Report: %s" % htmlreport.write(
                     self.folder, self.plan.history if recorded else None))
