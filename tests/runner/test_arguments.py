@@ -47,6 +47,8 @@ LAST_CPU = AVAILABLE_CPUS[-1]
 CPU_UNAVAILABLE = "--cpu: CPU %%r is not available to this process (available: %s)" % ",".join(
     str(cpu) for cpu in AVAILABLE_CPUS)
 
+ONLY_WITH_AUTO = "--precision, --max-runs and --max-minutes go with --repeat auto"
+
 # (arguments, the options they give)
 BENCH_PARSED = (
     ([], bench_options.Options()),
@@ -70,8 +72,8 @@ BENCH_PARSED = (
     (["-low", "--cpu", str(LAST_CPU)], bench_options.Options(cpu=LAST_CPU, switches=["-low"])),
     # auto: the cap on runs and the precision to stop at.
     (["--repeat", "auto"], bench_options.Options(repeat=30, precision=0.01)),
-    (["--repeat=auto", "--precision", "2.5", "--max-runs", "12"],
-     bench_options.Options(repeat=12, precision=0.025)),
+    (["--repeat=auto", "--precision", "2.5", "--max-runs", "12", "--max-minutes", "1.5"],
+     bench_options.Options(repeat=12, precision=0.025, max_seconds=90.0)),
     # After "--" everything goes to the programs, our own options too.
     (["-low", "--", "--only", "x", "--help", "--"],
      bench_options.Options(switches=["-low", "--only", "x", "--help", "--"])),
@@ -126,9 +128,11 @@ REJECTED = (
     (LAB, ["--cpu", "4096"], CPU_UNAVAILABLE % "4096"),
     (LAB, ["--cpu", "first"], CPU_UNAVAILABLE % "first"),
     # The precision of --repeat auto, and its cap, go with auto alone.
-    (BENCH, ["--repeat", "5", "--precision", "1"], "--precision and --max-runs go with "
-                                                     "--repeat auto"),
-    (LAB, ["--max-runs", "9"], "--precision and --max-runs go with --repeat auto"),
+    (BENCH, ["--repeat", "5", "--precision", "1"], ONLY_WITH_AUTO),
+    (LAB, ["--max-runs", "9"], ONLY_WITH_AUTO),
+    (BENCH, ["--max-minutes", "2"], ONLY_WITH_AUTO),
+    (LAB, ["--repeat", "auto", "--max-minutes", "0"],
+     "--max-minutes: needs a number of minutes above 0, not '0'"),
     (BENCH, ["--repeat", "auto", "--precision", "0"], "--precision: needs a percentage above 0"),
     (BENCH, ["--repeat", "often"],
      "argument --repeat: needs a whole number of at least 1, not 'often'"),

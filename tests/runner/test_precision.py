@@ -70,13 +70,13 @@ class PlantedSource(pipeline.Source):
 
 
 class RepeatAutoTest(unittest.TestCase):
-    def run_planted(self, times, cap, wanted):
+    def run_planted(self, times, cap, wanted, max_seconds=None):
         parent = tempfile.mkdtemp(prefix="kurabe-precision-test-")
         self.addCleanup(shutil.rmtree, parent, True)
         os.symlink(shutil.which("true"), os.path.join(parent, "planted"))
         source = type("Source", (PlantedSource,), {"times": times})
         plan = pipeline.Plan(Build(parent, (), ()), ["planted"], os.path.join(parent, "out"),
-                             "test", repeat=cap, precision=wanted)
+                             "test", repeat=cap, precision=wanted, max_seconds=max_seconds)
         run = pipeline.Run(plan, source, out=io.StringIO(),
                            progress=Progress(stream=io.StringIO(), interactive=False))
         run.execute()
@@ -84,21 +84,23 @@ class RepeatAutoTest(unittest.TestCase):
 
     def test_repeats_until_precise_or_the_cap(self):
         cases = (
-            # (times per cell, the cap, the precision, rounds run, runs each
-            # cell counts, whether each met the precision)
+            # (times per cell, the cap on runs and on seconds, the precision,
+            # rounds run, runs each cell counts, whether each met the precision)
             # Steady times: precise as soon as the interval can be had.
-            ((STEADY,), 30, 0.01, MIN, [MIN], ["yes"]),
+            ((STEADY,), (30, None), 0.01, MIN, [MIN], ["yes"]),
             # Noise that never settles: the cap.
-            ((NOISY,), 10, 0.01, 10, [10], ["no"]),
+            ((NOISY,), (10, None), 0.01, 10, [10], ["no"]),
+            # The time is up after the first round, whatever the runs.
+            ((NOISY,), (10, 1e-9), 0.01, 1, [1], ["no"]),
             # One steady cell and one noisy: the run goes on for the noisy
             # one, the steady one keeps the runs it took.
-            ((STEADY, NOISY), 12, 0.01, 12, [MIN, 12], ["yes", "no"]),
+            ((STEADY, NOISY), (12, None), 0.01, 12, [MIN, 12], ["yes", "no"]),
             # A loose precision is met by noise too.
-            ((NOISY,), 30, 0.9, MIN, [MIN], ["yes"]),
+            ((NOISY,), (30, None), 0.9, MIN, [MIN], ["yes"]),
         )
         for times, cap, wanted, rounds, runs, met in cases:
             with self.subTest(times=len(times), cap=cap, precision=wanted):
-                run = self.run_planted(times, cap, wanted)
+                run = self.run_planted(times, cap[0], wanted, cap[1])
                 self.assertEqual(run.rounds_completed, rounds)
                 self.assertEqual([len(cell.measured) for cell in run.counted_cells()], runs)
                 with open(os.path.join(run.folder, precision.PRECISION_CSV),

@@ -7,6 +7,7 @@ argparse prints after the option's name."""
 import argparse
 import os
 import sys
+from dataclasses import dataclass
 from typing import Callable, NoReturn, Optional, Sequence, Union
 
 from ..data import history_address, variants
@@ -106,21 +107,43 @@ def add_repeat_options(parser: argparse.ArgumentParser, each: str) -> None:
     parser.add_argument("--max-runs", metavar="N", type=repeat_count,
                         help="with --repeat auto, stop after N runs whatever the precision "
                              "(default %d)" % DEFAULT_MAX_RUNS)
+    parser.add_argument("--max-minutes", metavar="M", type=minutes, dest="max_seconds",
+                        help="with --repeat auto, start no further run after M minutes "
+                             "(default: no limit)")
 
 
-def resolve_repeat(repeat: Union[int, str], wanted: Optional[float], max_runs: Optional[int]) \
-        -> tuple[int, Optional[float]]:
-    """The runs to make, at most, and the precision to stop at (None: make
-    them all). Raises UsageError for --precision or --max-runs without
-    --repeat auto."""
+def minutes(text: str) -> float:
+    """A positive number of minutes, as seconds."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not value > 0.0:
+        raise argparse.ArgumentTypeError("needs a number of minutes above 0, not %r" % text)
+    return value * 60.0
+
+
+@dataclass(frozen=True)
+class Repeat:
+    """How often a run repeats: runs times, or with precision (--repeat
+    auto) until that precision, runs being then the cap, as is seconds."""
+    runs: int
+    precision: Optional[float] = None
+    seconds: Optional[float] = None
+
+
+def resolve_repeat(repeat: Union[int, str], wanted: Optional[float], max_runs: Optional[int],
+                   max_seconds: Optional[float]) -> Repeat:
+    """Raises UsageError for --precision, --max-runs or --max-minutes
+    without --repeat auto."""
     if repeat != AUTO:
-        if wanted is not None or max_runs is not None:
-            raise UsageError("--precision and --max-runs go with --repeat auto")
-        return int(repeat), None
+        if wanted is not None or max_runs is not None or max_seconds is not None:
+            raise UsageError("--precision, --max-runs and --max-minutes go with --repeat auto")
+        return Repeat(int(repeat))
     if wanted == 0.0:
         raise UsageError("--precision: needs a percentage above 0")
-    return (max_runs or DEFAULT_MAX_RUNS,
-            DEFAULT_PRECISION if wanted is None else wanted)
+    return Repeat(max_runs or DEFAULT_MAX_RUNS, DEFAULT_PRECISION if wanted is None else wanted,
+                  max_seconds)
 
 
 def non_empty(what: str) -> Callable[[str], str]:

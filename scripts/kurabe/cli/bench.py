@@ -42,7 +42,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, arguments.command_line(PROG, argv), options.repeat,
                          options.switches, selection.unbuilt, history, cpu=options.cpu,
-                         precision=options.precision)
+                         precision=options.precision, max_seconds=options.max_seconds)
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -57,6 +57,7 @@ class Options:
     variants: Optional[list[str]] = None  # preset names; None: every preset
     repeat: int = 1  # with precision, the cap on runs
     precision: Optional[float] = None  # --repeat auto: the precision to stop at
+    max_seconds: Optional[float] = None  # --repeat auto: no run started after this
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
@@ -70,8 +71,9 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # "-h" plus letters, nor "--re" as "--repeat".
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
                               usage="scripts/bench [-h] [--only NAME[,NAME...]] "
-                                    "[--variants NAME[,NAME...]] [--repeat N|auto [--precision PCT] "
-                                    "[--max-runs N]] [--results DIR] "
+                                    "[--variants NAME[,NAME...]] "
+                                    "[--repeat N|auto [--precision PCT] [--max-runs N] "
+                                    "[--max-minutes M]] [--results DIR] "
                                     "[--history PATH|ADDRESS] [--cpu N] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
@@ -112,10 +114,10 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
-    repeat, wanted = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                              namespace.max_runs)
-    return Options(only=namespace.only, variants=namespace.variants, repeat=repeat,
-                   precision=wanted,
+    repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
+                                      namespace.max_runs, namespace.max_seconds)
+    return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
+                   precision=repeat.precision, max_seconds=repeat.seconds,
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    switches=switches + passed, help=namespace.help or wants_help)
 

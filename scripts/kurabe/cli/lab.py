@@ -45,7 +45,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          [variant.lab_program for variant in chosen], options.results,
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
-                         options.precision)
+                         options.precision, options.max_seconds)
     return pipeline.start(PROG, plan, LabSource)
 
 

@@ -57,6 +57,7 @@ class Options:
     repeat: int = 1  # with precision, the cap on rounds
     precision: Optional[float] = None  # --repeat auto: the precision to stop at
     max_runs: Optional[int] = None
+    max_seconds: Optional[float] = None  # --repeat auto: no run started after this
     seed: Optional[str] = None
     max_cell_seconds: Optional[str] = None
     heatmap_size: Optional[int] = None
@@ -138,8 +139,9 @@ def make_parser() -> argparse.ArgumentParser:
 
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
-    namespace.repeat, namespace.precision = arguments.resolve_repeat(
-        namespace.repeat, namespace.precision, namespace.max_runs)
+    repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
+                                      namespace.max_runs, namespace.max_seconds)
+    namespace.repeat, namespace.precision = repeat.runs, repeat.precision
     return Options(**vars(namespace))
 
 

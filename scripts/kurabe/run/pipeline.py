@@ -50,8 +50,10 @@ class Plan:
     # The one CPU the runner and so its programs are kept on; None: any.
     cpu: Optional[int] = None
     # With --repeat auto, the reach of each cell's median interval to stop
-    # at, as a fraction of the median; repeat is then the cap on runs.
+    # at, as a fraction of the median; repeat is then the cap on runs, and
+    # no round starts after max_seconds.
     precision: Optional[float] = None
+    max_seconds: Optional[float] = None
 
 
 @dataclass(frozen=True)
@@ -228,9 +230,10 @@ class Run:
         if plan.precision is not None:
             self.tracker = precision.Tracker(plan.precision)
             self.info.append(("precision", "auto: runs until the %d%% confidence interval of "
-                              "each cell's median is within %g%% of it, %d runs at most" % (
+                              "each cell's median is within %g%% of it, %d runs at most%s" % (
                                   round(self.tracker.confidence * 100), plan.precision * 100,
-                                  plan.repeat)))
+                                  plan.repeat, "" if plan.max_seconds is None else
+                                  ", none started after %g minutes" % (plan.max_seconds / 60))))
         if plan.cpu is not None:
             self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
                 plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
@@ -389,8 +392,12 @@ class Run:
             if self.tracker:
                 cells = self.source.cells()
                 self.tracker.update(cells, run)
-                if self.tracker.all_met(cells):
+                if self.tracker.all_met(cells) or self._out_of_time():
                     break
+
+    def _out_of_time(self) -> bool:
+        limit = self.plan.max_seconds
+        return limit is not None and self.progress.clock() - self.progress.suite_start >= limit
 
     def _finish(self) -> int:
         try:
