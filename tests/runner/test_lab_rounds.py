@@ -3,6 +3,8 @@ one after the other, each round's first batch of a cell a warm-up that is
 not counted; what a cell says in one round is merged with the others
 without losing a failure."""
 
+import json
+import os
 import shutil
 import tempfile
 import unittest
@@ -61,11 +63,18 @@ class LabRoundsTest(unittest.TestCase):
         self.assertEqual(info["batches"], labrounds.WARM_UP_NOTE)
         self.assertIn("--repeat 2 ", info["program arguments"])
         self.assertEqual(info["runs completed"], "3 of 3")
+        with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+            machine = {entry["run"]: entry["other_cpu"]
+                       for entry in json.load(source)["program_runs"]}
+        self.assertEqual(sorted(machine), [1, 2, 3])
         runs = {}
         for row in read_results_csv(folder):
             if row["status"] == "ok":
                 key = (row["element_type"], row["pattern"], row["algorithm_id"], row["count"])
                 runs.setdefault(key, []).append(int(row["run"]))
+                # Each batch with what the machine did in its own round.
+                self.assertAlmostEqual(float(row["other_cpu"]), machine[int(row["run"])],
+                                       places=3)
         # The cells no round skipped have a batch of each.
         self.assertIn([1, 2, 3], [sorted(numbers) for numbers in runs.values()])
         # At most one counted batch a round: the warm-ups are gone.

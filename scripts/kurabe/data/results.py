@@ -182,8 +182,9 @@ UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
 
 def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
               usage: Optional[UsageByRun] = None, kind: str = BENCH) -> None:
-    """One row per cell and run. A lab run's usage is keyed by (program, 1),
-    as each lab program runs once and times its runs itself."""
+    """One row per cell and run, with what the machine did during the
+    program run of that number: a lab cell's runs, too, are its program's
+    runs, one counted batch each."""
     usage = usage or {}
     lab = kind == LAB
     stored = number_format.stored
@@ -200,7 +201,7 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
                        stored(summary and summary.high), stored(summary and summary.iqr_pct, 2)])
             outcome = [cell.status, cell.check, cell.note] if lab else []
             for run, value in cell.runs:
-                machine = usage.get((cell.program, 1 if lab else run))
+                machine = usage.get((cell.program, run))
                 measured = [stored(value), stored(cell.per_element(value)),
                             stored(machine and machine.other_cpu, 3),
                             stored(machine and machine.steal_cpu, 3)]

@@ -470,13 +470,14 @@ class Run:
         if self.tracker:
             measured = [cell for cell in cells if cell.measured]
             met = sum(1 for cell in measured if self.tracker.of(cell).met)
+            capped = "; the others stopped at the cap on runs or time" if met < len(measured) \
+                else ""
             lines.append("")
             lines.append("Precision: %d of %d cells have the %d%% confidence interval of their "
                          "median within %g%% of it, after %d run%s at most%s (per cell: %s)" % (
                              met, len(measured), round(self.tracker.confidence * 100),
                              self.plan.precision * 100, self.rounds_completed,
-                             "" if self.rounds_completed == 1 else "s",
-                             "; the others stopped at the cap" if met < len(measured) else "",
+                             "" if self.rounds_completed == 1 else "s", capped,
                              precision.PRECISION_CSV))
         busy = [record.sentence for record in self.program_runs if record.warnings]
         if busy:

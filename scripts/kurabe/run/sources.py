@@ -227,7 +227,7 @@ class LabReading(Reading):
     its cells into the source as it ends, also when it was cut short."""
 
     def __init__(self, source: LabSource, program: str, variant: Variant, stem: str,
-                 run: int = 1):
+                 run: int):
         super().__init__(source.arguments, stem + ".json",
                          program_run.Position("cell", "after"),
                          lambda raw: raw.decode("utf-8", errors="replace"))
