@@ -8,8 +8,9 @@ with the conventions of the bench command's.
                               [--history PATH|ADDRESS] [--cpu N]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
-every lab program as given; the first lab program checks them before
-anything runs. Exit status: 0 when every cell that ran passed its checks,
+every lab program as given, but for --repeat N, which makes N rounds of
+two batches a cell (see data/labrounds.py); the first lab program checks
+them before anything runs. Exit status: 0 when every cell that ran passed its checks,
 1 when a cell failed or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.

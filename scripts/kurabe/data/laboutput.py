@@ -1,8 +1,9 @@
 """Reading what a lab program prints: with --format json, the context on its
 first line and then one row a line, each as its cell ends; with --progress,
 a line per cell on standard error. The rows become the runner's cells:
-each cell's runs are the batches its program timed (--repeat), so the
-statistics of a cell are those of a bench cell over as many program runs.
+each cell's runs are the batches its program timed, so the statistics of a
+cell are those of a bench cell over as many program runs; a run of several
+rounds merges them as labrounds says.
 """
 
 import json
