@@ -200,3 +200,30 @@ def median_precision(values: Sequence[float], confidence: float = CONFIDENCE) \
         return None
     low, high = _scipy_mstats.median_cihs(data, 1.0 - confidence)
     return max(median - float(low), float(high) - median) / median
+
+
+# The chance of finding a real change that calibration asks for: four times
+# in five.
+POWER = 0.8
+
+
+def minimum_detectable_change(old: Sequence[float], new: Sequence[float],
+                              alpha: float = DEFAULT_ALPHA, power: float = POWER) \
+        -> Optional[float]:
+    """The smallest relative change of a cell's time that the rank test of
+    rank_test finds with the given power, from the spread of the two
+    sides' runs, as a fraction (0.05: 5%). The spread is the interquartile
+    range of the logarithms of each side's times scaled to a standard
+    deviation, pooled, which one busy run does not inflate; the size is the
+    normal approximation for a two-sided test, with Mann-Whitney U needing
+    pi/3 times the runs of a t-test. It flatters five runs a side, where
+    the exact test is coarser than the approximation. None with fewer than
+    MIN_RUNS runs on a side."""
+    if len(old) < MIN_RUNS or len(new) < MIN_RUNS or min(min(old), min(new)) <= 0:
+        return None
+    spreads = [_scipy_stats.iqr(numpy.log(numpy.asarray(side, dtype=float)), scale="normal")
+               for side in (old, new)]
+    sigma = math.sqrt((spreads[0] ** 2 + spreads[1] ** 2) / 2.0)
+    runs = min(len(old), len(new)) * 3.0 / math.pi
+    z = _scipy_stats.norm.ppf(1.0 - alpha / 2.0) + _scipy_stats.norm.ppf(power)
+    return math.expm1(float(z) * sigma * math.sqrt(2.0 / runs))

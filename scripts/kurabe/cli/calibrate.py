@@ -1,0 +1,126 @@
+"""The calibrate command: an A/A experiment on this machine. It runs the
+chosen report programs 2N times, as scripts/bench --repeat 2N would, takes
+the odd runs as one side and the even runs as the other, and compares them
+as scripts/compare does: the share of cells marked is the false-alarm rate
+of the settings, and per algorithm and count it gives the smallest change
+they would find four times in five. It runs the programs already built
+(scripts/bench builds them; KURABE_BIN_DIR picks another folder).
+
+    python3 -m kurabe.cli.calibrate [--runs N] [--alpha P] [--threshold PCT] [--fdr Q]
+                                    [BENCH OPTIONS AND SWITCHES...]
+
+Exit status: 0; 1 when a program failed; 2 for a usage error; 130 after
+Ctrl-C.
+"""
+
+import argparse
+import json
+import os
+import sys
+from collections import OrderedDict
+from typing import Optional, Sequence
+
+from ..data import calibration, stats, variants
+from ..present import display
+from ..run import pipeline
+from ..run.sources import BenchSource
+from . import arguments, bench_options
+
+PROG = "scripts/calibrate"
+DEFAULT_RUNS = 10
+
+
+def make_parser() -> argparse.ArgumentParser:
+    parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=__doc__.split("\n\n")[0],
+                              formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", metavar="N", type=arguments.repeat_count, default=DEFAULT_RUNS,
+                        help="runs a side (default %d); the programs run twice as often"
+                             % DEFAULT_RUNS)
+    parser.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
+                        default=stats.DEFAULT_THRESHOLD,
+                        help="smallest change of the median that is marked (default %g)"
+                             % (stats.DEFAULT_THRESHOLD * 100))
+    parser.add_argument("--alpha", metavar="P", type=arguments.probability,
+                        default=stats.DEFAULT_ALPHA,
+                        help="p-value below which the rank test counts (default %g)"
+                             % stats.DEFAULT_ALPHA)
+    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
+                        help="mark by Benjamini-Hochberg at false-discovery rate Q, as "
+                             "scripts/compare --fdr does")
+    return parser
+
+
+def lines(result: calibration.Calibration, runs: int) -> list[str]:
+    judged, marked = result.judged, result.marked
+    out = ["A/A calibration: %d runs a side, the odd runs against the even ones" % runs,
+           "rule: %s%s, medians %g%% or more apart" % (
+               result.rule, " at false-discovery rate %g" % result.fdr if result.fdr is not None
+               else " p < %g" % result.alpha, result.threshold * 100)]
+    if not judged:
+        out.append("No cell has %d measured runs a side: nothing could be judged."
+                   % stats.MIN_RUNS)
+        return out
+    out.append("False alarms: %d of %d cells marked (%.1f%%)" % (
+        len(marked), len(judged), 100.0 * len(marked) / len(judged)))
+    out.append("")
+    out.append("Smallest change found four times in five, in %, per algorithm and count:")
+    by_program: OrderedDict[str, OrderedDict[str, dict[int, str]]] = OrderedDict()
+    for entry in judged:
+        change = result.detectable(entry)
+        by_program.setdefault(entry.program, OrderedDict()).setdefault(
+            entry.sample.display_label, {})[entry.count] = \
+            "" if change is None else "%.1f" % (change * 100)
+    for program, rows in by_program.items():
+        counts = sorted({count for row in rows.values() for count in row})
+        width = max(display.width(label) for label in rows)
+        out.append(program)
+        out.append(" " * (width + 1) + "".join("%9d" % count for count in counts))
+        for label, row in rows.items():
+            out.append((display.ljust(label, width) + " " + "".join("%9s" % row.get(count, "")
+                                                          for count in counts)).rstrip())
+    return out
+
+
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    _, argv = arguments.start(argv, modes=())
+    try:
+        own, rest = make_parser().parse_known_args(argv)
+        options = bench_options.parse_arguments(rest)
+        if options.repeat != 1 or options.precision is not None:
+            raise arguments.UsageError("--repeat: the runs are set by --runs")
+        build = variants.load()
+        selection = bench_options.select(options, build, variants.read_presets())
+    except arguments.UsageError as error:
+        return arguments.usage_error(PROG, error)
+    except variants.BuildInfoError as error:
+        sys.stderr.write("%s: %s\n" % (PROG, error))
+        return pipeline.EXIT_FAILED
+    # Not added to the history: half of its runs are not a side of their own.
+    plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
+                         options.results, arguments.command_line(PROG, argv), own.runs * 2,
+                         options.switches, selection.unbuilt, None, cpu=options.cpu)
+    try:
+        run = pipeline.Run(plan, BenchSource)
+    except OSError as error:
+        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
+        return pipeline.EXIT_FAILED
+    status = run.execute()
+    if status == pipeline.EXIT_INTERRUPTED:
+        return status
+    result = calibration.calibrate(run.counted_cells(), own.alpha, own.threshold, own.fdr)
+    text = lines(result, own.runs)
+    with open(os.path.join(run.folder, calibration.CALIBRATION_TXT), "w",
+              encoding="utf-8") as out:
+        out.write("\n".join(text) + "\n")
+    with open(os.path.join(run.folder, calibration.CALIBRATION_JSON), "w",
+              encoding="utf-8") as out:
+        json.dump(calibration.as_json(result, own.runs), out, ensure_ascii=False, indent=1)
+        out.write("\n")
+    sys.stdout.write("\n" + "\n".join(text) + "\n")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

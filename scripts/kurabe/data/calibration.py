@@ -1,0 +1,76 @@
+"""An A/A experiment: one run of the same programs whose odd runs are one
+side and even runs the other, so that the two sides are interleaved, A B A
+B, in one sitting. Compared as two runs are compared, the share of cells
+marked is the false-alarm rate of the settings; the spread of each cell
+gives the smallest change they would find four times in five."""
+
+import copy
+from dataclasses import dataclass
+from typing import Any, Optional, Sequence
+
+from . import comparison
+from . import results as results_module
+from . import stats
+
+CALIBRATION_TXT = "calibration.txt"
+CALIBRATION_JSON = "calibration.json"
+
+
+def split(cells: Sequence[results_module.Cell]) \
+        -> tuple[list[results_module.Cell], list[results_module.Cell]]:
+    """Each cell as two: its odd runs, and its even runs."""
+    sides: tuple[list[results_module.Cell], list[results_module.Cell]] = ([], [])
+    for cell in cells:
+        for parity, side in enumerate(sides):
+            half = copy.copy(cell)
+            half.runs = [entry for entry in cell.runs if entry[0] % 2 != parity]
+            side.append(half)
+    return sides
+
+
+@dataclass
+class Calibration:
+    comparisons: list[comparison.Comparison]
+    rule: str
+    alpha: float
+    threshold: float
+    fdr: Optional[float]
+
+    @property
+    def judged(self) -> list[comparison.Comparison]:
+        return [entry for entry in self.comparisons if entry.judged]
+
+    @property
+    def marked(self) -> list[comparison.Comparison]:
+        return [entry for entry in self.judged if entry.marked]
+
+    def detectable(self, entry: comparison.Comparison) -> Optional[float]:
+        """The smallest change the settings find four times in five: what
+        the spread allows, and never below the threshold a mark needs."""
+        change = stats.minimum_detectable_change(entry.old.measured, entry.new.measured,
+                                                 self.alpha)
+        return None if change is None else max(change, self.threshold)
+
+
+def calibrate(cells: Sequence[results_module.Cell], alpha: float, threshold: float,
+              fdr: Optional[float]) -> Calibration:
+    first, second = split(cells)
+    comparisons = comparison.compare(first, second, alpha, threshold)
+    if fdr is not None:
+        comparison.control_fdr(comparisons, fdr, threshold)
+    return Calibration(comparisons, "per-cell Mann-Whitney U" if fdr is None
+                       else "Benjamini-Hochberg", alpha, threshold, fdr)
+
+
+def as_json(result: Calibration, runs: int) -> dict[str, Any]:
+    return {
+        "runs_per_side": runs, "rule": result.rule, "alpha": result.alpha,
+        "threshold": result.threshold, "fdr": result.fdr, "power": stats.POWER,
+        "judged": len(result.judged), "marked": len(result.marked),
+        "false_alarm_rate": len(result.marked) / len(result.judged) if result.judged else None,
+        "cells": [{"program": entry.program, "algorithm": entry.algorithm,
+                   "algorithm_id": entry.sample.algorithm_id, "count": entry.count,
+                   "marked": entry.marked, "p_value": entry.p_value,
+                   "minimum_detectable_change": result.detectable(entry)}
+                  for entry in result.judged],
+    }

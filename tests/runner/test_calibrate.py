@@ -1,0 +1,109 @@
+"""scripts/calibrate: an A/A experiment whose sides are the odd and the
+even runs of one run, so that a drift of the machine falls on both; the
+share of cells it marks, and the smallest change the spread lets the
+settings find."""
+
+import json
+import math
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tests.runner import SHORT_SCHEDULE, results_folder, runner_env
+
+from kurabe.data import calibration, comparison, results, stats
+
+
+def cell(values, algorithm="a", count=10):
+    made = results.Cell("p", "A", "double", 8, algorithm, count, 1)
+    made.runs = list(enumerate(values, start=1))
+    return made
+
+
+def spread_evenly(runs, sigma=0.05):
+    """Times whose logarithms sit at the quantiles of a normal spread."""
+    normal = statistics.NormalDist(0.0, sigma)
+    return [math.exp(normal.inv_cdf((number + 0.5) / runs)) for number in range(runs)]
+
+
+class CalibrationTest(unittest.TestCase):
+    def test_the_sides_are_the_odd_and_the_even_runs(self):
+        original = cell([1.0, 2.0, 3.0, 4.0, None])
+        first, second = calibration.split([original])
+        self.assertEqual(first[0].runs, [(1, 1.0), (3, 3.0), (5, None)])
+        self.assertEqual(second[0].runs, [(2, 2.0), (4, 4.0)])
+        self.assertEqual(original.runs, [(1, 1.0), (2, 2.0), (3, 3.0), (4, 4.0), (5, None)])
+
+    def test_a_drift_falls_on_both_sides(self):
+        # Each run 1 % slower than the one before: the first ten runs
+        # against the last ten are a clear change; the odd runs against
+        # the even ones are none.
+        drifting = [10.0 * 1.01 ** run for run in range(20)]
+        halves = comparison.compare([cell(drifting[:10])], [cell(drifting[10:])])[0]
+        self.assertEqual(halves.marked, "slower")
+        result = calibration.calibrate([cell(drifting)], 0.05, 0.05, None)
+        self.assertEqual(len(result.judged), 1)
+        self.assertEqual(result.marked, [])
+
+    def test_minimum_detectable_change_follows_the_spread_and_the_runs(self):
+        rng = random.Random(5)
+        base = [rng.lognormvariate(0.0, 0.05) for _ in range(40)]
+        wide = [value ** 2 for value in base]  # twice the spread of the logarithms
+        narrow = stats.minimum_detectable_change(base[:10], base[10:20])
+        self.assertAlmostEqual(math.log1p(stats.minimum_detectable_change(wide[:10], wide[10:20])),
+                               2 * math.log1p(narrow))
+        # Four times the runs with the same spread: about half the change.
+        ten, forty = spread_evenly(10), spread_evenly(40)
+        ratio = (math.log1p(stats.minimum_detectable_change(forty, forty))
+                 / math.log1p(stats.minimum_detectable_change(ten, ten)))
+        self.assertAlmostEqual(ratio, 0.5, delta=0.05)
+        self.assertIsNone(stats.minimum_detectable_change(base[:4], base[4:8]))
+        # Calibration never promises less than the threshold a mark needs.
+        steady = calibration.calibrate([cell([10.0, 10.001] * 5)], 0.05, 0.05, None)
+        self.assertEqual(steady.detectable(steady.judged[0]), 0.05)
+
+
+def run_calibrate(*arguments):
+    return subprocess.run([sys.executable, "-m", "kurabe.cli.calibrate"] + list(arguments),
+                          env=runner_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=600)
+
+
+class CalibrateCommandTest(unittest.TestCase):
+    def test_a_short_calibration(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-calibrate-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        completed = run_calibrate("--runs", "5", "--fdr", "0.1", "--only", "kurabe-double-a",
+                                  *SHORT_SCHEDULE, "--results", parent)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        folder = results_folder(parent)
+        with open(os.path.join(folder, calibration.CALIBRATION_JSON), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual((document["runs_per_side"], document["rule"], document["fdr"]),
+                         (5, "Benjamini-Hochberg", 0.1))
+        self.assertGreater(document["judged"], 0)
+        self.assertEqual(document["false_alarm_rate"], document["marked"] / document["judged"])
+        for entry in document["cells"]:
+            self.assertGreaterEqual(entry["minimum_detectable_change"], 0.05)
+        output = completed.stdout.decode("utf-8")
+        self.assertIn("False alarms: %d of %d cells marked" % (document["marked"],
+                                                                 document["judged"]), output)
+        # Ten program runs, and no history entry for them.
+        self.assertEqual(len([name for name in os.listdir(os.path.join(folder, "reports"))
+                              if name.endswith(".sjis.txt")]), 10)
+        self.assertFalse(os.path.exists(os.path.join(parent, "history.sqlite")))
+
+    def test_the_runs_are_set_by_runs_alone(self):
+        completed = run_calibrate("--repeat", "3")
+        self.assertEqual(completed.returncode, 2)
+        self.assertEqual(completed.stderr.decode("utf-8").count("\n"), 1)
+        self.assertIn("--repeat: the runs are set by --runs", completed.stderr.decode("utf-8"))
+
+
+if __name__ == "__main__":
+    unittest.main()
