@@ -19,7 +19,7 @@ from typing import Optional, Sequence
 from ..data import variants
 from ..run import pipeline
 from ..run.sources import BenchSource
-from . import arguments, bench_options
+from . import ab, arguments, bench_options
 
 PROG = bench_options.PROG
 
@@ -38,6 +38,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         selection = bench_options.select(options, build, variants.read_presets())
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
+    if options.against is not None:
+        return ab.bench_against(options, argv, selection)
     history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, arguments.command_line(PROG, argv), options.repeat,

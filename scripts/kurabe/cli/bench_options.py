@@ -61,6 +61,8 @@ class Options:
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
+    against: Optional[str] = None  # the revision of an A/B run
+    fail_on_slower: bool = False
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -74,7 +76,8 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                                     "[--variants NAME[,NAME...]] "
                                     "[--repeat N|auto [--precision PCT] [--max-runs N] "
                                     "[--max-minutes M]] [--results DIR] "
-                                    "[--history PATH|ADDRESS] [--cpu N] [SWITCH...]",
+                                    "[--history PATH|ADDRESS] [--cpu N] "
+                                    "[--against REV [--fail-on-slower]] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))
@@ -90,6 +93,11 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     arguments.add_results_options(parser, DEFAULT_RESULTS,
                                   "history.sqlite in DIR, results/history.sqlite")
     arguments.add_cpu_option(parser)
+    parser.add_argument("--against", metavar="REV",
+                        help="an A/B run: build the git revision REV in a worktree of its own "
+                             "and run its programs interleaved with these, then compare them")
+    parser.add_argument("--fail-on-slower", action="store_true",
+                        help="with --against, exit with status 1 when a marked cell got slower")
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
     parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
@@ -114,11 +122,14 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
+    if namespace.fail_on_slower and namespace.against is None:
+        raise arguments.UsageError("--fail-on-slower goes with --against")
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
                    precision=repeat.precision, max_seconds=repeat.seconds,
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
+                   against=namespace.against, fail_on_slower=namespace.fail_on_slower,
                    switches=switches + passed, help=namespace.help or wants_help)
 
 

@@ -13,6 +13,7 @@ page) is the same whatever the source.
 
 import datetime
 import os
+import random
 import sys
 from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
@@ -54,6 +55,8 @@ class Plan:
     # no round starts after max_seconds.
     precision: Optional[float] = None
     max_seconds: Optional[float] = None
+    # With a seed, each round runs the programs in an order shuffled by it.
+    shuffle_seed: Optional[int] = None
 
 
 @dataclass(frozen=True)
@@ -234,6 +237,10 @@ class Run:
                                   round(self.tracker.confidence * 100), plan.precision * 100,
                                   plan.repeat, "" if plan.max_seconds is None else
                                   ", none started after %g minutes" % (plan.max_seconds / 60))))
+        # One generator for the run, so that the seed gives every round's order.
+        self.shuffler = random.Random(plan.shuffle_seed)
+        if plan.shuffle_seed is not None:
+            self.info.append(("shuffle seed", str(plan.shuffle_seed)))
         if plan.cpu is not None:
             self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
                 plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
@@ -381,7 +388,11 @@ class Run:
         in self.running, for an interruption to name."""
         total = len(self.plan.programs)
         for run in range(1, self.rounds + 1):
-            for number, program in enumerate(self.plan.programs, start=1):
+            programs = list(self.plan.programs)
+            if self.plan.shuffle_seed is not None:
+                self.shuffler.shuffle(programs)
+                self.info.append(("order of run %d" % run, " ".join(programs)))
+            for number, program in enumerate(programs, start=1):
                 self.running = program
                 position = "[%d/%d] %s" % (number, total, program)
                 if self.rounds > 1:

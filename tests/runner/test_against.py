@@ -1,0 +1,117 @@
+"""scripts/bench --against REV: the revision is built in a worktree and a
+build folder of its own, kept by commit; one run interleaves both sides'
+programs in an order shuffled each round by a recorded seed; the folder
+holds each side and their comparison. A revision that is none, or does not
+build, is one line and exit status 2 with nothing run."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from tests.runner import REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info, runner_env
+
+
+def git(*arguments, env=None):
+    return subprocess.run(["git", "-C", REPO_ROOT] + list(arguments), capture_output=True,
+                          text=True, check=True, env=env).stdout.strip()
+
+
+def broken_commit(parent):
+    """A commit on no branch: HEAD with a CMakeLists.txt that stops the
+    configure step."""
+    index = os.path.join(parent, "index")
+    env = dict(os.environ, GIT_INDEX_FILE=index)
+    git("read-tree", "HEAD", env=env)
+    blob = subprocess.run(["git", "-C", REPO_ROOT, "hash-object", "-w", "--stdin"],
+                          input='message(FATAL_ERROR "broken on purpose")\n', text=True,
+                          capture_output=True, check=True).stdout.strip()
+    git("update-index", "--cacheinfo", "100644,%s,CMakeLists.txt" % blob, env=env)
+    tree = git("write-tree", env=env)
+    return git("commit-tree", tree, "-p", "HEAD", "-m", "broken")
+
+
+class AgainstTest(unittest.TestCase):
+    def setUp(self):
+        self.parent = tempfile.mkdtemp(prefix="kurabe-against-test-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+        self.cache = os.path.join(self.parent, "against")
+        self.results = os.path.join(self.parent, "results")
+        self.addCleanup(self.remove_worktrees)
+
+    def remove_worktrees(self):
+        if os.path.isdir(self.cache):
+            for commit in os.listdir(self.cache):
+                source = os.path.join(self.cache, commit, "source")
+                if os.path.isdir(source):
+                    subprocess.run(["git", "-C", REPO_ROOT, "worktree", "remove", "--force",
+                                    source], capture_output=True)
+        subprocess.run(["git", "-C", REPO_ROOT, "worktree", "prune"], capture_output=True)
+
+    def bench(self, *arguments):
+        env = runner_env()
+        env["KURABE_AGAINST_DIR"] = self.cache
+        return subprocess.run(bench_command("--only", "kurabe-double-a", *arguments,
+                                            "--results", self.results),
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=900)
+
+    def test_a_revision_that_is_none_or_does_not_build_runs_nothing(self):
+        broken = broken_commit(self.parent)
+        cases = (
+            ("no-such-revision-anywhere", "--against no-such-revision-anywhere: not a "
+                                          "revision of this repository"),
+            (broken, "--against %s: commit %s does not build (cmake --preset a failed; see "
+                     "%s)" % (broken, broken[:12], os.path.join(self.cache, broken,
+                                                               "build.log"))),
+        )
+        for revision, said in cases:
+            with self.subTest(revision=revision):
+                completed = self.bench("--against", revision, *SHORT_SCHEDULE)
+                self.assertEqual(completed.returncode, 2)
+                self.assertEqual(completed.stderr.decode("utf-8"),
+                                 "scripts/bench: %s\n" % said)
+                self.assertFalse(os.path.exists(self.results))
+
+    def test_both_sides_run_interleaved_into_one_folder(self):
+        head = git("rev-parse", "HEAD")
+        completed = self.bench("--against", "HEAD", "--repeat", "3", "--fail-on-slower",
+                               *SHORT_SCHEDULE)
+        self.assertIn(completed.returncode, (0, 1), completed.stderr)
+        # Built in a worktree and build folder of its own, by commit.
+        self.assertTrue(os.path.isfile(os.path.join(self.cache, head, "source", "build", "bin",
+                                                    "kurabe-double-a")))
+        (folder,) = [os.path.join(self.results, name) for name in os.listdir(self.results)]
+        info = read_info(folder)
+        other = "kurabe-double-a@%s" % head[:12]
+        self.assertTrue(any(key == "shuffle seed" for key, _ in info))
+        orders = [value.split() for key, value in info if key.startswith("order of run ")]
+        self.assertEqual(len(orders), 3)
+        for order in orders:
+            self.assertEqual(sorted(order), sorted(["kurabe-double-a", other]))
+        with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+            ran = [entry["program"] for entry in json.load(source)["program_runs"]]
+        # Never one side's runs all before the other's.
+        self.assertEqual(ran, [name for order in orders for name in order])
+        self.assertNotEqual(ran, sorted(ran))
+        for side in ("against", "working"):
+            self.assertTrue(os.path.isfile(os.path.join(folder, side, "results.csv")))
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual(document["mode"], "runs")
+        self.assertTrue(document["cells"])
+        with open(os.path.join(folder, "comparison.txt"), encoding="utf-8") as source:
+            self.assertIn("cells compared", source.read())
+        marked_slower = any(entry["marked"] == "slower" for entry in document["cells"])
+        self.assertEqual(completed.returncode, 1 if marked_slower else 0)
+
+    def test_fail_on_slower_goes_with_against(self):
+        completed = self.bench("--fail-on-slower", *SHORT_SCHEDULE)
+        self.assertEqual(completed.returncode, 2)
+        self.assertIn("--fail-on-slower goes with --against", completed.stderr.decode("utf-8"))
+
+
+if __name__ == "__main__":
+    unittest.main()
