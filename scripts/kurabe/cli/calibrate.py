@@ -24,7 +24,7 @@ from ..data import calibration, stats, variants
 from ..present import display
 from ..run import pipeline
 from ..run.sources import BenchSource
-from . import arguments, bench_options
+from . import arguments, bench_options, compare
 
 PROG = "scripts/calibrate"
 DEFAULT_RUNS = 10
@@ -36,17 +36,7 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--runs", metavar="N", type=arguments.repeat_count, default=DEFAULT_RUNS,
                         help="runs a side (default %d); the programs run twice as often"
                              % DEFAULT_RUNS)
-    parser.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
-                        default=stats.DEFAULT_THRESHOLD,
-                        help="smallest change of the median that is marked (default %g)"
-                             % (stats.DEFAULT_THRESHOLD * 100))
-    parser.add_argument("--alpha", metavar="P", type=arguments.probability,
-                        default=stats.DEFAULT_ALPHA,
-                        help="p-value below which the rank test counts (default %g)"
-                             % stats.DEFAULT_ALPHA)
-    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
-                        help="mark by Benjamini-Hochberg at false-discovery rate Q, as "
-                             "scripts/compare --fdr does")
+    compare.add_judgement_options(parser)
     return parser
 
 

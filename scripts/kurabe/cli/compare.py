@@ -53,6 +53,22 @@ class FolderError(Exception):
     """A folder whose results cannot be read, said in one line."""
 
 
+def add_judgement_options(parser: argparse.ArgumentParser) -> None:
+    """--threshold, --alpha and --fdr: when a cell counts as changed, for
+    every command that judges two sides."""
+    parser.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
+                        default=stats.DEFAULT_THRESHOLD,
+                        help="smallest change of the median that is marked (default %g)"
+                             % (stats.DEFAULT_THRESHOLD * 100))
+    parser.add_argument("--alpha", metavar="P", type=arguments.probability,
+                        default=stats.DEFAULT_ALPHA,
+                        help="p-value below which the rank test counts (default %g)"
+                             % stats.DEFAULT_ALPHA)
+    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
+                        help="mark by Benjamini-Hochberg at false-discovery rate Q over "
+                             "every judged cell instead of the per-cell p < ALPHA")
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=DESCRIPTION,
                      epilog=EPILOG,
@@ -65,17 +81,7 @@ def make_parser() -> argparse.ArgumentParser:
                         help="compare the variants of one run: per element type that more "
                              "than one variant measured, each variant against the first "
                              "(variant A)")
-    parser.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
-                        default=stats.DEFAULT_THRESHOLD,
-                        help="smallest change of the median that is marked (default %g)"
-                             % (stats.DEFAULT_THRESHOLD * 100))
-    parser.add_argument("--alpha", metavar="P", type=arguments.probability,
-                        default=stats.DEFAULT_ALPHA,
-                        help="p-value below which the rank test counts (default %g)"
-                             % stats.DEFAULT_ALPHA)
-    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
-                        help="mark by Benjamini-Hochberg at false-discovery rate Q over "
-                             "every judged cell instead of the per-cell p < ALPHA")
+    add_judgement_options(parser)
     parser.add_argument("--fail-on-slower", action="store_true",
                         help="exit with status 1 when a marked cell got slower")
     parser.add_argument("--json", metavar="FILE",
