@@ -15,6 +15,7 @@ import io
 import json
 import os
 import random
+import shutil
 import sys
 from typing import Callable
 
@@ -72,6 +73,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
     build, here, there = against.both_sides(plan.build, plan.programs, other_bin, commit)
+    history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(plan, build=build, programs=interleave(here, there),
                                history=None,
@@ -93,10 +95,13 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         results_module.write_csv(os.path.join(folder, runfolder.RESULTS_CSV),
                                  [cell for cell in cells if cell.side == name], run.repeated,
                                  run.usage, run.source.kind)
+        # The machine and settings of both sides, for compare to describe.
+        shutil.copy(run.info_path, folder)
         sides.append(folder)
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         compared = compare.main(sides + ["--json", os.path.join(run.folder, COMPARISON_JSON)]
+                                + (["--history", history] if history else [])
                                 + (["--fail-on-slower"] if fail_on_slower else []))
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
