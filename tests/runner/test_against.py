@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.runner import REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info, runner_env
+from tests.runner import (REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
+                          read_results_csv, runner_env)
 
 
 def git(*arguments, env=None):
@@ -96,8 +97,16 @@ class AgainstTest(unittest.TestCase):
         # Never one side's runs all before the other's.
         self.assertEqual(ran, [name for order in orders for name in order])
         self.assertNotEqual(ran, sorted(ran))
+        sides = {}
         for side in ("against", "working"):
-            self.assertTrue(os.path.isfile(os.path.join(folder, side, "results.csv")))
+            sides[side] = read_results_csv(os.path.join(folder, side))
+            self.assertEqual({row["program"] for row in sides[side]}, {"kurabe-double-a"})
+        # The run's results.csv is both sides' rows, each with its side.
+        both = read_results_csv(folder)
+        self.assertEqual(sorted((row["side"], row["algorithm"], row["count"], row["run"])
+                                for row in both),
+                         sorted((side, row["algorithm"], row["count"], row["run"])
+                                for side, rows in sides.items() for row in rows))
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
             document = json.load(source)
         self.assertEqual(document["mode"], "runs")

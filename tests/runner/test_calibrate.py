@@ -3,6 +3,7 @@ even runs of one run, so that a drift of the machine falls on both; the
 share of cells it marks, and the smallest change the spread lets the
 settings find."""
 
+import html
 import json
 import math
 import os
@@ -16,7 +17,8 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, runner_env
 
-from kurabe.data import calibration, comparison, results, stats
+from kurabe.data import calibration, comparison, history_store, results, runfolder, stats
+from kurabe.present import htmlreport
 
 
 def cell(values, algorithm="a", count=10):
@@ -93,10 +95,31 @@ class CalibrateCommandTest(unittest.TestCase):
         output = completed.stdout.decode("utf-8")
         self.assertIn("False alarms: %d of %d cells marked" % (document["marked"],
                                                                  document["judged"]), output)
-        # Ten program runs, and no history entry for them.
+        # Ten program runs, no history entry for them, and the calibration
+        # in the history.
         self.assertEqual(len([name for name in os.listdir(os.path.join(folder, "reports"))
                               if name.endswith(".sjis.txt")]), 10)
-        self.assertFalse(os.path.exists(os.path.join(parent, "history.sqlite")))
+        database = os.path.join(parent, "history.sqlite")
+        self.assertIn("History: calibration 1 added to %s" % database, output)
+        with history_store.History(database, create=False) as history:
+            self.assertEqual(history.runs(), [])
+            found = history.latest_calibration(
+                history_store.machine_of(runfolder.read(folder)))
+        self.assertEqual((found["judged"], found["marked"], found["fdr"], found["folder"]),
+                         (document["judged"], document["marked"], 0.1, folder))
+        line = "calibration: " + calibration.summary_line(found)
+        # Shown by compare for two runs of this machine, and in report.html.
+        compared = subprocess.run(
+            [sys.executable, "-m", "kurabe.cli.compare", folder, folder, "--json",
+             os.path.join(parent, "comparison.json")], env=runner_env(),
+            stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        self.assertIn(line, compared.stdout.decode("utf-8").splitlines())
+        with open(os.path.join(parent, "comparison.json"), encoding="utf-8") as source:
+            shown = json.load(source)["calibration"]
+        self.assertEqual((shown["judged"], shown["marked"], shown["history"]),
+                         (document["judged"], document["marked"], database))
+        with open(htmlreport.write(folder, None, database), encoding="utf-8") as source:
+            self.assertIn(html.escape(calibration.summary_line(found)), source.read())
 
     def test_the_runs_are_set_by_runs_alone(self):
         completed = run_calibrate("--repeat", "3")

@@ -18,8 +18,8 @@ import unittest
 from tests.runner import REPO_ROOT, runner_env, short_run
 from tests.runner.test_compare import STEADY, noise_cells
 
-from kurabe.cli import history
-from kurabe.data import comparison, history_changes, history_store, results
+from kurabe.cli import compare, history
+from kurabe.data import calibration, comparison, history_changes, history_store, results
 
 SLOWER = [value * 1.2 for value in STEADY]
 # The same cell measured again: other values, the same spread.
@@ -439,6 +439,95 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(run_history("--history", merged, "merge", first, second)[1].splitlines(),
                          ["%s: 0 runs added, 2 already there" % first,
                           "%s: 0 runs added, 2 already there" % second])
+
+
+def calibration_result(marked, judged, runs=10):
+    """What scripts/calibrate's calibration.json says: judged cells of
+    std::sort at 10, 20, ... elements, the first marked ones false alarms."""
+    return {"runs_per_side": runs, "rule": "per-cell Mann-Whitney U", "alpha": 0.05,
+            "threshold": 0.05, "fdr": None, "power": 0.8, "judged": judged, "marked": marked,
+            "false_alarm_rate": marked / judged,
+            "cells": [{"program": "kurabe-double-a", "algorithm": "std::sort",
+                       "algorithm_id": "std_sort", "count": 10 * (number + 1),
+                       "marked": number < marked, "p_value": 0.5,
+                       "minimum_detectable_change": 0.05 + 0.01 * number}
+                      for number in range(judged)]}
+
+
+class CalibrationHistoryTest(unittest.TestCase):
+    """A calibration is kept with its machine, found again for runs of that
+    machine only, added once, and carried by a merge."""
+
+    def calibrated(self, space, name, date, host, marked, database):
+        folder = write_folder(space.parent, name, [cell("kurabe-double-a", "std::sort", 10,
+                                                        STEADY)], date, host=host)
+        return calibration.record(folder, database, calibration_result(marked, 4))
+
+    def test_the_latest_calibration_of_a_machine_is_found_for_it_alone(self):
+        space = Workspace(self)
+        said = [self.calibrated(space, "aa1", "2026-01-05T10:00:00+00:00", "bench-1", 1,
+                                space.database),
+                self.calibrated(space, "aa2", "2026-01-06T10:00:00+00:00", "bench-1", 0,
+                                space.database),
+                self.calibrated(space, "aa3", "2026-01-07T10:00:00+00:00", "bench-2", 2,
+                                space.database),
+                self.calibrated(space, "aa1-again", "2026-01-05T10:00:00+00:00", "bench-1", 1,
+                                space.database)]
+        self.assertEqual(said, ["History: calibration %d %s %s" % (number, verb, space.database)
+                                for number, verb in ((1, "added to"), (2, "added to"),
+                                                     (3, "added to"), (1, "was already in"))])
+        # A calibration is not a run: the runs stay as they were.
+        self.assertEqual(rows(space.database, "SELECT COUNT(*) FROM runs"), [(0,)])
+        machine = {"host": "bench-1", "cpu": "Test CPU", "cpus": "2", "memory": "4.0 GiB",
+                   "kernel": "unknown"}
+        cases = (
+            ("bench-1", "2026-01-06T10:00:00+00:00", 0),
+            ("bench-2", "2026-01-07T10:00:00+00:00", 2),
+            ("bench-3", None, None),
+        )
+        for host, started, marked in cases:
+            with self.subTest(host=host):
+                found = calibration.of_machine(space.database, dict(machine, host=host))
+                if started is None:
+                    self.assertIsNone(found)
+                    continue
+                self.assertEqual((found["started"], found["marked"], found["judged"]),
+                                 (started, marked, 4))
+                self.assertEqual([cell["element_count"] for cell in found["cells"]],
+                                 [10, 20, 30, 40])
+                self.assertIn("%d of 4 cells marked" % marked, calibration.summary_line(found))
+        self.assertIsNone(calibration.of_machine(space.path("none.sqlite"), machine))
+        self.assertFalse(os.path.exists(space.path("none.sqlite")))
+
+    def test_compare_names_a_machine_only_when_both_runs_came_from_it(self):
+        info = {"host": "bench-1", "cpu": "Test CPU", "cpus": "2", "memory": "4.0 GiB",
+                "kernel": "Linux 6.1.0", "date": "2026-01-05T10:00:00+00:00"}
+        machine = {key: info[key] for key in ("host", "cpu", "cpus", "memory", "kernel")}
+        cases = (
+            ("same machine, another day", dict(info, date="2026-01-06"), machine),
+            ("another host", dict(info, host="bench-2"), None),
+            ("another kernel", dict(info, kernel="Linux 6.5.0"), None),
+            ("a run that does not say", {}, None),
+        )
+        for what, other, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(compare.same_machine(info, other), expected)
+                self.assertEqual(compare.same_machine(other, info), expected)
+
+    def test_merge_carries_the_calibrations_with_their_machines(self):
+        space = Workspace(self)
+        first, second = space.path("first.sqlite"), space.path("second.sqlite")
+        self.calibrated(space, "aa1", "2026-01-05T10:00:00+00:00", "bench-1", 1, first)
+        self.calibrated(space, "aa2", "2026-01-06T10:00:00+00:00", "bench-2", 0, second)
+        merged = space.path("team.sqlite")
+        for _ in range(2):
+            self.assertEqual(run_history("--history", merged, "merge", first, second)[0], 0)
+        self.assertEqual(rows(merged, "SELECT m.host, c.marked, COUNT(x.element_count) "
+                                      "FROM calibrations c "
+                                      "JOIN machines m ON m.id = c.machine_id "
+                                      "JOIN calibration_cells x ON x.calibration_id = c.id "
+                                      "GROUP BY c.id ORDER BY c.started_utc"),
+                         [("bench-1", 1, 4), ("bench-2", 0, 4)])
 
 
 class SchemaTest(unittest.TestCase):

@@ -344,6 +344,8 @@ class SchemaUpgradeTest(unittest.TestCase):
             "UPDATE machines SET fingerprint = '[\"bench-1\", \"Test CPU\", \"2\", "
             "\"4.0 GiB\"]'",
             "ALTER TABLE machines DROP COLUMN kernel",
+            "DROP TABLE calibration_cells",
+            "DROP TABLE calibrations",
             "UPDATE meta SET value = '1' WHERE key = 'version'"]
         for backend in ("sqlite", "server"):
             with self.subTest(backend=backend):
@@ -384,6 +386,8 @@ class SchemaUpgradeTest(unittest.TestCase):
                 self.assertEqual(query(address, "SELECT id, run_key FROM runs ORDER BY id"),
                                  runs_before)
                 self.assertEqual(snapshot(address)["measurements"], cells_before)
+                # Calibrations, new in version 3, are kept from then on.
+                self.assertEqual(query(address, "SELECT COUNT(*) FROM calibrations"), [(0,)])
                 status, output, _ = history_command("--history", address, "changes", "3")
                 self.assertIn("against run 1 ", output)
 

@@ -223,6 +223,20 @@ def add_cpu_option(parser: argparse.ArgumentParser) -> None:
                              "the scheduler does not move them between CPUs and caches")
 
 
+def add_against_options(parser: argparse.ArgumentParser) -> None:
+    """--against and --fail-on-slower, the A/B run of bench and lab alike."""
+    parser.add_argument("--against", metavar="REV",
+                        help="an A/B run: build the git revision REV in a worktree of its own "
+                             "and run its programs interleaved with these, then compare them")
+    parser.add_argument("--fail-on-slower", action="store_true",
+                        help="with --against, exit with status 1 when a marked cell got slower")
+
+
+def check_against(against: Optional[str], fail_on_slower: bool) -> None:
+    if fail_on_slower and against is None:
+        raise UsageError("--fail-on-slower goes with --against")
+
+
 def percentage(text: str) -> float:
     """A percentage from 0 to below 100, as a fraction."""
     try:

@@ -38,13 +38,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         selection = bench_options.select(options, build, variants.read_presets())
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
-    if options.against is not None:
-        return ab.bench_against(options, argv, selection)
     history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, arguments.command_line(PROG, argv), options.repeat,
                          options.switches, selection.unbuilt, history, cpu=options.cpu,
                          precision=options.precision, max_seconds=options.max_seconds)
+    if options.against is not None:
+        targets = {line.split()[0]: line.split()[1:]
+                   for line in bench_options.build_plan(selection)}
+        return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
+                              targets)
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -93,11 +93,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     arguments.add_results_options(parser, DEFAULT_RESULTS,
                                   "history.sqlite in DIR, results/history.sqlite")
     arguments.add_cpu_option(parser)
-    parser.add_argument("--against", metavar="REV",
-                        help="an A/B run: build the git revision REV in a worktree of its own "
-                             "and run its programs interleaved with these, then compare them")
-    parser.add_argument("--fail-on-slower", action="store_true",
-                        help="with --against, exit with status 1 when a marked cell got slower")
+    arguments.add_against_options(parser)
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
     parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
@@ -122,8 +118,7 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
-    if namespace.fail_on_slower and namespace.against is None:
-        raise arguments.UsageError("--fail-on-slower goes with --against")
+    arguments.check_against(namespace.against, namespace.fail_on_slower)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,

@@ -9,8 +9,11 @@ they would find four times in five. It runs the programs already built
     python3 -m kurabe.cli.calibrate [--runs N] [--alpha P] [--threshold PCT] [--fdr Q]
                                     [BENCH OPTIONS AND SWITCHES...]
 
-Exit status: 0; 1 when a program failed; 2 for a usage error; 130 after
-Ctrl-C.
+The calibration is added to the history (--history, as for bench), where
+report.html and scripts/compare find it for runs of the same machine.
+Exit status: 0; 1 when a program failed or the history could not be
+written; 2 for a usage error or a history that cannot be used at all; 130
+after Ctrl-C.
 """
 
 import argparse
@@ -20,7 +23,7 @@ import sys
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from ..data import calibration, stats, variants
+from ..data import calibration, history_address, history_store, stats, variants
 from ..present import display
 from ..run import pipeline
 from ..run.sources import BenchSource
@@ -87,7 +90,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except variants.BuildInfoError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return pipeline.EXIT_FAILED
-    # Not added to the history: half of its runs are not a side of their own.
+    # The run is not added to the history, half of its runs not being a side
+    # of their own; its calibration is, after it.
+    history = arguments.history_path(options.results, options.history)
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, arguments.command_line(PROG, argv), own.runs * 2,
                          options.switches, selection.unbuilt, None, cpu=options.cpu)
@@ -104,11 +109,19 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     with open(os.path.join(run.folder, calibration.CALIBRATION_TXT), "w",
               encoding="utf-8") as out:
         out.write("\n".join(text) + "\n")
+    document = calibration.as_json(result, own.runs)
     with open(os.path.join(run.folder, calibration.CALIBRATION_JSON), "w",
               encoding="utf-8") as out:
-        json.dump(calibration.as_json(result, own.runs), out, ensure_ascii=False, indent=1)
+        json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")
     sys.stdout.write("\n" + "\n".join(text) + "\n")
+    try:
+        sys.stdout.write(calibration.record(run.folder, history, document) + "\n")
+    except history_store.HistoryError as error:
+        sys.stdout.write("history error: the calibration in %s not added to %s: %s\n" % (
+            run.folder, history_address.shown(history), error))
+        return pipeline.EXIT_HISTORY_UNAVAILABLE if isinstance(
+            error, history_store.HistoryUnavailable) else pipeline.EXIT_FAILED
     return status
 
 

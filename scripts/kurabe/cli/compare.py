@@ -18,7 +18,8 @@ import os
 import sys
 from typing import Any, Optional, Sequence
 
-from ..data import comparison, number_format, runfolder, runinfo, stats
+from ..data import (calibration, comparison, history_address, history_store, number_format,
+                    runfolder, runinfo, stats)
 from ..data import results as results_module
 from ..data.comparison import Comparison, Group
 from ..present import display
@@ -86,6 +87,10 @@ def make_parser() -> argparse.ArgumentParser:
                         help="exit with status 1 when a marked cell got slower")
     parser.add_argument("--json", metavar="FILE",
                         help="also write the comparison to FILE as JSON")
+    parser.add_argument("--history", metavar="PATH|ADDRESS",
+                        help="where to look for scripts/calibrate's result for the machine "
+                             "both runs came from (default: $KURABE_HISTORY, else "
+                             "history.sqlite beside NEW)")
     return parser
 
 
@@ -216,6 +221,32 @@ def describe(name: str, folder: str, info: dict[str, str]) -> list[str]:
     return lines
 
 
+def same_machine(old: dict[str, str], new: dict[str, str]) -> Optional[dict[str, str]]:
+    """The machine both runs came from, by the identity the history knows
+    a machine by; None when they came from two or it is not said."""
+    machine = {key: old.get(key) for key in history_store.IDENTITY}
+    if None in machine.values() or any(new.get(key) != value for key, value in machine.items()):
+        return None
+    return machine
+
+
+def calibration_of(history: str, machine: dict[str, str]) \
+        -> tuple[list[str], Optional[dict[str, Any]]]:
+    """The lines on the machine's latest calibration, and its entry for the
+    JSON; nothing when the history holds none."""
+    try:
+        found = calibration.of_machine(history, machine)
+    except history_store.HistoryError as error:
+        return ["calibration: not read from the history: %s" % error], None
+    if found is None:
+        return [], None
+    entry = {key: found[key] for key in ("started", "runs_per_side", "rule", "alpha",
+                                         "threshold", "fdr", "judged", "marked", "folder")}
+    entry["false_alarm_rate"] = found["marked"] / found["judged"] if found["judged"] else None
+    entry["history"] = history_address.shown(history)
+    return ["calibration: %s" % calibration.summary_line(found)], entry
+
+
 def write_json(path: str, document: dict[str, Any]) -> None:
     try:
         with open(path, "w", encoding="utf-8") as out:
@@ -252,12 +283,21 @@ def _run(options: argparse.Namespace) -> int:
                 old_folder, old_runner, new_folder, new_runner))
         comparisons = comparison.compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = comparison.groups_of_runs(comparisons)
-        out = (describe("old", old_folder, read_info(old_folder))
-               + describe("new", new_folder, read_info(new_folder)))
+        old_info, new_info = read_info(old_folder), read_info(new_folder)
+        out = describe("old", old_folder, old_info) + describe("new", new_folder, new_info)
+        machine = same_machine(old_info, new_info)
+        calibrated = None
+        if machine is not None:
+            near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)
+            # Where the run's command added it by default: beside its folder.
+            said, calibrated = calibration_of(arguments.history_path(
+                os.path.dirname(os.path.abspath(near)), options.history), machine)
+            out.extend(said)
         out.append("ratio new/old of the median microseconds per sort (below 1: new is faster)")
         notes = comparison.judgement_notes([("old run", old_cells), ("new run", new_cells)],
                                 comparisons)
-        document = {"mode": "runs", "old": old_folder, "new": new_folder}
+        document = {"mode": "runs", "old": old_folder, "new": new_folder,
+                    "calibration": calibrated}
 
     if options.fdr is None:
         rule = "per-cell Mann-Whitney U"

@@ -6,6 +6,7 @@ with the conventions of the bench command's.
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
+                              [--against REV [--fail-on-slower]]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given, but for --repeat N, which makes N rounds of
@@ -23,9 +24,10 @@ from typing import Optional, Sequence
 from ..data import variants
 from ..run import pipeline
 from ..run.sources import LabSource
-from . import arguments, lab_options
+from . import ab, arguments, lab_options
 
 PROG = lab_options.PROG
+LAB_TARGET = "kurabe_lab"
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -33,7 +35,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if isinstance(checked, int):
         return checked
     options, presets, argv = checked
-    build = variants.load(target="kurabe_lab")
+    build = variants.load(target=LAB_TARGET)
     chosen, unbuilt = lab_options.choose(presets, build)
     program_arguments = options.program_arguments()
     for variant in chosen:
@@ -47,6 +49,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision, options.max_seconds)
+    if options.against is not None:
+        # The target that builds a variant's lab program and its manifest.
+        targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
+        return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
+                              targets)
     return pipeline.start(PROG, plan, LabSource)
 
 

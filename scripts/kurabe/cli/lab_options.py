@@ -64,6 +64,8 @@ class Options:
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
+    against: Optional[str] = None  # the revision of an A/B run
+    fail_on_slower: bool = False
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -132,6 +134,7 @@ def make_parser() -> argparse.ArgumentParser:
                              "nearest to it (default: the largest at which most cells ran)")
     arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
     arguments.add_cpu_option(parser)
+    arguments.add_against_options(parser)
     parser.add_argument("-h", "--help", action="store_true",
                         help="show this help and do nothing else")
     return parser
@@ -139,6 +142,7 @@ def make_parser() -> argparse.ArgumentParser:
 
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
+    arguments.check_against(namespace.against, namespace.fail_on_slower)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision

@@ -5,10 +5,11 @@ marked is the false-alarm rate of the settings; the spread of each cell
 gives the smallest change they would find four times in five."""
 
 import copy
+import os
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
-from . import comparison
+from . import comparison, history_address, history_postgres, history_store
 from . import results as results_module
 from . import stats
 
@@ -74,3 +75,41 @@ def as_json(result: Calibration, runs: int) -> dict[str, Any]:
                    "minimum_detectable_change": result.detectable(entry)}
                   for entry in result.judged],
     }
+
+
+def record(folder: str, address: str, result: dict[str, Any]) -> str:
+    """Adds the calibration of the A/A run in a results folder to the
+    history, with its result as as_json() gives it; the line that says
+    so."""
+    run = history_store.read_run(folder)
+    with history_postgres.open_history(address) as history:
+        with history.writing():
+            number, added = history.add_calibration(run, result)
+    return "History: calibration %d %s %s" % (number, "added to" if added else "was already in",
+                                              history_address.shown(address))
+
+
+def of_machine(address: str, machine: dict[str, str]) -> Optional[dict[str, Any]]:
+    """The latest calibration the history holds of a machine, named by the
+    identity a run's context gives it; None without a history or one.
+    Raises HistoryError for a history that cannot be read."""
+    if not history_address.is_server(address) and not os.path.isfile(address):
+        return None
+    with history_postgres.open_history(address, create=False) as history:
+        return history.latest_calibration(machine)
+
+
+def summary_line(found: dict[str, Any]) -> str:
+    """What a calibration of the machine says, in one line."""
+    judged, marked = found["judged"], found["marked"]
+    rate = "%.1f%%" % (100.0 * marked / judged) if judged else "none judged"
+    spread = stats.summarise([cell["minimum_detectable_change"] for cell in found["cells"]
+                              if cell["minimum_detectable_change"] is not None])
+    smallest = ("; smallest change found four times in five: median %.1f%% over the cells "
+                "(%.1f%% to %.1f%%)" % (100 * spread.median, 100 * spread.low,
+                                       100 * spread.high) if spread else "")
+    return ("A/A calibration of this machine on %s: %d of %d cells marked (%s) with %d runs "
+            "a side, %s%s, medians %g%% or more apart%s" % (
+                found["started"], marked, judged, rate, found["runs_per_side"], found["rule"],
+                " at false-discovery rate %g" % found["fdr"] if found["fdr"] is not None
+                else " p < %g" % found["alpha"], found["threshold"] * 100, smallest))

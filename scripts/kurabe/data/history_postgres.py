@@ -24,10 +24,15 @@ from .history_store import (APPLICATION_ID, SCHEMA, SCHEMA_NAME, SCHEMA_VERSION,
 DRIVER_PACKAGE = "python3-psycopg"
 CONNECT_SECONDS = 10
 
-# The SQLite schema with PostgreSQL's types for its row numbers and reals.
-POSTGRES_SCHEMA = SCHEMA.replace(
-    "INTEGER PRIMARY KEY", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY").replace(
-    " REAL", " DOUBLE PRECISION")
+def postgres_types(statements: str) -> str:
+    """SQLite schema statements with PostgreSQL's types for their row
+    numbers and reals."""
+    return statements.replace(
+        "INTEGER PRIMARY KEY", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY").replace(
+        " REAL", " DOUBLE PRECISION")
+
+
+POSTGRES_SCHEMA = postgres_types(SCHEMA)
 
 
 def one_line(error: BaseException, address: str = "") -> str:
@@ -128,6 +133,9 @@ class PostgresHistory(History):
             check_meta(self.path, dict(execute("SELECT key, value FROM meta").fetchall()))
             self.upgrade_schema()
         self.connection.commit()
+
+    def dialect(self, statements: str) -> str:
+        return postgres_types(statements)
 
     @contextlib.contextmanager
     def writing(self):

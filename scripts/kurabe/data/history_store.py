@@ -27,7 +27,7 @@ from . import results as results_module
 from . import runfolder
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -111,11 +111,52 @@ CREATE TABLE measurements (
 );
 """
 
+# An A/A experiment of a machine: the false-alarm rate of its settings, and
+# per cell the smallest change they find four times in five. Version 3.
+CALIBRATION_SCHEMA = """
+CREATE TABLE calibrations (
+    id INTEGER PRIMARY KEY,
+    run_key TEXT NOT NULL UNIQUE,
+    machine_id INTEGER NOT NULL REFERENCES machines (id),
+    started TEXT NOT NULL,
+    started_utc TEXT NOT NULL,
+    runs_per_side INTEGER NOT NULL,
+    rule TEXT NOT NULL,
+    alpha REAL NOT NULL,
+    threshold REAL NOT NULL,
+    fdr REAL,
+    power REAL NOT NULL,
+    judged INTEGER NOT NULL,
+    marked INTEGER NOT NULL,
+    switches TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    recorded TEXT NOT NULL
+);
+CREATE INDEX calibrations_by_machine ON calibrations (machine_id, started_utc);
+CREATE TABLE calibration_cells (
+    calibration_id INTEGER NOT NULL REFERENCES calibrations (id),
+    program TEXT NOT NULL,
+    algorithm TEXT NOT NULL,
+    algorithm_id TEXT NOT NULL,
+    element_count INTEGER NOT NULL,
+    marked INTEGER NOT NULL,
+    p_value REAL,
+    minimum_detectable_change REAL,
+    PRIMARY KEY (calibration_id, program, algorithm, element_count)
+);
+"""
+SCHEMA += CALIBRATION_SCHEMA
+
 
 # What a machine is known by: a renamed machine, or one with another CPU,
 # memory or kernel, is another machine.
 IDENTITY = ("host", "cpu", "cpus", "memory", "kernel")
 MACHINE_COLUMNS = ("host", "cpu", "cpus", "memory", "os", "kernel")
+CALIBRATION_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", "runs_per_side",
+                       "rule", "alpha", "threshold", "fdr", "power", "judged", "marked",
+                       "switches", "folder", "recorded")
+CALIBRATION_CELL_COLUMNS = ("program", "algorithm", "algorithm_id", "element_count", "marked",
+                            "p_value", "minimum_detectable_change")
 RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
                "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
                "context", "recorded")
@@ -280,9 +321,25 @@ class History:
         """Converts a history of an older schema, inside the write
         transaction of the caller (who may have been beaten to it).
         Version 2 tells machines apart by their kernel too: the machine of
-        each older run splits by the kernel its context names."""
-        if self.version() >= SCHEMA_VERSION:
+        each older run splits by the kernel its context names. Version 3
+        keeps calibrations."""
+        version = self.version()
+        if version >= SCHEMA_VERSION:
             return
+        if version < 2:
+            self._split_machines_by_kernel()
+        if version < 3:
+            for statement in self.dialect(CALIBRATION_SCHEMA).split(";"):
+                if statement.strip():
+                    self.connection.execute(statement)
+        self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
+                                (str(SCHEMA_VERSION),))
+
+    def dialect(self, statements: str) -> str:
+        """Schema statements as this database's SQL takes them."""
+        return statements
+
+    def _split_machines_by_kernel(self) -> None:
         self.connection.execute(
             "ALTER TABLE machines ADD COLUMN kernel TEXT NOT NULL DEFAULT 'unknown'")
         machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
@@ -296,8 +353,6 @@ class History:
                                     (self._machine_id(machine), run_id))
         self.connection.execute("DELETE FROM machines WHERE id NOT IN "
                                 "(SELECT machine_id FROM runs)")
-        self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
-                                (str(SCHEMA_VERSION),))
 
     def __enter__(self) -> "History":
         return self
@@ -403,7 +458,61 @@ class History:
             "INSERT INTO measurements (cell_id, run, us_per_sort) VALUES (?, ?, ?)",
             [(cell_id, run, value) for run, value in cell.runs])
 
+    def add_calibration(self, run: runfolder.RunFolder, result: dict[str, Any]) \
+            -> tuple[int, bool]:
+        """(the calibration's id, whether it was added) for the A/A run in
+        a results folder, with its result as calibration.json has it; one
+        already there is left as it is."""
+        row = {"run_key": run.run_key, "machine_id": self._machine_id(machine_of(run)),
+               "started": run.started or "unknown", "started_utc": run.started_utc or "unknown",
+               "switches": run.switches, "folder": os.path.abspath(run.folder),
+               "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")}
+        row.update((key, result[key]) for key in ("runs_per_side", "rule", "alpha",
+                                                  "threshold", "fdr", "power", "judged",
+                                                  "marked"))
+        return self._insert_calibration(row, [
+            {**cell, "element_count": cell["count"], "marked": int(bool(cell["marked"]))}
+            for cell in result["cells"]])
+
+    def _insert_calibration(self, row: dict[str, Any], cells: list[dict[str, Any]]) \
+            -> tuple[int, bool]:
+        columns = [column for column in CALIBRATION_COLUMNS if column != "id"]
+        added = self.connection.execute(
+            "INSERT INTO calibrations (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
+            "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
+            tuple(row[column] for column in columns)).fetchone()
+        if not added:
+            return self.connection.execute("SELECT id FROM calibrations WHERE run_key = ?",
+                                           (row["run_key"],)).fetchone()[0], False
+        self.connection.executemany(
+            "INSERT INTO calibration_cells (calibration_id, %s) VALUES (?, %s)"
+            % (", ".join(CALIBRATION_CELL_COLUMNS), ", ".join("?" * len(CALIBRATION_CELL_COLUMNS))),
+            [(added[0],) + tuple(cell[column] for column in CALIBRATION_CELL_COLUMNS)
+             for cell in cells])
+        return added[0], True
+
     # Reading
+
+    def latest_calibration(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
+        """The latest calibration of the machine (its identity as a run's
+        context names it), with its cells; None when it has none."""
+        fingerprint = json.dumps([machine.get(key) or "unknown" for key in IDENTITY],
+                                 ensure_ascii=False)
+        row = self.connection.execute(
+            "SELECT %s FROM calibrations c JOIN machines m ON m.id = c.machine_id "
+            "WHERE m.fingerprint = ? ORDER BY c.started_utc DESC, c.id DESC LIMIT 1"
+            % ", ".join("c." + column for column in CALIBRATION_COLUMNS),
+            (fingerprint,)).fetchone()
+        return self._calibration(row) if row else None
+
+    def _calibration(self, row: tuple) -> dict[str, Any]:
+        found = dict(zip(CALIBRATION_COLUMNS, row))
+        found["cells"] = [dict(zip(CALIBRATION_CELL_COLUMNS, cell)) for cell in
+                          self.connection.execute(
+                              "SELECT %s FROM calibration_cells WHERE calibration_id = ? "
+                              "ORDER BY program, algorithm, element_count"
+                              % ", ".join(CALIBRATION_CELL_COLUMNS), (found["id"],)).fetchall()]
+        return found
 
     def runs(self, kind: Optional[str] = None) -> list[dict[str, Any]]:
         """Every run, oldest first, with its machine and its cell count."""
@@ -580,6 +689,14 @@ class History:
                 for cell in source.cells(row["id"]):
                     self._insert_cell(run_id, cell)
             added += 1
+        for values in source.connection.execute(
+                "SELECT %s FROM calibrations ORDER BY started_utc, id"
+                % ", ".join(CALIBRATION_COLUMNS)).fetchall():
+            calibration = source._calibration(values)
+            with self.writing():
+                self._insert_calibration(
+                    dict(calibration, machine_id=self._machine_id(
+                        machines[calibration["machine_id"]])), calibration["cells"])
         return added, present
 
 

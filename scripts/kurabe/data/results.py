@@ -34,14 +34,16 @@ REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
 # A lab cell also has its input pattern, and says whether it ran and passed
 # its checks: a cell without a time always says why.
 LAB_STATUS_COLUMNS = ["status", "check", "note"]
+# The first column of an A/B run's results.csv: which revision a row is of.
+SIDE_COLUMN = "side"
 
 
-def columns(repeated: bool, lab: bool = False) -> list[str]:
+def columns(repeated: bool, lab: bool = False, sided: bool = False) -> list[str]:
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
         chosen += LAB_STATUS_COLUMNS
-    return chosen
+    return ([SIDE_COLUMN] if sided else []) + chosen
 
 
 def describe_implementation(implementation_id: str, variant: str) -> str:
@@ -74,6 +76,16 @@ class Cell:
     status: str = ""
     check: str = ""
     note: str = ""
+    # Which revision of an A/B run the cell is of ("against" or "working");
+    # empty in a run of one. Such a run's programs ran under a name of their
+    # side, which is what the machine's usage during them is kept by.
+    side: str = ""
+    ran_as: str = ""
+
+    @property
+    def run_name(self) -> str:
+        """The name the cell's program ran under."""
+        return self.ran_as or self.program
 
     @property
     def measured(self) -> list[float]:
@@ -187,21 +199,23 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
     runs, one counted batch each."""
     usage = usage or {}
     lab = kind == LAB
+    sided = any(cell.side for cell in cells)
     stored = number_format.stored
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(columns(repeated, lab))
+        writer.writerow(columns(repeated, lab, sided))
         for cell in cells:
-            identity = [cell.program, cell.variant, cell.element_type, cell.element_size,
-                        cell.algorithm, cell.algorithm_id, cell.implementation] + (
-                            [cell.pattern] if lab else []) + [cell.count, cell.iterations]
+            identity = ([cell.side] if sided else []) + [
+                cell.program, cell.variant, cell.element_type, cell.element_size, cell.algorithm,
+                cell.algorithm_id, cell.implementation] + ([cell.pattern] if lab else []) + [
+                    cell.count, cell.iterations]
             summary = cell.summary
             totals = ([] if not repeated else
                       [stored(summary and summary.median), stored(summary and summary.low),
                        stored(summary and summary.high), stored(summary and summary.iqr_pct, 2)])
             outcome = [cell.status, cell.check, cell.note] if lab else []
             for run, value in cell.runs:
-                machine = usage.get((cell.program, run))
+                machine = usage.get((cell.run_name, run))
                 measured = [stored(value), stored(cell.per_element(value)),
                             stored(machine and machine.other_cpu, 3),
                             stored(machine and machine.steal_cpu, 3)]
@@ -212,6 +226,7 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
 def cell_json(cell: Cell) -> dict[str, Any]:
     summary = cell.summary
     entry: dict[str, Any] = {
+        **({"side": cell.side} if cell.side else {}),
         "program": cell.program, "variant": cell.variant, "element_type": cell.element_type,
         "element_size": cell.element_size, "algorithm": cell.algorithm,
         "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
@@ -284,8 +299,8 @@ def read_csv(path: str) -> list[Cell]:
     order = []
     for number, row in enumerate(rows, start=2):
         try:
-            key = (row["program"], row["element_type"], row["algorithm"],
-                   row.get("pattern") or "", int(row["count"]))
+            key = (row.get(SIDE_COLUMN) or "", row["program"], row["element_type"],
+                   row["algorithm"], row.get("pattern") or "", int(row["count"]))
             cell = cells.get(key)
             if cell is None:
                 cell = Cell(row["program"], row["variant"], row["element_type"],
@@ -293,7 +308,8 @@ def read_csv(path: str) -> list[Cell]:
                             int(row["iterations"]), algorithm_id=row.get("algorithm_id") or "",
                             implementation=row.get("implementation") or "",
                             pattern=row.get("pattern") or "", status=row.get("status") or "",
-                            check=row.get("check") or "", note=row.get("note") or "")
+                            check=row.get("check") or "", note=row.get("note") or "",
+                            side=row.get(SIDE_COLUMN) or "")
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

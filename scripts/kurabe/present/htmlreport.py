@@ -18,8 +18,8 @@ import urllib.parse
 from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
-from ..data import (history_address, history_changes, history_store, number_format, runfolder,
-                    stats)
+from ..data import (calibration, history_address, history_changes, history_store,
+                    number_format, runfolder, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
@@ -352,8 +352,38 @@ def _changes(folder: str, history: Optional[str]) -> list[str]:
     return lines
 
 
+def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
+    """The latest A/A calibration of the machine the run came from, with
+    the smallest change it finds at each of this run's cells."""
+    if history is None:
+        return ["<p>No history database was given for this report.</p>"]
+    try:
+        found = calibration.of_machine(history, history_store.machine_of(run))
+    except history_store.HistoryError as error:
+        return ['<p class="alert">The history could not be read: %s</p>' % _escape(error)]
+    if found is None:
+        return ["<p>The history %s holds no calibration of this machine (scripts/calibrate "
+                "makes one).</p>" % _escape(history_address.shown(history))]
+    lines = ["<p>%s (%s).</p>" % (_escape(calibration.summary_line(found)),
+                                  _escape(found["folder"]))]
+    measured = {(cell.program, cell.algorithm, cell.count) for cell in run.cells}
+    rows = [cell for cell in found["cells"] if cell["minimum_detectable_change"] is not None
+            and (cell["program"], cell["algorithm"], cell["element_count"]) in measured]
+    if rows:
+        lines.append("<table><tr><th>program</th><th>algorithm</th><th>count</th>"
+                     "<th>smallest change found, %</th></tr>")
+        for cell in rows:
+            lines.append('<tr><td>%s</td><td>%s</td><td class="n">%s</td><td class="n">%.1f'
+                         '</td></tr>' % (_escape(cell["program"]), _escape(cell["algorithm"]),
+                                         number_format.count(cell["element_count"]),
+                                         100 * cell["minimum_detectable_change"]))
+        lines.append("</table>")
+    return lines
+
+
 def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
-           chart_notes: Sequence[str], changes: Sequence[str]) -> str:
+           chart_notes: Sequence[str], changes: Sequence[str],
+           calibrated: Sequence[str] = ()) -> str:
     name = os.path.basename(os.path.abspath(run.folder))
     title = "kurabe %s run %s" % (run.kind, name)
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
@@ -372,7 +402,8 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
             _escape(run.status), "; runs completed %s" % _escape(run.context["runs_completed"])
             if run.context.get("runs_completed") else ""))
     out.append('<nav><a href="#summary">Summary</a><a href="#busy">Busy machine</a>'
-               '<a href="#changes">Changes</a><a href="#context">Context</a>'
+               '<a href="#changes">Changes</a><a href="#calibration">Calibration</a>'
+               '<a href="#context">Context</a>'
                '<a href="#charts">Charts</a><a href="#tables">Tables</a></nav>')
     out += _section("summary", "Summary", [
         "<pre>%s</pre>" % _escape(run.summary.rstrip("\n")) if run.summary
@@ -384,6 +415,7 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
         + ["<li>%s</li>" % _escape(sentence) for sentence in busy] + ["</ul>"]
         if busy else ["<p>No program run was flagged.</p>"]) + _program_runs(run))
     out += _section("changes", "Changes since the previous comparable run", list(changes))
+    out += _section("calibration", "Calibration of this machine", list(calibrated))
     out += _section("context", "Context", _context_rows(run.context))
     chart_body = ["<p>Click a legend entry to hide or show its line; hover over a point to "
                   "read its value. Nanoseconds per element against element count, both on "
@@ -401,17 +433,21 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
     return "\n".join(out) + "\n"
 
 
-def write(folder: str, history: Optional[str] = None) -> str:
+def write(folder: str, history: Optional[str] = None,
+          calibrations: Optional[str] = None) -> str:
     """Builds report.html in a results folder from the folder's files, and
     returns its path. With the path of a history database that holds the
     run, the page also lists what changed against the previous comparable
-    run and links to that run's report. Raises ReportError."""
+    run and links to that run's report; with that of one that holds a
+    calibration of the run's machine (calibrations), what it found. Raises
+    ReportError."""
     try:
         run = runfolder.read(folder)
     except runfolder.FolderError as error:
         raise ReportError(str(error)) from None
     svgs, notes = draw_svgs(build_charts(run), run.repeat > 1)
-    page = render(run, svgs, notes, _changes(folder, history))
+    page = render(run, svgs, notes, _changes(folder, history),
+                  _calibration(run, calibrations))
     path = os.path.join(folder, runfolder.REPORT_HTML)
     partial = path + ".part"
     try:

@@ -35,8 +35,16 @@ def resolve(revision: str) -> str:
     return found.stdout.strip()
 
 
+SIDE_MARK = "@"
+
+
 def side_name(program: str, commit: str) -> str:
-    return "%s@%s" % (program, commit[:SHORT])
+    return "%s%s%s" % (program, SIDE_MARK, commit[:SHORT])
+
+
+def built_name(program: str) -> str:
+    """The name a program was built with, whichever side it is of."""
+    return program.split(SIDE_MARK, 1)[0]
 
 
 def build(revision: str, commit: str, targets: dict[str, list[str]]) -> str:

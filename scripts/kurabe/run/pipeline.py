@@ -465,7 +465,7 @@ class Run:
                         self.folder, history_address.shown(self.plan.history), error))
             try:
                 lines.append("Report: %s" % htmlreport.write(
-                    self.folder, self.plan.history if recorded else None))
+                    self.folder, self.plan.history if recorded else None, self.plan.history))
             except Exception as error:  # noqa: BLE001
                 self.publish_errors.append("report error: report.html not written: %s"
                                            % error)

@@ -9,7 +9,7 @@ from ..data import laboutput, labrounds, number_format, runinfo
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
-from . import program_run
+from . import against, program_run
 from .pipeline import Ended, Plan, Reading, Source
 from .progress import Progress
 
@@ -192,7 +192,7 @@ class LabSource(Source):
         return ("programs completed", "%d of %d" % (programs, len(self.plan.programs)))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
-        return LabReading(self, program, self.variants[program], stem, run)
+        return LabReading(self, program, self.variants[against.built_name(program)], stem, run)
 
     def cells(self) -> list[results_module.Cell]:
         return [cell for cells in self.read.values() for cell in cells]
@@ -262,6 +262,10 @@ class LabReading(Reading):
         self.source.note_settings(output.context)
         try:
             self.printed = laboutput.cells_of(output.rows, self.variant)
+            # A program names its cells with the name it was built with; the
+            # other side of an A/B run is told apart by the name it ran under.
+            for cell in self.printed:
+                cell.program = self.program
         except (KeyError, TypeError, ValueError) as error:
             self.problem = "printed a row the runner cannot read: %r" % error
         if self.source.rounds > 1:

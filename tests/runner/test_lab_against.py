@@ -1,0 +1,108 @@
+"""scripts/lab --against REV goes through the same A/B run as the bench's:
+both sides' lab programs run interleaved in one run, each side's cells
+kept under the name of its own side, and their comparison written. The
+revision's build is the bench's (test_against.py builds one for real);
+here it is stood in for by the programs already built, so that the lab's
+long build is not paid for a test of how the run goes."""
+
+import contextlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from unittest import mock
+
+from tests.runner import (BIN_DIR, LAB_SCHEDULE, REPO_ROOT, read_info, read_results_csv,
+                          results_folder)
+
+from kurabe.cli import lab
+from kurabe.data import results
+from kurabe.run import against
+
+
+class LabAgainstTest(unittest.TestCase):
+    def setUp(self):
+        self.parent = tempfile.mkdtemp(prefix="kurabe-lab-against-test-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+        self.results = os.path.join(self.parent, "results")
+        self.built = []
+
+    def build(self, revision, commit, targets):
+        self.built.append((revision, commit, targets))
+        return BIN_DIR
+
+    def lab(self, *arguments):
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(against, "AGAINST_DIR", os.path.join(self.parent, "against")), \
+                mock.patch.object(against, "build", self.build), \
+                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = lab.main(["--variants", "a", *LAB_SCHEDULE, "--results", self.results,
+                               *arguments])
+        return status, out.getvalue(), err.getvalue()
+
+    def test_both_sides_run_interleaved_into_one_folder(self):
+        head = subprocess.run(["git", "-C", REPO_ROOT, "rev-parse", "HEAD"], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        status, out, err = self.lab("--repeat", "3", "--against", "HEAD")
+        self.assertIn(status, (0, 1), err)
+        # The lab program and its manifest of each variant chosen, of that commit.
+        self.assertEqual(self.built, [("HEAD", head, {"a": ["kurabe_lab"]})])
+        folder = results_folder(self.results)
+        info = read_info(folder)
+        other = "kurabe-lab-a@%s" % head[:12]
+        orders = [value.split() for key, value in info if key.startswith("order of run ")]
+        self.assertEqual(len(orders), 3)
+        for order in orders:
+            self.assertEqual(sorted(order), sorted(["kurabe-lab-a", other]))
+        with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+            ran = [entry["program"] for entry in json.load(source)["program_runs"]]
+        self.assertEqual(ran, [name for order in orders for name in order])
+        # Each side's cells under the lab program's own name, every cell of
+        # the grid on both sides.
+        grids = {}
+        for side in ("against", "working"):
+            rows = read_results_csv(os.path.join(folder, side))
+            self.assertEqual({row["program"] for row in rows}, {"kurabe-lab-a"})
+            grids[side] = {(row["element_type"], row["pattern"], row["algorithm"], row["count"])
+                           for row in rows}
+        self.assertEqual(grids["against"], grids["working"])
+        # The run's own files hold both sides, each cell with its side and
+        # the machine's usage during the program run it came from.
+        rows = read_results_csv(folder)
+        self.assertEqual({(row["side"], row["program"]) for row in rows},
+                         {("against", "kurabe-lab-a"), ("working", "kurabe-lab-a")})
+        self.assertTrue(all(row["other_cpu"] for row in rows))
+        read_back = results.read_csv(os.path.join(folder, "results.csv"))
+        self.assertEqual(len(read_back), 2 * len(grids["working"]))
+        with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+            cells = json.load(source)["cells"]
+        self.assertEqual(sorted(cell["side"] for cell in cells),
+                         sorted(cell.side for cell in read_back))
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertTrue(document["cells"])
+        self.assertEqual({entry["program"] for entry in document["cells"]}, {"kurabe-lab-a"})
+        with open(os.path.join(folder, "comparison.txt"), encoding="utf-8") as source:
+            written = source.read()
+        self.assertIn("cells compared", written)
+        self.assertIn(written, out)
+
+    def test_a_revision_that_is_none_runs_nothing(self):
+        status, out, err = self.lab("--against", "no-such-revision-anywhere")
+        self.assertEqual(status, 2)
+        self.assertEqual(err, "scripts/lab: --against no-such-revision-anywhere: not a "
+                              "revision of this repository\n")
+        self.assertEqual(self.built, [])
+        self.assertFalse(os.path.exists(self.results))
+
+    def test_fail_on_slower_goes_with_against(self):
+        status, _, err = self.lab("--fail-on-slower")
+        self.assertEqual(status, 2)
+        self.assertIn("--fail-on-slower goes with --against", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
