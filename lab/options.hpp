@@ -17,12 +17,15 @@ enum class output_format { csv, json };
 // The names a selection may use, each list in table order.
 struct lab_names {
     std::vector<std::string> algorithms;
+    std::vector<bool> references;  // per algorithm: a library contender
     std::vector<std::string> types;
     std::vector<std::string> patterns;
 };
 
 struct lab_options {
-    // One flag per table entry; all set when the option is not given.
+    // One flag per table entry; all set when the option is not given, but
+    // for the algorithms, where the library contenders are asked for by name
+    // or group.
     std::vector<bool> algorithms;
     std::vector<bool> types;
     std::vector<bool> patterns;
@@ -139,6 +142,25 @@ inline std::string select_names(const std::string& option, const std::string& li
     return "";
 }
 
+// Algorithm ids, or a group: `all`, or `references` for the library
+// contenders.
+inline std::string select_algorithms(const std::string& list, const lab_names& names,
+                                     std::vector<bool>& flags) {
+    std::vector<std::string> ids;
+    for (const std::string& item : split_list(list)) {
+        for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
+            const bool reference = i < names.references.size() && names.references[i];
+            if (item == "all" || (item == "references" && reference)) {
+                ids.push_back(names.algorithms[i]);
+            }
+        }
+        if (item != "all" && item != "references") ids.push_back(item);
+    }
+    std::string joined;
+    for (const std::string& id : ids) joined += (joined.empty() ? "" : ",") + id;
+    return select_names("--algorithms", joined, "algorithm", names.algorithms, flags);
+}
+
 inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
     sizes.clear();
     for (const std::string& item : split_list(list)) {
@@ -160,6 +182,9 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
     parsed_options parsed;
     lab_options& options = parsed.options;
     options.algorithms.assign(names.algorithms.size(), true);
+    for (std::size_t i = 0; i < names.references.size(); ++i) {
+        if (names.references[i]) options.algorithms[i] = false;
+    }
     options.types.assign(names.types.size(), true);
     options.patterns.assign(names.patterns.size(), true);
     options.sizes = default_sizes;
@@ -206,7 +231,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         std::string& error = parsed.error;
         std::uint64_t number = 0;
         if (option == "--algorithms") {
-            error = select_names(option, value, "algorithm", names.algorithms, options.algorithms);
+            error = select_algorithms(value, names, options.algorithms);
         } else if (option == "--types") {
             error = select_names(option, value, "element type", names.types, options.types);
         } else if (option == "--patterns") {
