@@ -61,11 +61,11 @@ void for_each_reference(Visitor&& visit) {
     visit(reference("boost_flat_stable_sort", "boost flat_stable_sort", true, false),
           reference_binding<boost_flat_stable_sort_test>());
     visit(reference("boost_spreadsort", "boost spreadsort", false, false,
-                    "spreadsort needs an integer, float or string key"),
+                    "spreadsort needs an integer or float or string key"),
           reference_binding<boost_spreadsort_test>());
     visit(reference("ips4o", "ips4o", false, false), reference_binding<ips4o_test>());
     visit(reference("hwy_vqsort", "hwy vqsort", false, false,
-                    "vqsort sorts only double, uint32 and uint64 keys"),
+                    "vqsort sorts only double and uint32 and uint64 keys"),
           reference_binding<vqsort_test>());
     visit(reference("boost_block_indirect_sort", "boost block_indirect_sort", false, true),
           reference_binding<boost_block_indirect_sort_test>());
@@ -81,7 +81,7 @@ void for_each_reference(Visitor&& visit) {
                     std_parallel_unavailable),
           reference_binding<std_stable_sort_par_test>());
     visit(reference("ips4o_parallel", "ips4o parallel", false, true,
-                    "parallel ips4o needs OpenMP and libatomic, which the lab does not link"),
+                    "parallel ips4o needs OpenMP and libatomic; the lab links neither"),
           reference_binding<ips4o_parallel_test>());
 }
 

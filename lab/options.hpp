@@ -17,9 +17,9 @@ enum class output_format { csv, json };
 // The names a selection may use, each list in table order.
 struct lab_names {
     std::vector<std::string> algorithms;
-    std::vector<bool> references;  // per algorithm: a library contender
     std::vector<std::string> types;
     std::vector<std::string> patterns;
+    std::vector<bool> references = {};  // per algorithm: a library contender
 };
 
 struct lab_options {

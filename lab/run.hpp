@@ -193,7 +193,7 @@ void run_element_type(lab_run& run) {
             base.iterations = Counting ? 1 : lab_iterations(count);
             contender_threads = info.parallel ? usable_cores() : 1;
             if constexpr (Counting && is_reference_binding<Binding>) {
-                emit_not_applicable(run, base, "a library contender is timed, not counted");
+                emit_not_applicable(run, base, "a library contender is timed and not counted");
             } else if constexpr (binding_takes<Binding, T, C>) {
                 run_algorithm(run, base, info.stable,
                               &run_cell<cell_t, cell_c,
