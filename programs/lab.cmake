@@ -11,6 +11,17 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(TBB REQUIRED)
 find_package(hwy REQUIRED)
+# The Debian package versions the contenders were built from, for the
+# manifest: KURABE_CONTENDER_PACKAGES holds PACKAGE=VERSION items.
+set(KURABE_CONTENDER_PACKAGES "")
+foreach(package libboost-dev libtbb-dev libips4o-dev libhwy-dev)
+    execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+                    OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR version STREQUAL "")
+        set(version "unknown")
+    endif()
+    list(APPEND KURABE_CONTENDER_PACKAGES "${package}=${version}")
+endforeach()
 function(kurabe_link_contenders target)
     target_link_libraries(${target} PRIVATE Boost::headers TBB::tbb hwy::hwy_contrib hwy::hwy)
 endfunction()
