@@ -35,6 +35,7 @@ struct lab_options {
     output_format format = output_format::csv;
     bool count = false;
     double max_cell_seconds = 1.0;
+    std::uint32_t threads = 0;  // for the parallel contenders; 0: every usable core
     bool progress = false;
     bool help = false;
 };
@@ -47,6 +48,10 @@ struct parsed_options {
 namespace options_detail {
 
 inline const std::vector<std::uint32_t> default_sizes = {10, 100, 1000, 10000, 100000, 1000000};
+
+// Far beyond any machine's cores; a mistyped count stops here, not in a
+// library that tries to start that many threads.
+constexpr std::uint32_t max_threads = 4096;
 
 // More runs than this only slow a cell down without sharpening its spread.
 constexpr std::uint32_t max_repeat = 10000;
@@ -213,7 +218,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         const bool takes_value = option == "--algorithms" || option == "--types" ||
                                  option == "--patterns" || option == "--sizes" ||
                                  option == "--repeat" || option == "--seed" ||
-                                 option == "--format" || option == "--max-cell-seconds";
+                                 option == "--format" || option == "--max-cell-seconds" ||
+                                 option == "--threads";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -248,6 +254,11 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                 error = "bad --seed '" + value + "' (0 to 4294967295)";
             }
             options.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--threads") {
+            if (!parse_unsigned(value, max_threads, number) || number == 0) {
+                error = "bad --threads '" + value + "' (1 to " + std::to_string(max_threads) + ")";
+            }
+            options.threads = static_cast<std::uint32_t>(number);
         } else if (option == "--format") {
             if (value == "csv") {
                 options.format = output_format::csv;

@@ -145,6 +145,12 @@ inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_
                 samples[p].push_back({row.count, row.result.slowest_sort_seconds});
             }
         }
+        if (row.threads != 0) {
+            const std::string& note = row.result.note;
+            row.result.note = std::to_string(row.threads) +
+                              (row.threads == 1 ? " thread" : " threads") +
+                              (note.empty() ? "" : "; " + note);
+        }
         run.emit(row);
     }
 }
@@ -191,7 +197,10 @@ void run_element_type(lab_run& run) {
             base.radix = info.needs_radix_key;
             base.count = count;
             base.iterations = Counting ? 1 : lab_iterations(count);
-            contender_threads = info.parallel ? usable_cores() : 1;
+            contender_threads = !info.parallel         ? 1
+                                : run.options.threads != 0 ? run.options.threads
+                                                           : usable_cores();
+            base.threads = info.parallel ? contender_threads : 0;
             if constexpr (Counting && is_reference_binding<Binding>) {
                 emit_not_applicable(run, base, "a library contender is timed and not counted");
             } else if constexpr (binding_takes<Binding, T, C>) {

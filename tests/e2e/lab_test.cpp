@@ -97,6 +97,8 @@ TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
         {{"--format", "xml"}, "xml"},
         {{"--max-cell-seconds", "0"}, "--max-cell-seconds"},
         {{"--max-cell-seconds", "nan"}, "nan"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads=4097"}, "4097"},
         {{"--sizes"}, "--sizes"},
         {{"--count=yes"}, "--count"},
     };
@@ -319,6 +321,14 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
             EXPECT_NE(row.at("note"), "") << id;
         }
     }
+
+    const program_output two_threads =
+        run_lab({"--algorithms", "boost_sample_sort", "--types", "uint64", "--patterns", "random",
+                 "--sizes", "100000", "--threads", "2"});
+    ASSERT_EQ(two_threads.status, 0) << two_threads.err;
+    const auto parallel_rows = csv_rows(two_threads.out);
+    ASSERT_EQ(parallel_rows.size(), 1u);
+    EXPECT_EQ(parallel_rows[0].at("note"), "2 threads");
 
     const program_output counted = run_lab({"--count", "--algorithms", "boost_pdqsort,std_sort",
                                             "--types", "double", "--patterns", "random",

@@ -38,6 +38,7 @@ TEST(LabOptions, NoOptionsSelectEverythingAtTheDefaultSizes) {
     EXPECT_EQ(options.format, output_format::csv);
     EXPECT_FALSE(options.count);
     EXPECT_EQ(options.max_cell_seconds, 1.0);
+    EXPECT_EQ(options.threads, 0u);
 }
 
 // The library contenders run only when asked for, by id or group.
@@ -76,7 +77,7 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     const lab_options options =
         parse({"--algorithms", "radix_sort,bubble_sort", "--types=string", "--patterns",
                "few-unique", "--repeat=5", "--seed", "4294967295", "--format", "json",
-               "--max-cell-seconds=0.25", "--count", "--progress"});
+               "--max-cell-seconds=0.25", "--threads", "3", "--count", "--progress"});
     EXPECT_EQ(options.algorithms, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(options.types, (std::vector<bool>{false, true}));
     EXPECT_EQ(options.patterns, (std::vector<bool>{false, false, true}));
@@ -84,6 +85,7 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     EXPECT_EQ(options.seed, 4294967295u);
     EXPECT_EQ(options.format, output_format::json);
     EXPECT_EQ(options.max_cell_seconds, 0.25);
+    EXPECT_EQ(options.threads, 3u);
     EXPECT_TRUE(options.count);
     EXPECT_TRUE(options.progress);
 }
