@@ -97,11 +97,24 @@ struct boost_sample_sort_test {
     }
 };
 
+namespace boost_sort_detail {
+
 template <class T, class Compare>
-struct boost_parallel_stable_sort_test {
+struct parallel_stable_sort {
     void operator()(T* first, std::uint32_t count) const {
         boost::sort::parallel_stable_sort(first, first + count, Compare(), contender_threads);
     }
 };
+
+} // namespace boost_sort_detail
+
+// Boost 1.74's parallel_stable_sort hands one scratch buffer to two sample
+// sorts, and the first destroys the elements in it before the second and
+// the final merge use them again: harmless where destroying does nothing,
+// a crash on strings at a million elements. Only those types, then.
+template <class T, class Compare>
+using boost_parallel_stable_sort_test =
+    std::enable_if_t<std::is_trivially_destructible_v<T>,
+                     boost_sort_detail::parallel_stable_sort<T, Compare>>;
 
 #endif

@@ -71,7 +71,9 @@ void for_each_reference(Visitor&& visit) {
           reference_binding<boost_block_indirect_sort_test>());
     visit(reference("boost_sample_sort", "boost sample_sort", false, true),
           reference_binding<boost_sample_sort_test>());
-    visit(reference("boost_parallel_stable_sort", "boost parallel_stable_sort", true, true),
+    visit(reference("boost_parallel_stable_sort", "boost parallel_stable_sort", true, true,
+                    "Boost 1.74 parallel_stable_sort reuses destroyed elements; it crashes on "
+                    "types with a destructor"),
           reference_binding<boost_parallel_stable_sort_test>());
     visit(reference("tbb_parallel_sort", "tbb parallel_sort", false, true),
           reference_binding<tbb_parallel_sort_test>());
