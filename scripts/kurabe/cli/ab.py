@@ -78,11 +78,9 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
     plan = dataclasses.replace(plan, build=build, programs=interleave(here, there),
                                history=None,
                                shuffle_seed=random.SystemRandom().randrange(1 << 31))
-    try:
-        run = pipeline.Run(plan, source)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (prog, error))
-        return pipeline.EXIT_FAILED
+    run = pipeline.begin(prog, plan, source)
+    if isinstance(run, int):
+        return run
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status

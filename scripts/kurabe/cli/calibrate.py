@@ -96,11 +96,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
                          options.results, arguments.command_line(PROG, argv), own.runs * 2,
                          options.switches, selection.unbuilt, None, cpu=options.cpu)
-    try:
-        run = pipeline.Run(plan, BenchSource)
-    except OSError as error:
-        sys.stderr.write("%s: cannot create the results folder: %s\n" % (PROG, error))
-        return pipeline.EXIT_FAILED
+    run = pipeline.begin(PROG, plan, BenchSource)
+    if isinstance(run, int):
+        return run
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status

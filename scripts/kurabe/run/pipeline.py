@@ -17,7 +17,7 @@ import random
 import sys
 from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional, TextIO
+from typing import Any, Callable, Optional, TextIO, Union
 
 from ..data import (history_address, history_changes, history_store, machine, precision,
                     runfolder, runinfo)
@@ -187,17 +187,23 @@ def create_results_folder(parent: str, started: datetime.datetime) -> str:
             suffix += 1
 
 
-def start(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> int:
-    """Runs a plan for a command named prog; its exit status."""
+def begin(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> Union["Run", int]:
+    """The run of a plan for a command named prog, or the exit status when
+    it could not begin."""
     try:
-        run = Run(plan, source)
+        return Run(plan, source)
     except OSError as error:
         sys.stderr.write("%s: cannot create the results folder: %s\n" % (prog, error))
         return EXIT_FAILED
     except KeyboardInterrupt:
         sys.stderr.write("%s: interrupted (Ctrl-C) before any program ran\n" % prog)
         return EXIT_INTERRUPTED
-    return run.execute()
+
+
+def start(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> int:
+    """Runs a plan for a command named prog; its exit status."""
+    run = begin(prog, plan, source)
+    return run if isinstance(run, int) else run.execute()
 
 
 class Run:
