@@ -52,6 +52,9 @@ struct algorithm_info {
     bool stable;                // keeps equal keys in input order
     const char* implementation; // id of the routine that actually sorts
     bool needs_radix_key;       // orders by key image rather than comparator
+    bool reference = false;     // a library contender: the lab's, not the report's
+    bool parallel = false;      // runs on as many threads as a cell is given
+    const char* unavailable = nullptr;  // why a type it cannot sort is not applicable
 };
 
 // An algorithm object template as a value: Test<T, Compare> sorts a run of T.

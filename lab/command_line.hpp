@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/algorithms.hpp"
+#include "contenders/table.hpp"
 #include "core/element_types.hpp"
 #include "core/variant.hpp"
 #include "lab/options.hpp"
@@ -23,8 +23,10 @@ inline std::string lab_program_name() {
 
 inline lab_names lab_table_names() {
     lab_names names;
-    for_each_algorithm(
-        [&names](const algorithm_info& info, auto) { names.algorithms.push_back(info.id); });
+    for_each_lab_algorithm([&names](const algorithm_info& info, auto) {
+        names.algorithms.push_back(info.id);
+        names.references.push_back(info.reference);
+    });
     for_each_element_type([&names](auto type) { names.types.push_back(decltype(type)::name); });
     for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);
     return names;

@@ -19,10 +19,13 @@ struct lab_names {
     std::vector<std::string> algorithms;
     std::vector<std::string> types;
     std::vector<std::string> patterns;
+    std::vector<bool> references = {};  // per algorithm: a library contender
 };
 
 struct lab_options {
-    // One flag per table entry; all set when the option is not given.
+    // One flag per table entry; all set when the option is not given, but
+    // for the algorithms, where the library contenders are asked for by name
+    // or group.
     std::vector<bool> algorithms;
     std::vector<bool> types;
     std::vector<bool> patterns;
@@ -32,6 +35,7 @@ struct lab_options {
     output_format format = output_format::csv;
     bool count = false;
     double max_cell_seconds = 1.0;
+    std::uint32_t threads = 0;  // for the parallel contenders; 0: every usable core
     bool progress = false;
     bool help = false;
 };
@@ -44,6 +48,10 @@ struct parsed_options {
 namespace options_detail {
 
 inline const std::vector<std::uint32_t> default_sizes = {10, 100, 1000, 10000, 100000, 1000000};
+
+// Far beyond any machine's cores; a mistyped count stops here, not in a
+// library that tries to start that many threads.
+constexpr std::uint32_t max_threads = 4096;
 
 // More runs than this only slow a cell down without sharpening its spread.
 constexpr std::uint32_t max_repeat = 10000;
@@ -139,6 +147,25 @@ inline std::string select_names(const std::string& option, const std::string& li
     return "";
 }
 
+// Algorithm ids, or a group: `all`, or `references` for the library
+// contenders.
+inline std::string select_algorithms(const std::string& list, const lab_names& names,
+                                     std::vector<bool>& flags) {
+    std::vector<std::string> ids;
+    for (const std::string& item : split_list(list)) {
+        for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
+            const bool reference = i < names.references.size() && names.references[i];
+            if (item == "all" || (item == "references" && reference)) {
+                ids.push_back(names.algorithms[i]);
+            }
+        }
+        if (item != "all" && item != "references") ids.push_back(item);
+    }
+    std::string joined;
+    for (const std::string& id : ids) joined += (joined.empty() ? "" : ",") + id;
+    return select_names("--algorithms", joined, "algorithm", names.algorithms, flags);
+}
+
 inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
     sizes.clear();
     for (const std::string& item : split_list(list)) {
@@ -160,6 +187,9 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
     parsed_options parsed;
     lab_options& options = parsed.options;
     options.algorithms.assign(names.algorithms.size(), true);
+    for (std::size_t i = 0; i < names.references.size(); ++i) {
+        if (names.references[i]) options.algorithms[i] = false;
+    }
     options.types.assign(names.types.size(), true);
     options.patterns.assign(names.patterns.size(), true);
     options.sizes = default_sizes;
@@ -188,7 +218,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         const bool takes_value = option == "--algorithms" || option == "--types" ||
                                  option == "--patterns" || option == "--sizes" ||
                                  option == "--repeat" || option == "--seed" ||
-                                 option == "--format" || option == "--max-cell-seconds";
+                                 option == "--format" || option == "--max-cell-seconds" ||
+                                 option == "--threads";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -206,7 +237,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         std::string& error = parsed.error;
         std::uint64_t number = 0;
         if (option == "--algorithms") {
-            error = select_names(option, value, "algorithm", names.algorithms, options.algorithms);
+            error = select_algorithms(value, names, options.algorithms);
         } else if (option == "--types") {
             error = select_names(option, value, "element type", names.types, options.types);
         } else if (option == "--patterns") {
@@ -223,6 +254,11 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                 error = "bad --seed '" + value + "' (0 to 4294967295)";
             }
             options.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--threads") {
+            if (!parse_unsigned(value, max_threads, number) || number == 0) {
+                error = "bad --threads '" + value + "' (1 to " + std::to_string(max_threads) + ")";
+            }
+            options.threads = static_cast<std::uint32_t>(number);
         } else if (option == "--format") {
             if (value == "csv") {
                 options.format = output_format::csv;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "contenders/table.hpp"
+#include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
 #include "lab/cell.hpp"
@@ -143,6 +145,12 @@ inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_
                 samples[p].push_back({row.count, row.result.slowest_sort_seconds});
             }
         }
+        if (row.threads != 0) {
+            const std::string& note = row.result.note;
+            row.result.note = std::to_string(row.threads) +
+                              (row.threads == 1 ? " thread" : " threads") +
+                              (note.empty() ? "" : "; " + note);
+        }
         run.emit(row);
     }
 }
@@ -177,7 +185,7 @@ void run_element_type(lab_run& run) {
 
     for (const std::uint32_t count : run.options.sizes) {
         std::size_t algorithm = 0;
-        for_each_algorithm([&](const algorithm_info& info, auto binding) {
+        for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
             std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
@@ -189,14 +197,21 @@ void run_element_type(lab_run& run) {
             base.radix = info.needs_radix_key;
             base.count = count;
             base.iterations = Counting ? 1 : lab_iterations(count);
-            if constexpr (binding_takes<Binding, T, C>) {
+            contender_threads = !info.parallel         ? 1
+                                : run.options.threads != 0 ? run.options.threads
+                                                           : usable_cores();
+            base.threads = info.parallel ? contender_threads : 0;
+            if constexpr (Counting && is_reference_binding<Binding>) {
+                emit_not_applicable(run, base, "a library contender is timed and not counted");
+            } else if constexpr (binding_takes<Binding, T, C>) {
                 run_algorithm(run, base, info.stable,
                               &run_cell<cell_t, cell_c,
                                         typename Binding::template algorithm<cell_t, cell_c>>,
                               algorithm_samples);
             } else {
                 emit_not_applicable(run, base,
-                                    info.needs_radix_key
+                                    info.unavailable ? std::string(info.unavailable)
+                                    : info.needs_radix_key
                                         ? std::string("no key image for ") + Element::name
                                         : std::string("cannot sort ") + Element::name);
             }

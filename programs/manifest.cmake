@@ -18,6 +18,7 @@ add_custom_command(
     OUTPUT ${KURABE_MANIFEST}
     COMMAND kurabe-manifest --output ${KURABE_MANIFEST} --build-dir ${CMAKE_BINARY_DIR}
             --compiler ${CMAKE_CXX_COMPILER} --lab-program ${KURABE_LAB_PROGRAM}
+            --contender-packages "${KURABE_CONTENDER_PACKAGES}"
             ${KURABE_MANIFEST_PROGRAMS}
     DEPENDS kurabe-manifest
     COMMENT "Writing the manifest of variant ${KURABE_VARIANT}"

@@ -92,11 +92,28 @@ json library() {
     return {{"name", facts.name}, {"version", facts.version}};
 }
 
+// PACKAGE=VERSION items, separated by semicolons as CMake lists are, as an
+// object of versions by package.
+json packages(const std::string& list) {
+    json versions = json::object();
+    std::string::size_type start = 0;
+    while (start < list.size()) {
+        auto end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        const auto equals = item.find('=');
+        if (equals != std::string::npos) versions[item.substr(0, equals)] = item.substr(equals + 1);
+        start = end + 1;
+    }
+    return versions;
+}
+
 int usage(const char* problem) {
     std::fprintf(stderr,
                  "kurabe-manifest: %s\n"
                  "usage: kurabe-manifest --output FILE --build-dir DIR --compiler PATH "
-                 "[--lab-program NAME] NAME=ELEMENT...\n",
+                 "[--lab-program NAME] [--contender-packages PACKAGE=VERSION;...] "
+                 "NAME=ELEMENT...\n",
                  problem);
     return 2;
 }
@@ -108,6 +125,7 @@ int main(int argc, char** argv) {
     std::string build_dir;
     std::string compiler_path;
     std::string lab_program;
+    std::string contender_packages;
     json programs = json::array();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -115,7 +133,8 @@ int main(int argc, char** argv) {
                               : arg == "--build-dir"   ? &build_dir
                               : arg == "--compiler"    ? &compiler_path
                               : arg == "--lab-program" ? &lab_program
-                                                       : nullptr;
+                              : arg == "--contender-packages" ? &contender_packages
+                                                              : nullptr;
         if (option != nullptr) {
             if (i + 1 == argc) return usage((arg + " needs a value").c_str());
             *option = argv[++i];
@@ -147,6 +166,7 @@ int main(int argc, char** argv) {
                            {"algorithms", algorithms()},
                            {"programs", programs},
                            {"lab_program", lab_program.empty() ? json() : json(lab_program)},
+                           {"contender_packages", packages(contender_packages)},
                            {"stable_sort", std::string(stable_sort_routine)},
                            {"stack_bytes", benchmark_stack_bytes},
                            {"stdlib", std::string(standard_library)},

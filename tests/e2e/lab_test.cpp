@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "contenders/table.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
 #include "lab/patterns.hpp"
+#include "lab/run.hpp"
 #include "tests/support/run_program.hpp"
 
 namespace {
@@ -95,6 +97,8 @@ TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
         {{"--format", "xml"}, "xml"},
         {{"--max-cell-seconds", "0"}, "--max-cell-seconds"},
         {{"--max-cell-seconds", "nan"}, "nan"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads=4097"}, "4097"},
         {{"--sizes"}, "--sizes"},
         {{"--count=yes"}, "--count"},
     };
@@ -276,6 +280,65 @@ TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
     EXPECT_EQ(rows[0].at("radix_passes"), "");
     EXPECT_EQ(rows[1].at("comparisons"), "");
     EXPECT_EQ(rows[1].at("radix_passes"), "4");
+}
+
+// Every library contender on every type and pattern: a cell that runs passes
+// the same checks as the report's algorithms (stability too, for the stable
+// ones), and a cell that cannot run says why. Counted, a contender says it
+// is only timed.
+TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
+    std::map<std::string, bool> stable;
+    std::map<std::string, std::set<std::string>> runs_on;
+    for_each_reference([&](const algorithm_info& info, auto binding) {
+        using Binding = decltype(binding);
+        stable[info.id] = info.stable;
+        for_each_element_type([&](auto type) {
+            using Element = decltype(type);
+            if (binding_takes<Binding, typename Element::element_type,
+                              typename Element::compare_type>) {
+                runs_on[info.id].insert(Element::name);
+            }
+        });
+    });
+    EXPECT_TRUE(runs_on["boost_pdqsort"].count("string"));
+    EXPECT_TRUE(runs_on["hwy_vqsort"].count("double"));
+    EXPECT_FALSE(runs_on["hwy_vqsort"].count("small"));
+
+    const program_output run =
+        run_lab({"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    const std::size_t types = std::tuple_size_v<element_types>;
+    EXPECT_EQ(rows.size(), stable.size() * types * std::size(lab_patterns) * 2);
+    for (const auto& row : rows) {
+        const std::string& id = row.at("algorithm_id");
+        ASSERT_TRUE(stable.count(id)) << id;
+        if (runs_on[id].count(row.at("element_type"))) {
+            EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
+            EXPECT_EQ(row.at("check"), "passed") << id;
+        } else {
+            EXPECT_EQ(row.at("status"), "not applicable") << id;
+            EXPECT_NE(row.at("note"), "") << id;
+        }
+    }
+
+    const program_output two_threads =
+        run_lab({"--algorithms", "boost_sample_sort", "--types", "uint64", "--patterns", "random",
+                 "--sizes", "100000", "--threads", "2"});
+    ASSERT_EQ(two_threads.status, 0) << two_threads.err;
+    const auto parallel_rows = csv_rows(two_threads.out);
+    ASSERT_EQ(parallel_rows.size(), 1u);
+    EXPECT_EQ(parallel_rows[0].at("note"), "2 threads");
+
+    const program_output counted = run_lab({"--count", "--algorithms", "boost_pdqsort,std_sort",
+                                            "--types", "double", "--patterns", "random",
+                                            "--sizes", "100"});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const auto counted_rows = csv_rows(counted.out);
+    ASSERT_EQ(counted_rows.size(), 2u);
+    EXPECT_EQ(counted_rows[0].at("status"), "ok");
+    EXPECT_EQ(counted_rows[1].at("status"), "not applicable");
+    EXPECT_NE(counted_rows[1].at("note").find("timed"), std::string::npos);
 }
 
 } // namespace

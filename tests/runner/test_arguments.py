@@ -91,6 +91,10 @@ LAB_PARSED = (
                          seed="7", max_cell_seconds="0.5"),
      ["--types", "double,string", "--patterns", "sorted", "--sizes", "10,1e3", "--repeat", "5",
       "--seed", "7", "--max-cell-seconds", "0.5"]),
+    # The library contenders and their threads are asked for as the programs ask.
+    (["--threads", "2", "--algorithms", "references,std_sort"],
+     lab_options.Options(algorithms="references,std_sort", threads="2"),
+     ["--algorithms", "references,std_sort", "--threads", "2"]),
     # One batch per cell is the programs' own default.
     (["--repeat=1", "--seed=0"], lab_options.Options(seed="0"), ["--seed", "0"]),
     # The runner's own options stay with the runner.

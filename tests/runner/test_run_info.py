@@ -1,6 +1,7 @@
 """The run-info file's build facts: compile flags from the compile database
 the configure step exports, the toolchain from the variant's manifest."""
 
+import dataclasses
 import json
 import os
 import shutil
@@ -114,6 +115,20 @@ class RunInfoTest(unittest.TestCase):
         self.assertIn("-fstack-clash-protection", lines["kurabe-double-a flags"])
         self.assertEqual(lines["kurabe-large-a flags"], "unknown (not in %s)" % os.path.join(
             self.build_dir, "compile_commands.json"))
+
+    def test_a_lab_run_names_the_packages_of_the_library_contenders(self):
+        packages = (("libboost-dev", "1.74.0.3"), ("libtbb-dev", "2021.8.0-2"))
+        variant = variants.Variant(
+            "B", variants.Preset("b", "b"), self.build_dir, variants.Compiler("Clang", "14", "c"),
+            variants.Library("libc++", "14000"), "Clang 14 / libc++", (), (),
+            "kurabe-lab-b", packages)
+        lab_lines = dict(runinfo.variant_info(variant, ["kurabe-lab-b"], lab=True))
+        self.assertEqual(lab_lines["variant B contender packages"],
+                         "libboost-dev 1.74.0.3, libtbb-dev 2021.8.0-2")
+        self.assertNotIn("variant B contender packages", dict(runinfo.variant_info(variant)))
+        older = dataclasses.replace(variant, contender_packages=())
+        self.assertEqual(dict(runinfo.variant_info(older, [], lab=True))[
+            "variant B contender packages"], "unknown")
 
     def test_a_build_folder_gone_since_the_manifest_was_written_is_unknown(self):
         shutil.rmtree(self.build_dir)

@@ -38,13 +38,46 @@ TEST(LabOptions, NoOptionsSelectEverythingAtTheDefaultSizes) {
     EXPECT_EQ(options.format, output_format::csv);
     EXPECT_FALSE(options.count);
     EXPECT_EQ(options.max_cell_seconds, 1.0);
+    EXPECT_EQ(options.threads, 0u);
+}
+
+// The library contenders run only when asked for, by id or group.
+TEST(LabOptions, LibraryContendersAreAskedForByIdOrGroup) {
+    const lab_names with_references = {
+        {"std_sort", "boost_pdqsort", "merge_sort", "tbb_parallel_sort"},
+        {"double"},
+        {"random"},
+        {false, true, false, true}};
+    struct selection_case {
+        std::vector<std::string> arguments;
+        std::vector<bool> selected;
+    };
+    const selection_case cases[] = {
+        {{}, {true, false, true, false}},
+        {{"--algorithms", "references"}, {false, true, false, true}},
+        {{"--algorithms", "all"}, {true, true, true, true}},
+        {{"--algorithms=references,merge_sort"}, {false, true, true, true}},
+        {{"--algorithms", "boost_pdqsort"}, {false, true, false, false}},
+    };
+    for (const selection_case& test : cases) {
+        std::vector<const char*> argv = {"kurabe-lab"};
+        for (const std::string& argument : test.arguments) argv.push_back(argument.c_str());
+        const parsed_options parsed =
+            parse_lab_options(static_cast<int>(argv.size()), argv.data(), with_references);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.algorithms, test.selected)
+            << (test.arguments.empty() ? "" : test.arguments.back());
+    }
+    const char* unknown[] = {"kurabe-lab", "--algorithms", "references,nonesuch"};
+    EXPECT_EQ(parse_lab_options(3, unknown, with_references).error,
+              "unknown algorithm 'nonesuch' in --algorithms");
 }
 
 TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     const lab_options options =
         parse({"--algorithms", "radix_sort,bubble_sort", "--types=string", "--patterns",
                "few-unique", "--repeat=5", "--seed", "4294967295", "--format", "json",
-               "--max-cell-seconds=0.25", "--count", "--progress"});
+               "--max-cell-seconds=0.25", "--threads", "3", "--count", "--progress"});
     EXPECT_EQ(options.algorithms, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(options.types, (std::vector<bool>{false, true}));
     EXPECT_EQ(options.patterns, (std::vector<bool>{false, false, true}));
@@ -52,6 +85,7 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     EXPECT_EQ(options.seed, 4294967295u);
     EXPECT_EQ(options.format, output_format::json);
     EXPECT_EQ(options.max_cell_seconds, 0.25);
+    EXPECT_EQ(options.threads, 3u);
     EXPECT_TRUE(options.count);
     EXPECT_TRUE(options.progress);
 }

@@ -45,7 +45,8 @@ Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
 # The lab programs' own options that the runner passes through, in the
 # order passed.
 PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes"),
-          ("repeat", "--repeat"), ("seed", "--seed"), ("max_cell_seconds", "--max-cell-seconds"))
+          ("repeat", "--repeat"), ("seed", "--seed"), ("max_cell_seconds", "--max-cell-seconds"),
+          ("algorithms", "--algorithms"), ("threads", "--threads"))
 
 
 @dataclass
@@ -60,6 +61,8 @@ class Options:
     max_seconds: Optional[float] = None  # --repeat auto: no run started after this
     seed: Optional[str] = None
     max_cell_seconds: Optional[str] = None
+    algorithms: Optional[str] = None
+    threads: Optional[str] = None
     heatmap_size: Optional[int] = None
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
@@ -129,6 +132,12 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),
                         help="skip a cell whose batch is projected to take longer "
                              "(default: 1)")
+    parser.add_argument("--algorithms", metavar="ID,...", type=arguments.non_empty("a value"),
+                        help="algorithms by id, or the groups references (the library "
+                             "contenders) and all (default: all but the contenders)")
+    parser.add_argument("--threads", metavar="N", type=arguments.non_empty("a value"),
+                        help="threads of the parallel library contenders (default: every "
+                             "core the process may use)")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")

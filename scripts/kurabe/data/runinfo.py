@@ -139,11 +139,12 @@ def package_version(package: str) -> str:
     return _first_line(["dpkg-query", "-W", "-f=${Version}\n", package])
 
 
-def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None) \
-        -> list[tuple[str, str]]:
+def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
+                 lab: bool = False) -> list[tuple[str, str]]:
     """Lines for one toolchain variant, from its manifest and build folder,
     with the compile flags of the programs named (by default its report
-    programs)."""
+    programs); for a lab run, the packages its library contenders came from
+    as well."""
     prefix = "variant %s" % variant.name
     library = "%s %s" % (variant.library.name, variant.library.version)
     package = library_package(variant.library)
@@ -156,6 +157,12 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None) \
         (prefix + " compiler", "%s (%s %s)" % (variant.compiler.path, variant.compiler.id,
                                                variant.compiler.version)),
         (prefix + " library", library),
+    ]
+    if lab:
+        lines.append((prefix + " contender packages",
+                      ", ".join("%s %s" % item for item in variant.contender_packages)
+                      or UNKNOWN))
+    lines += [
         (prefix + " cache",
          "; ".join("%s=%s" % (key, cache.get(key, "")) for key in CACHE_KEYS) if cache is not None
          else "%s (%s has no CMakeCache.txt)" % (UNKNOWN, variant.build_dir)),
@@ -206,7 +213,7 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         ("repeat", str(repeat)),
     ]
     for variant in build.variants:
-        info.extend(variant_info(variant, [variant.lab_program or ""] if lab else None))
+        info.extend(variant_info(variant, [variant.lab_program or ""] if lab else None, lab))
     for entry in build.unbuilt:
         info.append(("preset %s" % entry.preset.name, entry.reason))
     return info

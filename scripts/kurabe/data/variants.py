@@ -94,6 +94,9 @@ class Variant:
     programs: tuple[Program, ...]
     # The lab program's name; None in a manifest written before the lab.
     lab_program: Optional[str] = None
+    # Debian package versions the lab's library contenders were built from;
+    # empty in a manifest written before them.
+    contender_packages: tuple[tuple[str, str], ...] = ()
 
 
 @dataclass(frozen=True)
@@ -191,7 +194,8 @@ def read_manifest(path: str, preset: Preset) -> Variant:
             compiler=_make(Compiler, document["compiler"]),
             library=_make(Library, document["library"]),
             algorithms=tuple(_make(Algorithm, entry) for entry in document["algorithms"]),
-            programs=tuple(_make(Program, entry, variant=name) for entry in document["programs"]))
+            programs=tuple(_make(Program, entry, variant=name) for entry in document["programs"]),
+            contender_packages=tuple(document.get("contender_packages", {}).items()))
     except KeyError as error:
         raise BuildInfoError("%s is not a kurabe manifest: no field %s" % (path, error)) from None
     except TypeError as error:

@@ -1,0 +1,97 @@
+#ifndef KURABE_CONTENDERS_TABLE_HPP
+#define KURABE_CONTENDERS_TABLE_HPP
+
+// The library contenders the lab measures the fourteen algorithms against,
+// one table entry each, marked as references: the lab runs them, the report
+// programs never see them. for_each_lab_algorithm walks the report's table,
+// then this one, and is the lab's one list of algorithms.
+
+#include <cstddef>
+
+#include "contenders/boost_sort.hpp"
+#include "contenders/ips4o_sort.hpp"
+#include "contenders/tbb_sort.hpp"
+#include "contenders/vqsort.hpp"
+#include "core/algorithms.hpp"
+
+// A contender's binding: as binding, and known as a reference where it is
+// instantiated, so that the counted cells never compile it.
+template <template <class, class> class Test>
+struct reference_binding : binding<Test> {};
+
+template <class Binding>
+constexpr bool is_reference_binding = false;
+
+template <template <class, class> class Test>
+constexpr bool is_reference_binding<reference_binding<Test>> = true;
+
+namespace contenders_detail {
+
+// A contender has no column in the report.
+constexpr std::size_t no_report_slot = 99;
+
+// The parallel form of ips4o: the binding never takes a type.
+template <class T, class Compare>
+using ips4o_parallel_test = std::enable_if_t<sizeof(T) == 0, ips4o_test<T, Compare>>;
+
+constexpr algorithm_info reference(const char* id, const char* label, bool stable,
+                                   bool parallel, const char* unavailable = nullptr) {
+    algorithm_info info{no_report_slot, id, label, label, slot_rows::every, stable, id, false};
+    info.reference = true;
+    info.parallel = parallel;
+    info.unavailable = unavailable;
+    return info;
+}
+
+constexpr const char* std_parallel_unavailable =
+    std_parallel_sort_available ? nullptr
+                                : "this standard library has no parallel backend for "
+                                  "std::execution::par";
+
+} // namespace contenders_detail
+
+// Calls visit(info, binding) for every library contender, sequential first.
+template <class Visitor>
+void for_each_reference(Visitor&& visit) {
+    using namespace contenders_detail;
+    visit(reference("boost_pdqsort", "boost pdqsort", false, false),
+          reference_binding<boost_pdqsort_test>());
+    visit(reference("boost_spinsort", "boost spinsort", true, false),
+          reference_binding<boost_spinsort_test>());
+    visit(reference("boost_flat_stable_sort", "boost flat_stable_sort", true, false),
+          reference_binding<boost_flat_stable_sort_test>());
+    visit(reference("boost_spreadsort", "boost spreadsort", false, false,
+                    "spreadsort needs an integer or float or string key"),
+          reference_binding<boost_spreadsort_test>());
+    visit(reference("ips4o", "ips4o", false, false), reference_binding<ips4o_test>());
+    visit(reference("hwy_vqsort", "hwy vqsort", false, false,
+                    "vqsort sorts only double and uint32 and uint64 keys"),
+          reference_binding<vqsort_test>());
+    visit(reference("boost_block_indirect_sort", "boost block_indirect_sort", false, true),
+          reference_binding<boost_block_indirect_sort_test>());
+    visit(reference("boost_sample_sort", "boost sample_sort", false, true),
+          reference_binding<boost_sample_sort_test>());
+    visit(reference("boost_parallel_stable_sort", "boost parallel_stable_sort", true, true,
+                    "Boost 1.74 parallel_stable_sort reuses destroyed elements; it crashes on "
+                    "types with a destructor"),
+          reference_binding<boost_parallel_stable_sort_test>());
+    visit(reference("tbb_parallel_sort", "tbb parallel_sort", false, true),
+          reference_binding<tbb_parallel_sort_test>());
+    visit(reference("std_sort_par", "std::sort(par)", false, true, std_parallel_unavailable),
+          reference_binding<std_sort_par_test>());
+    visit(reference("std_stable_sort_par", "std::stable_sort(par)", true, true,
+                    std_parallel_unavailable),
+          reference_binding<std_stable_sort_par_test>());
+    visit(reference("ips4o_parallel", "ips4o parallel", false, true,
+                    "parallel ips4o needs OpenMP and libatomic; the lab links neither"),
+          reference_binding<ips4o_parallel_test>());
+}
+
+// Every algorithm the lab runs: the report's, then the contenders.
+template <class Visitor>
+void for_each_lab_algorithm(Visitor&& visit) {
+    for_each_algorithm(visit);
+    for_each_reference(visit);
+}
+
+#endif
