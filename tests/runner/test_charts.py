@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from kurabe.data import results, variants
-from kurabe.present import charts, gnuplot, labcharts
+from kurabe.present import charts, fastestgrid, gnuplot, labcharts, summary
 
 
 def algorithm(slot, id, label):
@@ -254,7 +254,7 @@ class FastestChartTest(unittest.TestCase):
         self.assertEqual(texts[0], ("A = B", "#ffffff"))
         self.assertEqual(texts[1], ("A = B +1", "#ffffff"))
         self.assertEqual(texts[2][0], "D")
-        self.assertEqual(texts[2][1], labcharts.pale(charts.line_colour(3)))
+        self.assertEqual(texts[2][1], fastestgrid.pale(charts.line_colour(3)))
         self.assertEqual(texts[3], ("-", "#ffffff"))
         self.assertIn("middle half of 5 runs", chart.subtitle)
 
@@ -269,8 +269,138 @@ class FastestChartTest(unittest.TestCase):
                 made.append(cell)
         [fastest] = labcharts.build_fastest_charts(made, charts.Legend(many, ["A"]), 1)
         fills = {fill for _, _, _, fill in fastest.cells}
-        self.assertEqual(fills, {labcharts.pale(charts.line_colour(14))})
+        self.assertEqual(fills, {fastestgrid.pale(charts.line_colour(14))})
         self.assertNotEqual(charts.line_colour(14), charts.COLOURS[0])
+
+
+# The report's algorithms of the contender tests, and the contenders beside
+# them: "std::sort" is the heat maps' reference.
+REPORT = (algorithm(0, "bubble_sort", "バブル SORT"), algorithm(1, "merge_sort", "merge SORT"),
+          algorithm(2, "std_sort", "std::sort"))
+REPORT_IDS = frozenset(entry.id for entry in REPORT)
+
+
+def contender_cells(times, count=100, program="kurabe-lab-a"):
+    """Lab cells of one count: times is [(label, pattern, median)], in the
+    order measured; a label outside REPORT is a contender."""
+    ids = {entry.label: entry.id for entry in REPORT}
+    return [lab_cell(label, count, "ok", [median], pattern,
+                     ids.get(label, label.replace(" ", "_"))) for label, pattern, median in times]
+
+
+class ContendersTest(unittest.TestCase):
+    """Contenders measured beside the report's algorithms: below them in
+    the heat map, past a gap that names them; in or out of the grid of the
+    fastest as asked."""
+
+    def test_the_heat_map_lists_the_contenders_below_the_report_past_a_gap(self):
+        # (the run's report ids, the labels in the order measured, the rows
+        # expected, where the contenders start)
+        cases = (
+            # A contender measured first still comes below the report's.
+            (REPORT_IDS, ["ips4o", "std::sort", "boost pdqsort", "バブル SORT"],
+             ["std::sort", "バブル SORT", "ips4o", "boost pdqsort"], 2),
+            # Only contenders: nothing to set them apart from.
+            (REPORT_IDS, ["ips4o", "boost pdqsort"], ["ips4o", "boost pdqsort"], None),
+            (REPORT_IDS, ["std::sort", "merge SORT"], ["std::sort", "merge SORT"], None),
+            # A run that recorded no report algorithms: all are the report's.
+            (None, ["ips4o", "std::sort"], ["ips4o", "std::sort"], None),
+        )
+        for report_ids, measured, rows, contenders_from in cases:
+            made = contender_cells([(label, pattern, 1.0) for label in measured
+                                    for pattern in ("random", "sorted")])
+            # The legend of a page built from a results folder: the
+            # algorithms in the order the cells have them.
+            legend = charts.Legend([algorithm(number, cell.algorithm_id, cell.algorithm)
+                                    for number, cell in enumerate(made[::2])], ["A"],
+                                   report_ids=report_ids)
+            with self.subTest(report_ids=report_ids, measured=measured):
+                [heat_map] = labcharts.build_heat_maps(made, legend)
+                self.assertEqual(heat_map.rows, rows)
+                self.assertEqual(heat_map.contenders_from, contenders_from)
+                script = heat_map.script("h.png", False, gnuplot.PNG)
+                # Where each row is drawn: the contenders one row lower, the
+                # gap between them holds the heading.
+                drawn = [row + (contenders_from is not None and row >= contenders_from)
+                         for row in range(len(rows))]
+                self.assertIn("set ytics (%s) scale 0" % ", ".join(
+                    "%s %d" % (gnuplot.quote(label), at) for label, at in zip(rows, drawn)),
+                    script)
+                self.assertEqual(sorted({int(line.split()[1]) for line in
+                                         script.split("$texts << EOD\n")[1]
+                                         .split("\nEOD")[0].splitlines()}), drawn)
+                self.assertEqual(summary.CONTENDERS_HEADING in script,
+                                 contenders_from is not None)
+                self.assertIn("set yrange [%r:-0.5]" % (drawn[-1] + 0.5), script)
+
+    def test_the_grid_of_the_fastest_considers_the_algorithms_asked_for(self):
+        made = contender_cells([
+            # random: a contender is fastest of all, merge sort of the report's.
+            ("merge SORT", "random", 2.0), ("std::sort", "random", 3.0),
+            ("ips4o", "random", 1.0), ("boost pdqsort", "random", 1.5),
+            # sorted: a report algorithm is fastest of all.
+            ("merge SORT", "sorted", 0.5), ("std::sort", "sorted", 3.0),
+            ("ips4o", "sorted", 1.0), ("boost pdqsort", "sorted", 0.8)])
+        # (what the run records of the report's algorithms, the choice, the
+        # fastest at random and at sorted, the words of the title)
+        cases = (
+            (REPORT_IDS, "report", ["merge SORT", "merge SORT"],
+             "the fastest of the report's algorithms"),
+            (REPORT_IDS, "contenders", ["ips4o", "boost pdqsort"], "the fastest contender"),
+            (REPORT_IDS, "all", ["ips4o", "merge SORT"], "the fastest algorithm"),
+            # A run from before the contenders: every algorithm is the
+            # report's, and the title does not pretend otherwise.
+            (None, "report", ["ips4o", "merge SORT"], "the fastest algorithm"),
+        )
+        for report_ids, among, fastest, words in cases:
+            legend = charts.Legend(REPORT, ["A"], report_ids=report_ids)
+            with self.subTest(report_ids=report_ids, among=among):
+                [grid] = labcharts.build_fastest_charts(made, legend, 1, among)
+                self.assertEqual([text for _, _, text, _ in grid.cells], fastest)
+                self.assertIn(": %s per element type" % words, grid.title)
+        # Contenders asked for where none ran: no grid rather than one of dashes.
+        ours = [cell for cell in made if cell.algorithm_id in REPORT_IDS]
+        self.assertEqual(labcharts.build_fastest_charts(
+            ours, charts.Legend(REPORT, ["A"], report_ids=REPORT_IDS), 1, "contenders"), [])
+
+    def test_contenders_the_legend_does_not_list_get_colours_of_their_own(self):
+        made = contender_cells([("ips4o", "random", 1.0), ("boost pdqsort", "sorted", 1.0),
+                                ("std::sort", "equal", 1.0)])
+        legend = charts.Legend(REPORT, ["A"], report_ids=REPORT_IDS)
+        [grid] = labcharts.build_fastest_charts(made, legend, 1, "all")
+        self.assertEqual([fill for _, _, _, fill in grid.cells],
+                         [fastestgrid.pale(charts.line_colour(position))
+                          for position in (3, 4, 2)])
+
+
+class ProgramGridTest(unittest.TestCase):
+    """A bench run's grid: the fastest algorithm per program and count."""
+
+    def test_one_row_per_program_a_line_between_variants(self):
+        made = []
+        for program, variant, quick in (("kurabe-double-a", "A", 5.0),
+                                        ("kurabe-small-a", "A", 30.0),
+                                        ("kurabe-double-b", "B", 5.0)):
+            for label, time in (("QUICK SORT(+kiri)", quick), ("std::sort", 10.0)):
+                for entry in cells(program, variant, [label]):
+                    entry.runs = [(1, time * entry.count)]
+                    made.append(entry)
+        # kurabe-small-a went one count further, where only std::sort ran.
+        extra = cells("kurabe-small-a", "A", ["std::sort"])[0]
+        extra.count = 40
+        made.append(extra)
+        [grid] = fastestgrid.build_program_grid(made, LEGEND, 1)
+        self.assertEqual(grid.rows, ["kurabe-double-a (double, variant A)",
+                                     "kurabe-small-a (double, variant A)",
+                                     "kurabe-double-b (double, variant B)"])
+        self.assertEqual(grid.counts, [10, 20, 40])
+        self.assertEqual(grid.separators, [1.5])
+        texts = {(column, row): text for column, row, text, _ in grid.cells}
+        self.assertEqual([texts[(column, 0)] for column in range(3)],
+                         ["QUICK SORT(+kiri)", "QUICK SORT(+kiri)", "-"])
+        self.assertEqual([texts[(column, 1)] for column in range(3)],
+                         ["std::sort", "std::sort", "std::sort"])
+        self.assertEqual(fastestgrid.build_program_grid([], LEGEND, 1), [])
 
 
 if __name__ == "__main__":

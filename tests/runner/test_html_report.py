@@ -5,6 +5,7 @@ hidden and shown again by its legend entry, a point's value read by
 hovering over it."""
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -69,6 +70,71 @@ class PageTest(unittest.TestCase):
                           ("sorted", "std::sort"), ("sorted", "merge sort")])
         # Medians, per element and the spread of five runs.
         self.assertIn(">10.000<small>1000 ns/elem</small><small>IQR 1.0%</small>", first_table)
+
+    def test_the_page_opens_with_the_run_at_a_glance_and_folds_the_summary(self):
+        # (kind, cells, the charts at a glance)
+        bench = [cell(program, label, count, STEADY, variant=program[-1])
+                 for program in ("kurabe-double-a", "kurabe-double-b")
+                 for label in ("std::sort", "merge sort") for count in (10, 100)]
+        lab = [cell("kurabe-lab-a", label, 100, STEADY, pattern=pattern, element=element)
+               for element in (("double", 8), ("large", 128))
+               for pattern in ("random", "sorted") for label in ("std::sort", "merge sort")]
+        for kind, cells, glance in (
+                ("bench", bench, ["fastest"]),
+                ("lab", lab, ["heatmap-kurabe-lab-a-double-8bytes",
+                              "heatmap-kurabe-lab-a-large-128bytes"])):
+            with self.subTest(kind=kind):
+                folder = write_folder(self.parent, kind, cells, "2026-01-05T10:00:00+00:00",
+                                      kind=kind)
+                with open(os.path.join(folder, "summary.txt"), "w", encoding="utf-8") as out:
+                    out.write("Fastest algorithm per element count\n  a long text\n")
+                page = page_of(folder)
+                body = page[page.index("<body>"):]
+                sections = re.findall(r'<h2 id="([a-z]+)">', body)
+                self.assertEqual(sections[:2], ["glance", "summary"])
+                at_a_glance = body[body.index('<h2 id="glance">'):body.index('<h2 id="summary">')]
+                self.assertEqual(re.findall(r'<figure class="chart" id="chart-([^"]+)"',
+                                            at_a_glance), glance)
+                # Each chart once: those at a glance are not drawn again below.
+                figures = re.findall(r'<figure class="chart" id="chart-([^"]+)"', body)
+                self.assertEqual(len(figures), len(set(figures)))
+                self.assertTrue(set(glance) < set(figures))
+                summary_section = body[body.index('<h2 id="summary">'):
+                                       body.index('<h2 id="busy">')]
+                self.assertRegex(summary_section, r"<details><summary>[^<]*2 lines\)</summary>"
+                                                  r"<pre>Fastest algorithm per element count\n"
+                                                  r"  a long text</pre></details>")
+
+    def test_a_lab_page_draws_its_grid_among_the_algorithms_the_run_recorded(self):
+        cells = [cell("kurabe-lab-a", label, 100, values, pattern="random")
+                 for label, values in (("std::sort", SLOWER), ("merge sort", STEADY),
+                                       ("ips4o", [value / 2 for value in STEADY]))]
+        # (what the run recorded of its choice, the grid's cell, the words of its title)
+        for among, fastest, words in (
+                (None, "merge sort", "the fastest of the report's algorithms"),
+                ("report", "merge sort", "the fastest of the report's algorithms"),
+                ("contenders", "ips4o", "the fastest contender"),
+                ("all", "ips4o", "the fastest algorithm")):
+            with self.subTest(among=among):
+                folder = write_folder(self.parent, "lab-%s" % among, cells,
+                                      "2026-01-05T10:00:00+00:00", kind="lab")
+                path = os.path.join(folder, "results.json")
+                with open(path, encoding="utf-8") as source:
+                    document = json.load(source)
+                document["context"]["report_algorithms"] = "merge_sort, std_sort, bubble_sort"
+                if among is not None:
+                    document["context"]["fastest_among"] = among
+                with open(path, "w", encoding="utf-8") as out:
+                    json.dump(document, out)
+                run = runfolder.read(folder)
+                [grid] = [chart for chart in htmlreport.build_charts(run)
+                          if chart.name == "fastest-kurabe-lab-a"]
+                self.assertEqual([text for _, _, text, _ in grid.cells], [fastest])
+                self.assertIn(words, grid.title)
+                [heat_map] = [chart for chart in htmlreport.build_charts(run)
+                              if chart.name.startswith("heatmap-")]
+                self.assertEqual(heat_map.rows, ["std::sort", "merge sort", "ips4o"])
+                self.assertEqual(heat_map.contenders_from, 2)
 
     def test_an_interrupted_run_without_json_still_gets_its_page(self):
         # A folder as an older runner left it: the CSV and run-info.txt only.

@@ -69,6 +69,33 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("One run measures no spread", text[0])
         self.assertNotIn("tie with", "\n".join(text))
 
+    def test_contenders_are_set_apart_below_the_report_algorithms(self):
+        def lab(label, pattern, median, status="ok"):
+            made = results.Cell("kurabe-lab-a", "A", "double", 8, label, 100, 1,
+                                algorithm_id=label, pattern=pattern, status=status)
+            made.runs = [(1, median if status == "ok" else None)]
+            return made
+
+        # A contender is fastest of all at random, and one did not apply
+        # to sorted input; the cells come in the order a lab run meets them.
+        made = [lab("ips4o", "random", 1.0), lab("std_sort", "random", 3.0),
+                lab("merge_sort", "random", 2.0), lab("ips4o", "sorted", None, "not applicable"),
+                lab("std_sort", "sorted", 0.5), lab("pdqsort", "sorted", 0.7)]
+        text = summary.lines(made, 1, lambda cell: cell.algorithm_id in ("ips4o", "pdqsort"))
+        rows = [line.split()[:3] for line in text if line.startswith("    ")]
+        self.assertEqual(rows, [["random", "100", "merge_sort"], ["sorted", "100", "std_sort"],
+                                summary.CONTENDERS_HEADING.split()[:3],
+                                ["random", "100", "ips4o"], ["sorted", "100", "pdqsort"]])
+        self.assertEqual(text[-2:], [
+            "  kurabe-lab-a: 3 cells: 3 measured",
+            "  kurabe-lab-a, %s 3 cells: 2 measured, 1 not applicable"
+            % summary.CONTENDERS_HEADING])
+        # Without contenders, no heading for them.
+        plain = summary.lines(made, 1)
+        self.assertNotIn("    " + summary.CONTENDERS_HEADING, plain)
+        self.assertEqual([line.split()[:3] for line in plain if line.startswith("    ")],
+                         [["random", "100", "ips4o"], ["sorted", "100", "std_sort"]])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,8 @@ with the conventions of the bench command's.
 
     python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
-                              [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
+                              [--max-cell-seconds X] [--heatmap-size N]
+                              [--fastest-among report|contenders|all] [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
                               [--against REV [--fail-on-slower]]
 
@@ -48,7 +49,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          [variant.lab_program for variant in chosen], options.results,
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
-                         options.precision, options.max_seconds)
+                         options.precision, options.max_seconds,
+                         fastest_among=options.fastest_among)
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
         targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}

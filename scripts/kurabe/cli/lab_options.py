@@ -17,7 +17,7 @@ import sys
 from dataclasses import dataclass
 from typing import Optional, Sequence, Union
 
-from ..data import variants
+from ..data import runinfo, variants
 from . import arguments
 
 PROG = "scripts/lab"
@@ -64,6 +64,7 @@ class Options:
     algorithms: Optional[str] = None
     threads: Optional[str] = None
     heatmap_size: Optional[int] = None
+    fastest_among: str = runinfo.DEFAULT_AMONG
     results: str = DEFAULT_RESULTS
     history: Optional[str] = None  # None: history.sqlite in the results parent
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
@@ -141,6 +142,11 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
+    parser.add_argument("--fastest-among", choices=runinfo.AMONG, default=runinfo.DEFAULT_AMONG,
+                        metavar="|".join(runinfo.AMONG),
+                        help="the algorithms the grid of the fastest considers: the report's "
+                             "own, the contenders beside them, or all (default: %s)"
+                             % runinfo.DEFAULT_AMONG)
     arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
     arguments.add_cpu_option(parser)
     arguments.add_against_options(parser)

@@ -21,6 +21,19 @@ CACHE_KEYS = ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS",
               "CMAKE_CXX_FLAGS_RELEASE", "CMAKE_EXE_LINKER_FLAGS", "KURABE_VARIANT")
 
 UNKNOWN = "unknown"
+# The entry of a lab run that lists the ids of the report's algorithms.
+REPORT_ALGORITHMS = "report algorithms"
+# The entry of a lab run that says which algorithms its grids of the
+# fastest consider: the report's, the contenders beside them, or every one
+# measured. The report's by default, so that the grid answers the same
+# question whether or not the contenders ran; the heat maps set the
+# contenders against std::sort.
+FASTEST_AMONG = "fastest among"
+AMONG_REPORT = "report"
+AMONG_CONTENDERS = "contenders"
+AMONG_ALL = "all"
+AMONG = (AMONG_REPORT, AMONG_CONTENDERS, AMONG_ALL)
+DEFAULT_AMONG = AMONG_REPORT
 
 
 def _first_line(command: Sequence[str]) -> str:
@@ -212,6 +225,11 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
                                        else program_arguments)),
         ("repeat", str(repeat)),
     ]
+    if lab:
+        # What tells the report's algorithms from the contenders a lab run
+        # measured beside them, for whoever reads the folder later.
+        info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id
+                                                  for algorithm in build.algorithms)))
     for variant in build.variants:
         info.extend(variant_info(variant, [variant.lab_program or ""] if lab else None, lab))
     for entry in build.unbuilt:
@@ -243,6 +261,22 @@ def context(entries: Sequence[tuple[str, str]]) -> dict[str, Any]:
             result[_snake(key)] = value
     result.setdefault("failures", [])
     return result
+
+
+def report_algorithms(context: dict[str, Any]) -> Optional[frozenset[str]]:
+    """The ids of the report's algorithms a lab run's context lists, or
+    None for a run that lists none (a bench run, or a lab run from before
+    the contenders): all its algorithms are the report's."""
+    text = str(context.get(_snake(REPORT_ALGORITHMS)) or "")
+    ids = frozenset(item.strip() for item in text.split(",") if item.strip())
+    return ids or None
+
+
+def fastest_among(context: dict[str, Any]) -> str:
+    """Which algorithms the run's grids of the fastest consider, as its
+    context records it; the default for a run that records none."""
+    value = str(context.get(_snake(FASTEST_AMONG)) or "")
+    return value if value in AMONG else DEFAULT_AMONG
 
 
 def write(path: str, entries: Sequence[tuple[str, str]]) -> None:

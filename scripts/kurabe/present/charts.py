@@ -16,7 +16,7 @@ import math
 import re
 from collections import OrderedDict
 from dataclasses import dataclass, field
-from typing import Callable, Hashable, Mapping, Optional, Sequence
+from typing import AbstractSet, Callable, Hashable, Mapping, Optional, Sequence
 
 from ..data import number_format
 from ..data.results import Cell
@@ -87,10 +87,16 @@ class Legend:
     whose ids name the chart files and whose positions pick the colours, and
     the variant names in preset order, whose positions pick colours and
     dashes, and each variant's toolchain, which the legends name. A new
-    algorithm or variant keeps the colours of the others."""
+    algorithm or variant keeps the colours of the others. A lab run also
+    knows the ids of the report's algorithms (report_ids): every other
+    algorithm it measured is a contender, shown apart from them."""
     algorithms: Sequence[Algorithm]
     variants: Sequence[str]
     toolchains: Optional[Mapping[str, str]] = None
+    report_ids: Optional[AbstractSet[str]] = None  # None: every algorithm is the report's
+
+    def is_contender(self, cell: Cell) -> bool:
+        return self.report_ids is not None and cell.algorithm_id not in self.report_ids
 
     def variant_position(self, variant: str) -> int:
         return (self.variants.index(variant) if variant in self.variants

@@ -53,6 +53,25 @@ def opening(kind: str, size: tuple[int, int], output_path: Optional[str],
             "set output" + (" " + quote(output_path) if output_path is not None else "")]
 
 
+def grid_opening(output_path: Optional[str], kind: str, size: tuple[int, int], title: str,
+                 columns: int, rows: float) -> list[str]:
+    """The opening of a grid chart's script: the output, the title, and a
+    grid of columns by rows cells, the first row on top. All charts of a run
+    are drawn by one gnuplot, one script after the other: each starts from
+    the defaults and leaves them."""
+    return ["reset"] + opening(kind, size, output_path, mouse=kind == SVG) + [
+        "set title %s" % quote(title),
+        "set xrange [-0.5:%r]" % (columns - 0.5),
+        "set yrange [%r:-0.5]" % (rows - 0.5),
+    ]
+
+
+def tics(labels: Sequence[str], positions: Optional[Sequence[float]] = None) -> str:
+    """Tics with the labels given, at 0, 1, ... or at the positions given."""
+    at = positions if positions is not None else range(len(labels))
+    return ", ".join("%s %r" % (quote(label), position) for position, label in zip(at, labels))
+
+
 class Chart(ABC):
     """A chart gnuplot draws from one script."""
     name: str  # the file name without extension

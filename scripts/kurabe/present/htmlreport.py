@@ -1,7 +1,9 @@
 """report.html: one self-contained page per results folder, built from the
-folder's files alone, that opens offline in any browser: the summary, the
-busy-machine warnings, what changed since the previous comparable run, the
-context, every chart and the tables of one program or lab matrix at a time.
+folder's files alone, that opens offline in any browser: the run at a
+glance (a lab run's heat maps, a bench run's grid of the fastest
+algorithms), the text summary folded below it, the busy-machine warnings,
+what changed since the previous comparable run, the context, every other
+chart and the tables of one program or lab matrix at a time.
 
 The charts are gnuplot's SVG with mouse support, drawn inline. The page
 supplies the few handlers the terminal's SVG calls (hide or show a line by
@@ -19,7 +21,7 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, history_address, history_changes, history_store,
-                    number_format, runfolder, stats)
+                    number_format, runfolder, runinfo, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
@@ -44,11 +46,13 @@ def legend(run: runfolder.RunFolder) -> charts_module.Legend:
             algorithms[cell.algorithm_id] = Algorithm(len(algorithms), cell.algorithm_id,
                                                       cell.algorithm, "", False,
                                                       cell.algorithm_id)
-    return charts_module.Legend(list(algorithms.values()), run.variant_order, run.toolchains)
+    return charts_module.Legend(list(algorithms.values()), run.variant_order, run.toolchains,
+                                runinfo.report_algorithms(run.context))
 
 
 def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
-    return runcharts.build(run.cells, legend(run), run.repeat, _heat_map_size(run))
+    return runcharts.build(run.cells, legend(run), run.repeat, _heat_map_size(run),
+                           runinfo.fastest_among(run.context))
 
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
@@ -381,6 +385,27 @@ def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
     return lines
 
 
+def _figure(chart: gnuplot.Chart, svg: str) -> str:
+    return ('<figure class="chart" id="chart-%s" aria-label="%s">%s</figure>'
+            % (_escape(chart.name), _escape(chart.title), svg))
+
+
+def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]]) -> list[str]:
+    """The charts that tell the run at a glance, with a line on how to
+    read them."""
+    if not svgs:
+        return ["<p>No chart to show: nothing was measured, or gnuplot drew nothing (see "
+                "Charts).</p>"]
+    if run.kind == results_module.LAB:
+        intro = ("Each algorithm's time relative to std::sort on the same input pattern: "
+                 "blue is faster, red slower; the fastest algorithm per pattern and count, "
+                 "and every line chart, are under Charts.")
+    else:
+        intro = ("The fastest algorithm of each program at each element count; A = B: the "
+                 "runs cannot tell B from A. Every line chart is under Charts.")
+    return ["<p>%s</p>" % _escape(intro)] + [_figure(chart, svg) for chart, svg in svgs]
+
+
 def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
            chart_notes: Sequence[str], changes: Sequence[str],
            calibrated: Sequence[str] = ()) -> str:
@@ -401,12 +426,18 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
         out.append('<p class="alert">Status: %s%s.</p>' % (
             _escape(run.status), "; runs completed %s" % _escape(run.context["runs_completed"])
             if run.context.get("runs_completed") else ""))
-    out.append('<nav><a href="#summary">Summary</a><a href="#busy">Busy machine</a>'
+    out.append('<nav><a href="#glance">At a glance</a><a href="#summary">Summary</a>'
+               '<a href="#busy">Busy machine</a>'
                '<a href="#changes">Changes</a><a href="#calibration">Calibration</a>'
                '<a href="#context">Context</a>'
                '<a href="#charts">Charts</a><a href="#tables">Tables</a></nav>')
+    glance = runcharts.at_a_glance([chart for chart, _ in svgs])
+    out += _section("glance", "At a glance", _glance(run, [
+        (chart, svg) for chart, svg in svgs if any(chart is shown for shown in glance)]))
     out += _section("summary", "Summary", [
-        "<pre>%s</pre>" % _escape(run.summary.rstrip("\n")) if run.summary
+        "<details><summary>The summary as the terminal showed it (%d lines)</summary>"
+        "<pre>%s</pre></details>" % (len(run.summary.rstrip("\n").splitlines()),
+                                     _escape(run.summary.rstrip("\n"))) if run.summary
         else "<p>The run left no summary.</p>"])
     busy = run.busy_sentences()
     out += _section("busy", "Busy machine", (
@@ -422,9 +453,8 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
                   "log scales%s.</p>" % ("; the bars span the middle half of the runs"
                                          if run.repeat > 1 else "")]
     chart_body += ['<p class="alert">%s</p>' % _escape(note) for note in chart_notes]
-    for chart, svg in svgs:
-        chart_body.append('<figure class="chart" id="chart-%s" aria-label="%s">%s</figure>'
-                          % (_escape(chart.name), _escape(chart.title), svg))
+    chart_body += [_figure(chart, svg) for chart, svg in svgs
+                   if not any(chart is shown for shown in glance)]
     if not svgs and not chart_notes:
         chart_body.append("<p>No chart: nothing was measured.</p>")
     out += _section("charts", "Charts", chart_body)

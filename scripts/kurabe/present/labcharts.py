@@ -5,21 +5,24 @@
   pattern, its number printed in it, on a diverging colour scale centred on
   1 (blue faster, red slower, on a log scale so that twice as fast and
   twice as slow are as far from white); cells that hold no time say why;
+  the contenders a run measured beside the report's algorithms come below
+  them, past a gap that names them;
 - per variant, element type and pattern, nanoseconds per element against
   element count, one line per algorithm (charts.py's line charts);
 - per variant, the fastest algorithm for each element type, pattern and
-  element count, with the algorithms it cannot be told from.
+  element count, with the algorithms it cannot be told from (fastestgrid.py),
+  among the report's algorithms, the contenders or all, as asked.
 """
 
 import math
 import re
 from collections import OrderedDict
 from dataclasses import dataclass, field
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
-from ..data import number_format
+from ..data import number_format, runinfo
 from ..data.results import Cell
-from . import charts, gnuplot, summary
+from . import charts, fastestgrid, gnuplot, summary
 
 # The algorithm every heat map cell is measured against: the one every
 # toolchain ships and that every user would otherwise reach for.
@@ -92,25 +95,6 @@ class HeatCell:
     text_colour: str = ""
 
 
-def _grid_start(output_path: Optional[str], kind: str, size: tuple[int, int], title: str,
-                columns: int, rows: int) -> list[str]:
-    """The opening of a grid chart's script: the output, the title, and a
-    grid of columns by rows cells, the first row on top. All charts of a run
-    are drawn by one gnuplot, one script after the other: each starts from
-    the defaults and leaves them."""
-    return ["reset"] + gnuplot.opening(kind, size, output_path, mouse=kind == gnuplot.SVG) + [
-        "set title %s" % gnuplot.quote(title),
-        "set xrange [-0.5:%r]" % (columns - 0.5),
-        "set yrange [%r:-0.5]" % (rows - 0.5),
-    ]
-
-
-def _tics(labels: Sequence[str]) -> str:
-    """Tics at 0, 1, ... with the labels given."""
-    return ", ".join("%s %d" % (gnuplot.quote(label), number)
-                     for number, label in enumerate(labels))
-
-
 @dataclass
 class HeatMap(gnuplot.Chart):
     name: str
@@ -120,14 +104,26 @@ class HeatMap(gnuplot.Chart):
     rows: list[str]  # algorithm labels, top to bottom
     columns: list[str]  # pattern names, with std::sort's time per element
     cells: list[HeatCell] = field(default_factory=list)
+    # The first row of the contenders, below the report's algorithms and a
+    # gap that names them; None when the map shows one kind only.
+    contenders_from: Optional[int] = None
+
+    def position(self, row: int) -> int:
+        """Where a row is drawn: the contenders one row further down, below
+        the gap."""
+        return row + 1 if self.contenders_from is not None and row >= self.contenders_from \
+            else row
 
     def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
-        lines = _grid_start(output_path, kind, (300 + 118 * len(self.columns),
-                                               190 + 34 * len(self.rows)),
-                            self.title + "\n" + self.subtitle, len(self.columns), len(self.rows))
+        height = len(self.rows) + (self.contenders_from is not None)
+        lines = gnuplot.grid_opening(output_path, kind, (300 + 118 * len(self.columns),
+                                                         190 + 34 * height),
+                                     self.title + "\n" + self.subtitle, len(self.columns),
+                                     height)
         lines += [
-            "set xtics (%s) scale 0 offset 0,-0.3" % _tics(self.columns),
-            "set ytics (%s) scale 0" % _tics(self.rows),
+            "set xtics (%s) scale 0 offset 0,-0.3" % gnuplot.tics(self.columns),
+            "set ytics (%s) scale 0" % gnuplot.tics(
+                self.rows, [self.position(row) for row in range(len(self.rows))]),
             "set xlabel %s offset 0,-0.8" % gnuplot.quote(
                 "input pattern (below it: std::sort's nanoseconds per element)"),
             "unset key",
@@ -142,6 +138,14 @@ class HeatMap(gnuplot.Chart):
                 "%d %s" % (number, gnuplot.quote(colour)) for number, colour in enumerate(PALETTE)),
             "set label 1 %s at screen 0.01, screen 0.05 left font ',9'" % gnuplot.quote(STATUS_KEY),
         ]
+        if self.contenders_from is not None:
+            gap = self.contenders_from
+            lines += [
+                "set arrow 1 from graph 0, first %r to graph 1, first %r nohead front "
+                "lc rgb '#404040' lw 2" % (gap + 0.25, gap + 0.25),
+                "set label 2 %s at first -0.45, first %r left front font ',10'"
+                % (gnuplot.quote(summary.CONTENDERS_HEADING), gap - 0.1),
+            ]
         timed = [cell for cell in self.cells if cell.ratio is not None]
         worded = [cell for cell in self.cells if cell.ratio is None]
         lines.append("$timed << EOD")
@@ -149,15 +153,17 @@ class HeatMap(gnuplot.Chart):
             # Clamped to the scale, so that gnuplot draws a ratio beyond it
             # in the colour at its end.
             shown = min(max(cell.ratio, 1 / SCALE), SCALE)
-            lines.append("%d %d %r" % (cell.column, cell.row, shown))
+            lines.append("%d %d %r" % (cell.column, self.position(cell.row), shown))
         lines.append("EOD")
         lines.append("$worded << EOD")
         for cell in worded:
-            lines.append("%d %d %d" % (cell.column, cell.row, int(cell.fill[1:], 16)))
+            lines.append("%d %d %d" % (cell.column, self.position(cell.row),
+                                       int(cell.fill[1:], 16)))
         lines.append("EOD")
         lines.append("$texts << EOD")
         for cell in self.cells:
-            lines.append("%d %d %s %d" % (cell.column, cell.row, gnuplot.quote(cell.text),
+            lines.append("%d %d %s %d" % (cell.column, self.position(cell.row),
+                                          gnuplot.quote(cell.text),
                                           int(cell.text_colour[1:], 16)))
         lines.append("EOD")
         plots = []
@@ -179,15 +185,20 @@ def _text_colour(ratio: float) -> str:
 
 
 def heat_map(name: str, title: str, subtitle: str, cells: Sequence[Cell], count: int,
-             order: Sequence[str]) -> HeatMap:
+             order: Sequence[str],
+             is_contender: Callable[[Cell], bool] = lambda cell: False) -> HeatMap:
     """The heat map of one program and element type at count; order is the
-    algorithm labels in report order."""
+    algorithm labels in report order. The contenders come below the
+    report's algorithms, in the order measured."""
     at = [cell for cell in cells if cell.count == count]
     patterns = list(OrderedDict.fromkeys(cell.pattern for cell in cells))
     present = {cell.algorithm for cell in cells}
     labels = [label for label in order if label in present] + [
         label for label in OrderedDict.fromkeys(cell.algorithm for cell in cells)
         if label not in order]
+    contenders = {cell.algorithm for cell in cells if is_contender(cell)}
+    ours = [label for label in labels if label not in contenders]
+    labels = ours + [label for label in labels if label in contenders]
     display = OrderedDict()
     for cell in cells:
         display.setdefault(cell.algorithm, cell.display_label)
@@ -198,7 +209,8 @@ def heat_map(name: str, title: str, subtitle: str, cells: Sequence[Cell], count:
         median = reference.get(pattern)
         columns.append("%s\n%s" % (pattern, "%.3g ns" % (median * 1000.0 / count)
                                    if median else "no std::sort time"))
-    made = HeatMap(name, title, subtitle, count, [display[label] for label in labels], columns)
+    made = HeatMap(name, title, subtitle, count, [display[label] for label in labels], columns,
+                   contenders_from=len(ours) if ours and contenders else None)
     by_key = {(cell.algorithm, cell.pattern): cell for cell in at}
     for row, label in enumerate(labels):
         for column, pattern in enumerate(patterns):
@@ -233,100 +245,38 @@ def build_heat_maps(cells: Sequence[Cell], legend: charts.Legend,
         subtitle = "variant %s%s; below 1 faster than std::sort, above 1 slower" % (
             variant, " (%s)" % toolchain if toolchain else "")
         made.append(heat_map("heatmap-%s-%s" % (program, charts.type_file_name(key)), title,
-                             subtitle, group, count, order))
+                             subtitle, group, count, order, legend.is_contender))
     return made
 
 
-@dataclass
-class FastestChart(gnuplot.Chart):
-    """A grid of the fastest algorithm per (element type, pattern) row and
-    element count column of one program."""
-    name: str
-    title: str
-    subtitle: str
-    counts: list[int]
-    rows: list[str]
-    # (column, row, text, fill colour); a tie is drawn on white
-    cells: list[tuple[int, int, str, str]] = field(default_factory=list)
-    separators: list[float] = field(default_factory=list)  # between element types
-
-    def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
-        lines = _grid_start(output_path, kind, (260 + 200 * len(self.counts),
-                                               170 + 24 * len(self.rows)),
-                            self.title + "\n" + self.subtitle, len(self.counts), len(self.rows))
-        lines += [
-            "set x2tics (%s) scale 0" % _tics([number_format.count(count)
-                                               for count in self.counts]),
-            "unset xtics",
-            "set x2label 'element count'",
-            "set ytics (%s) scale 0 font ',9'" % _tics(self.rows),
-            "unset key",
-            "set border 0",
-        ]
-        for number, position in enumerate(self.separators, start=1):
-            lines.append("set arrow %d from -0.5, %r to %r, %r nohead front lc rgb '#404040' "
-                         "lw 2" % (number, position, len(self.counts) - 0.5, position))
-        lines.append("$cells << EOD")
-        for column, row, text, fill in self.cells:
-            lines.append("%d %d %d %s" % (column, row, int(fill[1:], 16), gnuplot.quote(text)))
-        lines.append("EOD")
-        lines.append("plot $cells using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 border "
-                     "lc rgb '#ffffff' lc rgb variable, \\\n"
-                     "     $cells using 1:2:4 with labels font ',9'")
-        lines.extend(["unset output", "reset"])
-        return "\n".join(lines) + "\n"
-
-
-def pale(colour: str, share: float = 0.35) -> str:
-    """The colour mixed into white, so that black text on it stays legible."""
-    red, green, blue = (int(colour[index:index + 2], 16) for index in (1, 3, 5))
-    return "#%02x%02x%02x" % tuple(round(255 - (255 - value) * share)
-                                   for value in (red, green, blue))
-
-
-def fastest_text(entry: summary.Fastest) -> str:
-    text = entry.cell.display_label
-    if entry.ties:
-        text += " = " + entry.ties[0].display_label
-        if len(entry.ties) > 1:
-            text += " +%d" % (len(entry.ties) - 1)
-    return text
-
-
-def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend,
-                         repeat: int) -> list[FastestChart]:
-    colours = {algorithm.label: position for position, algorithm in enumerate(legend.algorithms)}
+def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
+                         among: str = runinfo.DEFAULT_AMONG) \
+        -> list[fastestgrid.FastestChart]:
+    """Per program, the grid of the fastest algorithms among those asked
+    for; a program where none of them was measured has none."""
+    colours = fastestgrid.colour_positions(cells, legend)
     made = []
     for program, program_cells in charts.grouped(cells, lambda cell: cell.program).items():
+        chosen = fastestgrid.considered(program_cells, among, legend)
+        if not any(cell.median is not None for cell in chosen):
+            continue
         counts = sorted({cell.count for cell in program_cells})
         rows = list(OrderedDict.fromkeys((charts.type_key(cell), cell.pattern)
                                          for cell in program_cells))
-        table = summary.fastest(program_cells,
-                                group=lambda cell: (charts.type_key(cell), cell.pattern))
         variant = program_cells[0].variant
         toolchain = (legend.toolchains or {}).get(variant)
-        chart = FastestChart(
+        chart = fastestgrid.FastestChart(
             "fastest-%s" % program,
-            "%s, variant %s%s: the fastest algorithm per element type, pattern and count"
-            % (program, variant, " (%s)" % toolchain if toolchain else ""),
-            ("A = B: B's middle half of %d runs overlaps A's, so the runs cannot tell\n"
-             "them apart (+N: N more such); a coloured cell has one fastest algorithm"
-             % repeat) if repeat > 1 else
-            ("one run per cell measures no spread: only equal times are shown as ties\n"
-             "(A = B); run with --repeat 5 to tell real differences from noise"),
-            counts, ["%s: %s" % (key[0], pattern) for key, pattern in rows])
-        for number, (key, pattern) in enumerate(rows):
-            if number and rows[number - 1][0] != key:
-                chart.separators.append(number - 0.5)
-            found = dict(table.get((key, pattern), []))
-            for column, count in enumerate(counts):
-                entry = found.get(count)
-                if entry is None:
-                    chart.cells.append((column, number, "-", "#ffffff"))
-                    continue
-                fill = "#ffffff" if entry.ties else pale(charts.line_colour(
-                    colours.get(entry.cell.algorithm, len(colours))))
-                chart.cells.append((column, number, fastest_text(entry), fill))
+            "%s, variant %s%s: %s per element type, pattern and count"
+            % (program, variant, " (%s)" % toolchain if toolchain else "",
+               fastestgrid.among_words(among, any(legend.is_contender(cell)
+                                                  for cell in program_cells))),
+            fastestgrid.spread_note(repeat), counts,
+            ["%s: %s" % (key[0], pattern) for key, pattern in rows])
+        chart.separators = [number - 0.5 for number in range(1, len(rows))
+                            if rows[number - 1][0] != rows[number][0]]
+        fastestgrid.fill_grid(chart, chosen,
+                              lambda cell: (charts.type_key(cell), cell.pattern), rows, colours)
         made.append(chart)
     return made
 
@@ -360,9 +310,10 @@ def build_pattern_charts(cells: Sequence[Cell], legend: charts.Legend) \
 
 
 def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
-          heat_map_size: Optional[int] = None) -> list[gnuplot.Chart]:
+          heat_map_size: Optional[int] = None,
+          fastest_among: str = runinfo.DEFAULT_AMONG) -> list[gnuplot.Chart]:
     """Every chart of a lab run, in the order drawn: the heat maps, the
     fastest algorithms, then the line chart of every pattern."""
     return (build_heat_maps(cells, legend, heat_map_size)
-            + build_fastest_charts(cells, legend, repeat)
+            + build_fastest_charts(cells, legend, repeat, fastest_among)
             + build_pattern_charts(cells, legend))

@@ -41,6 +41,9 @@ def fastest(cells, group=lambda cell: cell.program):
     return table
 
 
+# What sets the contenders apart from the report's algorithms.
+CONTENDERS_HEADING = "contenders, not in the report:"
+
 # A lab cell's outcomes, in the order the closing summary counts them.
 LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
                 ("not applicable", "not applicable"), ("failed", "failed their checks"),
@@ -51,21 +54,26 @@ def _unit(cell):
     return cell.program, cell.element_type, cell.element_size, cell.pattern
 
 
-def lines(cells, repeat=1):
+def lines(cells, repeat=1, is_contender=lambda cell: False):
     """The closing summary of a run: per program (and element type and
     pattern, where the cells have patterns) the fastest algorithm at each
-    count; where they do, also how many cells of each program ran, were
-    skipped, did not apply or failed."""
+    count, the fastest contender below it where contenders ran beside the
+    report's algorithms; where the cells have patterns, also how many cells
+    of each program ran, were skipped, did not apply or failed."""
     patterned = any(cell.pattern for cell in cells)
-    table = fastest(cells, group=_unit)
-    if not table:
+    tables = (fastest([cell for cell in cells if not is_contender(cell)], group=_unit),
+              fastest([cell for cell in cells if is_contender(cell)], group=_unit))
+    if not any(tables):
         out = ["No algorithm was measured."]
     else:
         out = [_heading(repeat, "element type, pattern and element count" if patterned
                         else "element count")]
-        out.extend(_rows(table, patterned))
+        if tables[1]:
+            out.append("Contenders, not in the report, are set apart below the report's "
+                       "algorithms.")
+        out.extend(_rows(cells, tables, patterned))
     if patterned:
-        out.extend(_cell_counts(cells))
+        out.extend(_cell_counts(cells, is_contender))
     return out
 
 
@@ -79,48 +87,66 @@ def _heading(repeat, per):
             "run with --repeat 5 for that." % per)
 
 
-def _rows(table, patterned):
+def _rows(cells, tables, patterned):
+    """The rows of the report's algorithms and, set apart below them, those
+    of the contenders, under one heading per program and element type."""
     label_width = max(display.width(entry.cell.display_label)
-                      for rows in table.values() for _, entry in rows)
-    pattern_width = max(len(key[3]) for key in table)
+                      for table in tables for rows in table.values() for _, entry in rows)
+    pattern_width = max(len(key[3]) for table in tables for key in table)
     out = []
-    heading = None
-    for (program, element_type, element_size, pattern), rows in table.items():
-        variant = rows[0][1].cell.variant
-        if heading != (program, element_type):
-            heading = (program, element_type)
-            if patterned:
-                out.append("  %s, variant %s: %s (%d bytes)" % (program, variant, element_type,
-                                                               element_size))
-            else:
-                out.append("  %s: %s (%d bytes), variant %s" % (program, element_type,
-                                                               element_size, variant))
-        for number, (count, entry) in enumerate(rows):
-            # The pattern is said once, on its first row.
-            column = ((pattern if number == 0 else "").ljust(pattern_width) + " "
-                      if patterned else "")
-            line = "    %s%12s  %s  %14.3f us  %10.3f ns" % (
-                column, "{:,}".format(count), display.ljust(entry.cell.display_label,
-                                                            label_width),
-                entry.cell.median, entry.cell.ns_per_element)
-            if entry.ties:
-                line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
-            out.append(line)
+    for program, element_type, element_size in OrderedDict.fromkeys(
+            _unit(cell)[:3] for cell in cells):
+        groups = [[(key[3], rows) for key, rows in table.items()
+                   if key[:3] == (program, element_type, element_size)] for table in tables]
+        if not any(groups):
+            continue
+        variant = next(rows for group in groups for _, rows in group)[0][1].cell.variant
+        if patterned:
+            out.append("  %s, variant %s: %s (%d bytes)" % (program, variant, element_type,
+                                                           element_size))
+        else:
+            out.append("  %s: %s (%d bytes), variant %s" % (program, element_type,
+                                                           element_size, variant))
+        for number, group in enumerate(groups):
+            if number and group:
+                out.append("    %s" % CONTENDERS_HEADING)
+            for pattern, rows in group:
+                out.extend(_count_rows(pattern, rows, patterned, pattern_width, label_width))
     return out
 
 
-def _cell_counts(cells):
+def _count_rows(pattern, rows, patterned, pattern_width, label_width):
+    out = []
+    for number, (count, entry) in enumerate(rows):
+        # The pattern is said once, on its first row.
+        column = ((pattern if number == 0 else "").ljust(pattern_width) + " "
+                  if patterned else "")
+        line = "    %s%12s  %s  %14.3f us  %10.3f ns" % (
+            column, "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
+            entry.cell.median, entry.cell.ns_per_element)
+        if entry.ties:
+            line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
+        out.append(line)
+    return out
+
+
+def _cell_counts(cells, is_contender):
     counted = OrderedDict()
     for cell in cells:
-        counted.setdefault(cell.program, OrderedDict()).setdefault(cell.status, 0)
-        counted[cell.program][cell.status] += 1
+        by_status = counted.setdefault(cell.program, ({}, {}))[is_contender(cell)]
+        by_status[cell.status] = by_status.get(cell.status, 0) + 1
     out = ["", "Cells per program:"]
-    for program, by_status in counted.items():
-        parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
-                 for status, words in LAB_OUTCOMES if by_status.get(status)]
-        parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
-                  for status, number in by_status.items()
-                  if status not in dict(LAB_OUTCOMES)]
-        out.append("  %s: %s cells: %s" % (program, "{:,}".format(sum(by_status.values())),
-                                           ", ".join(parts)))
+    for program, (ours, theirs) in counted.items():
+        if ours:
+            out.append("  %s: %s" % (program, _counted(ours)))
+        if theirs:
+            out.append("  %s, %s %s" % (program, CONTENDERS_HEADING, _counted(theirs)))
     return out
+
+
+def _counted(by_status):
+    parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
+             for status, words in LAB_OUTCOMES if by_status.get(status)]
+    parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
+              for status, number in by_status.items() if status not in dict(LAB_OUTCOMES)]
+    return "%s cells: %s" % ("{:,}".format(sum(by_status.values())), ", ".join(parts))

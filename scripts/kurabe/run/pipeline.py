@@ -57,6 +57,8 @@ class Plan:
     max_seconds: Optional[float] = None
     # With a seed, each round runs the programs in an order shuffled by it.
     shuffle_seed: Optional[int] = None
+    # Which algorithms a lab run's grids of the fastest consider.
+    fastest_among: str = runinfo.DEFAULT_AMONG
 
 
 @dataclass(frozen=True)
@@ -424,7 +426,8 @@ class Run:
                 self.tracker.write_csv(os.path.join(self.folder, precision.PRECISION_CSV), cells)
             if not self.interrupted:
                 self.chart_result = runcharts.draw(cells, self.charts_dir, self.plan.repeat,
-                                                   self._legend(), self.plan.heat_map_size)
+                                                   self._legend(), self.plan.heat_map_size,
+                                                   self.plan.fastest_among)
             status = self.interrupted or ("failed" if self.failures or
                                           self.chart_result.errors else "complete")
             self._write_info(status)
@@ -450,7 +453,8 @@ class Run:
     def _legend(self) -> Legend:
         build = self.plan.build
         return Legend(build.algorithms, build.variant_names,
-                      {variant.name: variant.toolchain for variant in build.variants})
+                      {variant.name: variant.toolchain for variant in build.variants},
+                      runinfo.report_algorithms(runinfo.context(self.info)))
 
     def _publish(self) -> None:
         """Adds the run to the history and writes report.html, also after
@@ -483,7 +487,7 @@ class Run:
             self._show("\n".join(lines) + "\n")
 
     def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        lines = summary.lines(cells, self.plan.repeat)
+        lines = summary.lines(cells, self.plan.repeat, self._legend().is_contender)
         if self.tracker:
             measured = [cell for cell in cells if cell.measured]
             met = sum(1 for cell in measured if self.tracker.of(cell).met)

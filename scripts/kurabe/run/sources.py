@@ -164,6 +164,7 @@ class LabSource(Source):
         info = runinfo.collect(plan.build, started, plan.command, plan.programs, plan.switches,
                                plan.repeat, self.arguments, lab=True)
         info.insert(1, ("kind", self.kind))
+        info.append((runinfo.FASTEST_AMONG, plan.fastest_among))
         if self.rounds > 1:
             info.append(("batches", labrounds.WARM_UP_NOTE))
         return info
