@@ -357,7 +357,7 @@ class ContendersTest(unittest.TestCase):
             with self.subTest(report_ids=report_ids, among=among):
                 [grid] = labcharts.build_fastest_charts(made, legend, 1, among)
                 self.assertEqual([text for _, _, text, _ in grid.cells], fastest)
-                self.assertIn(": %s per element type" % words, grid.title)
+                self.assertIn("\n%s per element type" % words, grid.title)
         # Contenders asked for where none ran: no grid rather than one of dashes.
         ours = [cell for cell in made if cell.algorithm_id in REPORT_IDS]
         self.assertEqual(labcharts.build_fastest_charts(
@@ -376,7 +376,7 @@ class ContendersTest(unittest.TestCase):
 class ProgramGridTest(unittest.TestCase):
     """A bench run's grid: the fastest algorithm per program and count."""
 
-    def test_one_row_per_program_a_line_between_variants(self):
+    def test_one_column_per_program_a_line_between_variants(self):
         made = []
         for program, variant, quick in (("kurabe-double-a", "A", 5.0),
                                         ("kurabe-small-a", "A", 30.0),
@@ -390,16 +390,17 @@ class ProgramGridTest(unittest.TestCase):
         extra.count = 40
         made.append(extra)
         [grid] = fastestgrid.build_program_grid(made, LEGEND, 1)
-        self.assertEqual(grid.rows, ["kurabe-double-a (double, variant A)",
-                                     "kurabe-small-a (double, variant A)",
-                                     "kurabe-double-b (double, variant B)"])
-        self.assertEqual(grid.counts, [10, 20, 40])
-        self.assertEqual(grid.separators, [1.5])
+        self.assertEqual(grid.columns, ["kurabe-double-a", "kurabe-small-a", "kurabe-double-b"])
+        self.assertEqual(grid.rows, ["10", "20", "40"])
+        self.assertEqual(grid.column_separators, [1.5])
         texts = {(column, row): text for column, row, text, _ in grid.cells}
-        self.assertEqual([texts[(column, 0)] for column in range(3)],
+        self.assertEqual([texts[(0, row)] for row in range(3)],
                          ["QUICK SORT(+kiri)", "QUICK SORT(+kiri)", "-"])
-        self.assertEqual([texts[(column, 1)] for column in range(3)],
+        self.assertEqual([texts[(1, row)] for row in range(3)],
                          ["std::sort", "std::sort", "std::sort"])
+        # The line between the variants runs down the whole grid.
+        self.assertIn("set arrow 1 from 1.5, -0.5 to 1.5, 2.5 nohead",
+                      grid.script("g.png", False, gnuplot.PNG))
         self.assertEqual(fastestgrid.build_program_grid([], LEGEND, 1), [])
 
 

@@ -36,37 +36,52 @@ def considered(cells: Sequence[Cell], among: str, legend: charts.Legend) -> list
     return [cell for cell in cells if legend.is_contender(cell) == wanted]
 
 
-def grid_size(columns: int, rows: int) -> tuple[int, int]:
-    return 260 + 200 * columns, 170 + 24 * rows
+def grid_size(columns: int, rows: int, title: str) -> tuple[int, int]:
+    """Room for the cells, and at least for the longest line of the title
+    at about 8 pixels a character, which a grid of few counts would cut."""
+    longest = max(len(line) for line in title.splitlines())
+    return max(260 + 200 * columns, 200 + 8 * longest), 170 + 24 * rows
 
 
 @dataclass
 class FastestChart(gnuplot.Chart):
-    """A grid of the fastest algorithm per row and element count column."""
+    """A grid of the fastest algorithm per row and column: a lab program's
+    element types and patterns against element counts, or element counts
+    against a bench run's programs."""
     name: str
     title: str
     subtitle: str
-    counts: list[int]
+    columns: list[str]
     rows: list[str]
+    column_title: str = "element count"
+    row_title: str = ""
     # (column, row, text, fill colour); a tie is drawn on white
     cells: list[tuple[int, int, str, str]] = field(default_factory=list)
-    separators: list[float] = field(default_factory=list)  # between groups of rows
+    # Lines between groups of rows and of columns.
+    row_separators: list[float] = field(default_factory=list)
+    column_separators: list[float] = field(default_factory=list)
 
     def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
-        lines = gnuplot.grid_opening(output_path, kind, grid_size(len(self.counts), len(self.rows)),
-                           self.title + "\n" + self.subtitle, len(self.counts), len(self.rows))
+        title = self.title + "\n" + self.subtitle
+        lines = gnuplot.grid_opening(output_path, kind,
+                                     grid_size(len(self.columns), len(self.rows), title), title,
+                                     len(self.columns), len(self.rows))
         lines += [
-            "set x2tics (%s) scale 0" % gnuplot.tics([number_format.count(count)
-                                              for count in self.counts]),
+            "set x2tics (%s) scale 0" % gnuplot.tics(self.columns),
             "unset xtics",
-            "set x2label 'element count'",
+            "set x2label %s" % gnuplot.quote(self.column_title),
             "set ytics (%s) scale 0 font ',9'" % gnuplot.tics(self.rows),
+            "set ylabel %s" % gnuplot.quote(self.row_title),
             "unset key",
             "set border 0",
         ]
-        for number, position in enumerate(self.separators, start=1):
-            lines.append("set arrow %d from -0.5, %r to %r, %r nohead front lc rgb '#404040' "
-                         "lw 2" % (number, position, len(self.counts) - 0.5, position))
+        ends = [((-0.5, position), (len(self.columns) - 0.5, position))
+                for position in self.row_separators]
+        ends += [((position, -0.5), (position, len(self.rows) - 0.5))
+                 for position in self.column_separators]
+        for number, (start, end) in enumerate(ends, start=1):
+            lines.append("set arrow %d from %r, %r to %r, %r nohead front lc rgb '#404040' "
+                         "lw 2" % ((number,) + start + end))
         lines.append("$cells << EOD")
         for column, row, text, fill in self.cells:
             lines.append("%d %d %d %s" % (column, row, int(fill[1:], 16), gnuplot.quote(text)))
@@ -114,40 +129,46 @@ def spread_note(repeat: int) -> str:
             "(A = B); run with --repeat 5 to tell real differences from noise")
 
 
-def fill_grid(chart: FastestChart, cells: Sequence[Cell], row_of: Callable[[Cell], Hashable],
-              row_keys: Sequence[Hashable], colours: dict[str, int]) -> None:
-    """Fills the chart's cells: per row key (in the order given) and count
-    the fastest of the cells, "-" where none was measured."""
-    table = summary.fastest(cells, group=row_of)
-    for number, key in enumerate(row_keys):
-        found = dict(table.get(key, []))
-        for column, count in enumerate(chart.counts):
-            entry = found.get(count)
+def fill_grid(chart: FastestChart, cells: Sequence[Cell], group: Callable[[Cell], Hashable],
+              place: Callable[[Hashable, int], tuple[int, int]],
+              colours: dict[str, int]) -> None:
+    """Fills the chart's cells, row by row: the fastest of the cells of
+    each group and count at the (column, row) place gives it, "-" where
+    none was measured."""
+    found = {}
+    for key, rows in summary.fastest(cells, group=group).items():
+        for count, entry in rows:
+            found[place(key, count)] = entry
+    for row in range(len(chart.rows)):
+        for column in range(len(chart.columns)):
+            entry = found.get((column, row))
             if entry is None:
-                chart.cells.append((column, number, "-", "#ffffff"))
+                chart.cells.append((column, row, "-", "#ffffff"))
                 continue
             fill = "#ffffff" if entry.ties else pale(charts.line_colour(
                 colours.get(entry.cell.algorithm, len(colours))))
-            chart.cells.append((column, number, fastest_text(entry), fill))
+            chart.cells.append((column, row, fastest_text(entry), fill))
 
 
 def build_program_grid(cells: Sequence[Cell], legend: charts.Legend,
                        repeat: int) -> list[FastestChart]:
-    """A bench run's grid: one row per program, in the order run, a line
-    between the variants, one column per element count any program ran."""
+    """A bench run's grid: one column per program, in the order run, a line
+    between the variants; one row per element count any program ran, the
+    smallest on top. Nine programs side by side fit a page; sixteen counts
+    would not."""
     measured = [cell for cell in cells if cell.median is not None]
     if not measured:
         return []
     programs = list(OrderedDict.fromkeys(cell.program for cell in cells))
     variants = {cell.program: cell.variant for cell in cells}
-    types = {cell.program: cell.element_type for cell in cells}
+    counts = sorted({cell.count for cell in measured})
     chart = FastestChart(
         "fastest", "The fastest algorithm per program and element count", spread_note(repeat),
-        sorted({cell.count for cell in measured}),
-        ["%s (%s, variant %s)" % (program, types[program], variants[program])
-         for program in programs])
-    chart.separators = [number - 0.5 for number in range(1, len(programs))
-                        if variants[programs[number]] != variants[programs[number - 1]]]
-    fill_grid(chart, cells, lambda cell: cell.program, programs,
+        programs, [number_format.count(count) for count in counts],
+        column_title="", row_title="element count")
+    chart.column_separators = [number - 0.5 for number in range(1, len(programs))
+                               if variants[programs[number]] != variants[programs[number - 1]]]
+    fill_grid(chart, cells, lambda cell: cell.program,
+              lambda program, count: (programs.index(program), counts.index(count)),
               colour_positions(cells, legend))
     return [chart]

@@ -136,7 +136,7 @@ class HeatMap(gnuplot.Chart):
             "set cblabel %s" % gnuplot.quote("time relative to std::sort (log scale)"),
             "set palette defined (%s)" % ", ".join(
                 "%d %s" % (number, gnuplot.quote(colour)) for number, colour in enumerate(PALETTE)),
-            "set label 1 %s at screen 0.01, screen 0.05 left font ',9'" % gnuplot.quote(STATUS_KEY),
+            "set label 1 %s at character 1, character 1.6 left font ',9'" % gnuplot.quote(STATUS_KEY),
         ]
         if self.contenders_from is not None:
             gap = self.contenders_from
@@ -267,16 +267,16 @@ def build_fastest_charts(cells: Sequence[Cell], legend: charts.Legend, repeat: i
         toolchain = (legend.toolchains or {}).get(variant)
         chart = fastestgrid.FastestChart(
             "fastest-%s" % program,
-            "%s, variant %s%s: %s per element type, pattern and count"
+            "%s, variant %s%s:\n%s per element type, pattern and count"
             % (program, variant, " (%s)" % toolchain if toolchain else "",
                fastestgrid.among_words(among, any(legend.is_contender(cell)
                                                   for cell in program_cells))),
-            fastestgrid.spread_note(repeat), counts,
+            fastestgrid.spread_note(repeat), [number_format.count(count) for count in counts],
             ["%s: %s" % (key[0], pattern) for key, pattern in rows])
-        chart.separators = [number - 0.5 for number in range(1, len(rows))
-                            if rows[number - 1][0] != rows[number][0]]
-        fastestgrid.fill_grid(chart, chosen,
-                              lambda cell: (charts.type_key(cell), cell.pattern), rows, colours)
+        chart.row_separators = [number - 0.5 for number in range(1, len(rows))
+                                if rows[number - 1][0] != rows[number][0]]
+        fastestgrid.fill_grid(chart, chosen, lambda cell: (charts.type_key(cell), cell.pattern),
+                              lambda row, count: (counts.index(count), rows.index(row)), colours)
         made.append(chart)
     return made
 
