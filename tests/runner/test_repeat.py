@@ -106,7 +106,7 @@ class RepeatStatisticsTest(unittest.TestCase):
                                  charts.Legend(variant_a().algorithms, ["A", "B"]))
         self.assertEqual(outcome.errors, [])
         self.assertEqual(sorted(os.path.basename(path) for path in outcome.files),
-                         ["algorithm-std-sort.png", "algorithm-vector-insert.png",
+                         ["algorithm-std-sort.png", "algorithm-vector-insert.png", "fastest.png",
                           "library-double-8bytes.png", "program-kurabe-double-b.png"])
         for path in outcome.files:
             self.assertTrue(gnuplot.is_png(path), path)

@@ -142,7 +142,7 @@ EXPECTED = {
         "info": {"programs": BENCH_PROGRAM, "runs completed": "1 of 1",
                  "switches": " ".join(SHORT_SCHEDULE), "status": "complete",
                  "program arguments": " ".join(SHORT_SCHEDULE + ["-v"]), "repeat": "1"},
-        "charts": lambda: ["program-kurabe-double-a", "library-double-8bytes"] + [
+        "charts": lambda: ["fastest", "program-kurabe-double-a", "library-double-8bytes"] + [
             "algorithm-" + algorithm.slug for algorithm in variant_a().algorithms],
     },
     "lab": {
@@ -358,10 +358,10 @@ class RunTest(unittest.TestCase):
                 line = next(line for line in summary.split("\n")
                             if line.split()[:1] == [str(count)])
                 self.assertIn(best["algorithm"], line)
-        # One chart of the program, one of its element type's library tests,
-        # one per algorithm measured.
+        # The grid of the fastest, one chart of the program, one of its
+        # element type's library tests, one per algorithm measured.
         measured_algorithms = {row["algorithm"] for row in measured}
-        self.assertIn("Charts (%d PNG files): %s" % (2 + len(measured_algorithms),
+        self.assertIn("Charts (%d PNG files): %s" % (3 + len(measured_algorithms),
                                                      self.bench.charts), summary)
 
     # A lab run: the lab programs' rows.
