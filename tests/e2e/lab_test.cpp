@@ -152,7 +152,8 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 }
 
 // A short schedule: every algorithm, type and pattern has its row, every
-// row that ran passed, and radix sort on strings says why it did not run.
+// row that ran passed, and radix sort on strings, and against the adversary,
+// says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
     const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -167,9 +168,11 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
                      row.at("pattern") + " " + row.at("count"));
         EXPECT_EQ(row.at("program"), std::string(KURABE_LAB_PROGRAM).substr(
                                          std::string(KURABE_LAB_PROGRAM).rfind('/') + 1));
-        if (row.at("algorithm_id") == "radix_sort" && row.at("element_type") == "string") {
+        if (row.at("algorithm_id") == "radix_sort" &&
+            (row.at("element_type") == "string" || row.at("pattern") == "adversary")) {
             EXPECT_EQ(row.at("status"), "not applicable");
             EXPECT_EQ(row.at("us_per_sort"), "");
+            EXPECT_NE(row.at("note"), "");
             continue;
         }
         EXPECT_EQ(row.at("status"), "ok") << row.at("algorithm_id") << " " << row.at("note");
@@ -280,6 +283,53 @@ TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
     EXPECT_EQ(rows[0].at("radix_passes"), "");
     EXPECT_EQ(rows[1].at("comparisons"), "");
     EXPECT_EQ(rows[1].at("radix_passes"), "4");
+}
+
+// The adversary's input is made against each algorithm in turn: the simple
+// quick sort goes quadratic on its own, a merge sort does not, radix sort
+// has no comparisons to answer, and the counts repeat run after run. The
+// ratio to log2(n!) reads the damage as one number.
+TEST(LabProgram, TheAdversaryDefeatsEachQuickSortOnItsOwnInput) {
+    const std::vector<std::string> args = {
+        "--count", "--algorithms", "quick_sort_simple,merge_sort,radix_sort", "--types", "double",
+        "--patterns", "random,adversary", "--sizes", "1000"};
+    const program_output run = run_lab(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run_lab(args).out, run.out);
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 6u);
+    std::map<std::string, std::map<std::string, std::string>> by_cell;
+    for (const auto& row : rows) by_cell[row.at("algorithm_id") + " " + row.at("pattern")] = row;
+    const auto& quick = by_cell.at("quick_sort_simple adversary");
+    EXPECT_EQ(quick.at("status"), "ok");
+    EXPECT_GT(std::atof(quick.at("comparisons").c_str()), 1000.0 * 1000.0 / 8);
+    // log2(1000!) is about 8530.
+    EXPECT_GT(std::atof(quick.at("comparisons_per_log2_factorial").c_str()), 1000.0 / 8 / 8.53);
+    EXPECT_LT(
+        std::atof(by_cell.at("quick_sort_simple random").at("comparisons_per_log2_factorial")
+                      .c_str()),
+        3.0);
+    EXPECT_LT(std::atof(by_cell.at("merge_sort adversary").at("comparisons_per_log2_factorial")
+                            .c_str()),
+              3.0);
+    const auto& radix = by_cell.at("radix_sort adversary");
+    EXPECT_EQ(radix.at("status"), "not applicable");
+    EXPECT_NE(radix.at("note"), "");
+    EXPECT_EQ(by_cell.at("radix_sort random").at("comparisons_per_log2_factorial"), "");
+}
+
+// The budget keeps a quadratic adversary cell from running, and says what it
+// would have taken.
+TEST(LabProgram, AnAdversaryCellOverTheBudgetIsSkippedWithItsProjection) {
+    const program_output run =
+        run_lab({"--algorithms", "quick_sort_simple", "--types", "double", "--patterns",
+                 "adversary", "--sizes", "1000,1e6", "--max-cell-seconds", "0.05"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("status"), "ok");
+    EXPECT_EQ(rows[1].at("status"), "skipped");
+    EXPECT_NE(rows[1].at("note").find("projected"), std::string::npos) << rows[1].at("note");
 }
 
 // Every library contender on every type and pattern: a cell that runs passes
