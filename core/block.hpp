@@ -39,9 +39,21 @@ inline std::uint64_t block_size(std::uint32_t count, std::uint32_t iterations) {
     return static_cast<std::uint64_t>(count) * iterations + spare_elements;
 }
 
-// Sorts `iterations` runs one after another, each as algorithm(first,
-// count), the k-th at elements + k * stride, in one timed stretch; returns
-// its ticks.
+// Sorts the `iterations` runs of the block one after another, each as
+// algorithm(first, count), in one timed stretch; returns its ticks.
+template <class T, class Algorithm>
+std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t count,
+                         std::uint32_t iterations) {
+    const std::uint64_t start = read_perf_counter();
+    for (std::uint32_t k = 0; k < iterations; ++k) {
+        algorithm(elements + static_cast<std::size_t>(k) * count, count);
+    }
+    return read_perf_counter() - start;
+}
+
+// The same for runs apart, the k-th at elements + k * stride. Not the
+// report's loop with a stride of count: the report's timed code stays as
+// the compiler has always made it.
 template <class T, class Algorithm>
 std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t count,
                          std::uint32_t iterations, std::size_t stride) {
@@ -50,13 +62,6 @@ std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t 
         algorithm(elements + static_cast<std::size_t>(k) * stride, count);
     }
     return read_perf_counter() - start;
-}
-
-// The same for the runs of a block, side by side.
-template <class T, class Algorithm>
-std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t count,
-                         std::uint32_t iterations) {
-    return sort_batch(algorithm, elements, count, iterations, count);
 }
 
 #endif

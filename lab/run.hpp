@@ -99,18 +99,25 @@ constexpr const char* no_adversary_note = "the adversary needs a sort that calls
 
 // The adversary's values against Binding's algorithm at count. A parallel
 // contender sorts them on one thread, so that the adversary answers one
-// comparison at a time, in an order that repeats.
+// comparison at a time, in an order that repeats. It then sorts two items
+// on the cell's threads, too few to share out: a library that keeps its
+// threads for a thread count makes them again here, not in the timed batch.
 template <class Binding>
 std::vector<std::uint32_t> adversary_against(std::uint32_t count) {
     using algorithm = typename Binding::template algorithm<adversary_item, adversary_compare>;
-    struct one_thread {
-        unsigned kept = contender_threads;
-        one_thread() { contender_threads = 1; }
-        ~one_thread() { contender_threads = kept; }
-        one_thread(const one_thread&) = delete;
-        one_thread& operator=(const one_thread&) = delete;
-    } scope;
-    return adversary_values(count, algorithm());
+    std::vector<std::uint32_t> values;
+    {
+        struct one_thread {
+            unsigned kept = contender_threads;
+            one_thread() { contender_threads = 1; }
+            ~one_thread() { contender_threads = kept; }
+            one_thread(const one_thread&) = delete;
+            one_thread& operator=(const one_thread&) = delete;
+        } scope;
+        values = adversary_values(count, algorithm());
+    }
+    if (contender_threads != 1) adversary_values(2, algorithm());
+    return values;
 }
 
 // Closes the gap to count with single sorts at smaller counts where the

@@ -339,9 +339,13 @@ TEST(LabProgram, AnAdversaryCellOverTheBudgetIsSkippedWithItsProjection) {
 TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     std::map<std::string, bool> stable;
     std::map<std::string, std::set<std::string>> runs_on;
+    std::set<std::string> answers_the_adversary;
     for_each_reference([&](const algorithm_info& info, auto binding) {
         using Binding = decltype(binding);
         stable[info.id] = info.stable;
+        if (binding_takes<Binding, adversary_item, adversary_compare>) {
+            answers_the_adversary.insert(info.id);
+        }
         for_each_element_type([&](auto type) {
             using Element = decltype(type);
             if (binding_takes<Binding, typename Element::element_type,
@@ -353,6 +357,8 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_TRUE(runs_on["boost_pdqsort"].count("string"));
     EXPECT_TRUE(runs_on["hwy_vqsort"].count("double"));
     EXPECT_FALSE(runs_on["hwy_vqsort"].count("small"));
+    EXPECT_TRUE(answers_the_adversary.count("boost_pdqsort"));
+    EXPECT_FALSE(answers_the_adversary.count("hwy_vqsort"));
 
     const program_output run =
         run_lab({"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
@@ -363,7 +369,9 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     for (const auto& row : rows) {
         const std::string& id = row.at("algorithm_id");
         ASSERT_TRUE(stable.count(id)) << id;
-        if (runs_on[id].count(row.at("element_type"))) {
+        const bool against_adversary = row.at("pattern") == "adversary";
+        if (runs_on[id].count(row.at("element_type")) &&
+            (!against_adversary || answers_the_adversary.count(id))) {
             EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
             EXPECT_EQ(row.at("check"), "passed") << id;
         } else {
