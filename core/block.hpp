@@ -51,4 +51,17 @@ std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t 
     return read_perf_counter() - start;
 }
 
+// The same for runs apart, the k-th at elements + k * stride. Not the
+// report's loop with a stride of count: the report's timed code stays as
+// the compiler has always made it.
+template <class T, class Algorithm>
+std::uint64_t sort_batch(const Algorithm& algorithm, T* elements, std::uint32_t count,
+                         std::uint32_t iterations, std::size_t stride) {
+    const std::uint64_t start = read_perf_counter();
+    for (std::uint32_t k = 0; k < iterations; ++k) {
+        algorithm(elements + static_cast<std::size_t>(k) * stride, count);
+    }
+    return read_perf_counter() - start;
+}
+
 #endif

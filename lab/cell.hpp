@@ -2,8 +2,10 @@
 #define KURABE_LAB_CELL_HPP
 
 // One cell of the lab: one algorithm on one element type, pattern and
-// element count. The batch is the report's: `iterations` runs side by side in
-// one block, sorted back to back in one timed stretch, checked afterwards.
+// element count. The batch is the report's: `iterations` runs in one block,
+// sorted back to back in one timed stretch, checked afterwards. Each run
+// lies between guard elements of its own, untimed, so that a write outside
+// the run is seen, and blamed on the run that made it.
 // The cell runs on a thread of its own whose stack holds a recursion one
 // level deep per element, and nothing it runs out of ends the lab.
 
@@ -43,8 +45,13 @@ inline const char* status_name(cell_status status) {
     return "";
 }
 
+// The values the adversary gives while the cell's algorithm sorts count
+// items (adversary_values), for a pattern made against the algorithm.
+using adversary_run = std::vector<std::uint32_t> (*)(std::uint32_t count);
+
 struct cell_plan {
     const pattern_info* pattern = nullptr;
+    adversary_run adversary = nullptr;  // for a pattern with `complete`
     std::uint32_t count = 0;
     std::uint32_t iterations = 1;
     std::uint32_t repeat = 1;
@@ -63,34 +70,105 @@ struct cell_result {
 
 namespace cell_detail {
 
+// Guard elements on each side of every run: enough to catch a sort that
+// writes one or two places off, few enough that the batch of the smallest
+// runs stays about the size the report's is.
+constexpr std::uint32_t guard_elements = 2;
+
+// The key and ids of the guards: above every key a pattern makes, and ids
+// no run has, so that no element of a run written over a guard leaves its
+// fingerprint unchanged.
+constexpr std::uint32_t guard_key = UINT32_MAX;
+
+inline std::uint32_t guard_id(std::uint32_t g) { return UINT32_MAX - g; }
+
+// Elements from one run's start to the next: its guards and the run.
+inline std::size_t run_stride(std::uint32_t count) {
+    return static_cast<std::size_t>(count) + 2 * guard_elements;
+}
+
+// Elements of a block of `iterations` guarded runs of count.
+inline std::uint64_t guarded_block_size(std::uint32_t count, std::uint32_t iterations) {
+    return static_cast<std::uint64_t>(run_stride(count)) * iterations;
+}
+
+// The first element of run k, after its guards before.
+template <class T>
+T* run_start(T* elements, std::uint32_t count, std::uint32_t k) {
+    return elements + static_cast<std::size_t>(k) * run_stride(count) + guard_elements;
+}
+
+// The guards of a run, before then after it, in one order for making and
+// checking them: g from 0 to 2 * guard_elements.
+template <class T>
+T& guard(T* run, std::uint32_t count, std::uint32_t g) {
+    return g < guard_elements ? run[static_cast<std::ptrdiff_t>(g) - guard_elements]
+                              : run[count + (g - guard_elements)];
+}
+
+// What fill_batch notes of a batch to check it by: each run's checksum,
+// and the fingerprint of each guard, the same around every run.
+struct batch_prints {
+    std::vector<std::uint64_t> checksums;
+    std::uint64_t guards[2 * guard_elements] = {};
+};
+
 // Fills `iterations` runs of `count` elements from one generator seeded
-// afresh, so that every repeat and every algorithm sorts the same input, and
-// notes each run's checksum. Ids count up within each run. Out of line, as
-// is check_batch: both are the same for every algorithm of a type, and are
-// then compiled once per type instead of into each algorithm's cell.
+// afresh, so that every repeat and every algorithm sorts the same input,
+// notes each run's checksum, and then makes every run's guards: after all
+// the runs, so that records and strings the runs' elements own lie together
+// as they did without guards. Ids count up within each run. A pattern made
+// against the algorithm completes the adversary's values, once per run.
+// Out of line, as is check_batch: both are the same for every algorithm of
+// a type, and are then compiled once per type instead of into each
+// algorithm's cell.
 template <class T>
 [[gnu::noinline]] void fill_batch(T* elements, const cell_plan& plan,
-                                  std::vector<std::uint32_t>& keys,
-                                  std::vector<std::uint64_t>& checksums) {
+                                  const std::vector<std::uint32_t>& adversary_values,
+                                  std::vector<std::uint32_t>& keys, batch_prints& prints) {
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
-        T* const run = elements + static_cast<std::size_t>(k) * plan.count;
-        plan.pattern->fill(keys.data(), plan.count, random);
+        T* const run = run_start(elements, plan.count, k);
+        if (plan.pattern->complete != nullptr) {
+            plan.pattern->complete(adversary_values.data(), keys.data(), plan.count, random);
+        } else {
+            plan.pattern->fill(keys.data(), plan.count, random);
+        }
         for (std::uint32_t i = 0; i < plan.count; ++i) make_element(run[i], keys[i], i);
-        checksums[k] = run_checksum(run, plan.count);
+        prints.checksums[k] = run_checksum(run, plan.count);
+    }
+    for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+        T* const run = run_start(elements, plan.count, k);
+        for (std::uint32_t g = 0; g < 2 * guard_elements; ++g) {
+            make_element(guard(run, plan.count, g), guard_key, guard_id(g));
+        }
+    }
+    for (std::uint32_t g = 0; g < 2 * guard_elements; ++g) {
+        prints.guards[g] = element_fingerprint(guard(run_start(elements, plan.count, 0),
+                                                     plan.count, g));
     }
 }
 
-// Checks every sorted run of the batch; on the first that fails, marks the
-// cell failed, with no time, and returns false.
+// Whether every guard of the run still holds what fill_batch made.
+template <class T>
+bool guards_hold(T* run, std::uint32_t count, const batch_prints& prints) {
+    for (std::uint32_t g = 0; g < 2 * guard_elements; ++g) {
+        if (element_fingerprint(guard(run, count, g)) != prints.guards[g]) return false;
+    }
+    return true;
+}
+
+// Checks every sorted run of the batch, its guards first; on the first that
+// fails, marks the cell failed, with no time, and returns false.
 template <class T, class Compare>
-[[gnu::noinline]] bool check_batch(const T* elements, const cell_plan& plan,
-                                   const std::vector<std::uint64_t>& checksums,
+[[gnu::noinline]] bool check_batch(T* elements, const cell_plan& plan, const batch_prints& prints,
                                    cell_result& result) {
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
+        T* const run = run_start(elements, plan.count, k);
         const check_result check =
-            check_run(elements + static_cast<std::size_t>(k) * plan.count, plan.count,
-                      checksums[k], plan.stable, Compare());
+            !guards_hold(run, plan.count, prints)
+                ? check_result::wrote_outside
+                : check_run(run, plan.count, prints.checksums[k], plan.stable, Compare());
         if (check != check_result::passed) {
             result.status = cell_status::failed;
             result.check = check;
@@ -172,26 +250,31 @@ private:
 // The cell body; runs on the cell's thread. Allocation failures propagate.
 template <class T, class Compare, class Algorithm>
 void measure_cell(const cell_plan& plan, cell_result& result) {
-    cell_block<T> block(block_size(plan.count, plan.iterations));
+    cell_block<T> block(guarded_block_size(plan.count, plan.iterations));
     T* const elements = block.data();
     if (elements == nullptr) throw std::bad_alloc();
     std::vector<std::uint32_t> keys(plan.count);
-    std::vector<std::uint64_t> checksums(plan.iterations);
+    batch_prints prints;
+    prints.checksums.resize(plan.iterations);
     const Algorithm algorithm{};
+    std::vector<std::uint32_t> adversary_values;
+    if (plan.pattern->complete != nullptr) adversary_values = plan.adversary(plan.count);
 
     for (std::uint32_t r = 0; r < plan.repeat; ++r) {
         smp_class_mgr.rewind();
-        fill_batch(elements, plan, keys, checksums);
+        fill_batch(elements, plan, adversary_values, keys, prints);
 
         lab_operation_counts = operation_counts();
-        const std::uint64_t elapsed = sort_batch(algorithm, elements, plan.count, plan.iterations);
+        const std::uint64_t elapsed =
+            sort_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
+                       plan.iterations, run_stride(plan.count));
         result.counts = lab_operation_counts;
 
         const double seconds = static_cast<double>(elapsed) /
                                static_cast<double>(read_perf_frequency()) / plan.iterations;
         if (seconds > result.slowest_sort_seconds) result.slowest_sort_seconds = seconds;
 
-        if (!check_batch<T, Compare>(elements, plan, checksums, result)) return;
+        if (!check_batch<T, Compare>(elements, plan, prints, result)) return;
         result.seconds_per_sort.push_back(seconds);
     }
 }

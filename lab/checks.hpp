@@ -1,10 +1,11 @@
 #ifndef KURABE_LAB_CHECKS_HPP
 #define KURABE_LAB_CHECKS_HPP
 
-// What the lab checks of every sorted run, after the timed batch: that it
-// holds the same elements as before, in ascending order, and, for a stable
-// algorithm on a type whose equal keys can be told apart, with equal keys in
-// input order.
+// What the lab checks of every sorted run, after the timed batch: that the
+// sort wrote nothing beside the run (the cell checks its guards), and that
+// the run holds the same elements as before, in ascending order, and, for a
+// stable algorithm on a type whose equal keys can be told apart, with equal
+// keys in input order.
 
 #include <cstdint>
 
@@ -12,6 +13,7 @@
 
 enum class check_result {
     passed,
+    wrote_outside,     // a guard element beside the run changed
     elements_changed,  // an element lost, duplicated or altered
     out_of_order,
     not_stable,
@@ -21,6 +23,8 @@ inline const char* check_name(check_result result) {
     switch (result) {
     case check_result::passed:
         return "passed";
+    case check_result::wrote_outside:
+        return "wrote outside its range";
     case check_result::elements_changed:
         return "elements changed";
     case check_result::out_of_order:

@@ -47,6 +47,7 @@ inline const std::vector<std::string> count_columns = {
     "comparisons",           "copy_constructions",     "copy_assignments",
     "move_constructions",    "move_assignments",       "swaps",
     "radix_passes",          "comparisons_per_element", "comparisons_per_nlog2n",
+    "comparisons_per_log2_factorial",
     "copies_per_element",    "moves_per_element",      "swaps_per_element"};
 
 inline const std::vector<std::string> trailing_columns = {"status", "check", "note"};
@@ -79,6 +80,13 @@ inline void add_time_fields(nlohmann::ordered_json& row, const cell_row& cell) {
     row["us_per_sort_runs"] = microseconds;
 }
 
+// log2(n!), the fewest comparisons that tell apart the n! orders of n
+// distinct keys in the worst case: lgamma(n + 1) is ln(n!) without
+// overflow.
+inline double log2_factorial(std::uint32_t n) {
+    return std::lgamma(static_cast<double>(n) + 1.0) / std::log(2.0);
+}
+
 inline void add_count_fields(nlohmann::ordered_json& row, const cell_row& cell) {
     const operation_counts& c = cell.result.counts;
     const bool measured = cell.result.status == cell_status::ok;
@@ -106,6 +114,8 @@ inline void add_count_fields(nlohmann::ordered_json& row, const cell_row& cell) 
     total("radix_passes", passes, cell.radix);
     ratio("comparisons_per_element", c.comparisons / n, !cell.radix);
     ratio("comparisons_per_nlog2n", c.comparisons / nlog2n, !cell.radix && cell.count >= 2);
+    ratio("comparisons_per_log2_factorial", c.comparisons / log2_factorial(cell.count),
+          !cell.radix && cell.count >= 2);
     ratio("copies_per_element", c.copies() / n, true);
     ratio("moves_per_element", c.moves() / n, true);
     ratio("swaps_per_element", c.swaps / n, true);

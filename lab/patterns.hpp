@@ -4,14 +4,17 @@
 // The input shapes of the lab. Each fills one run with keys in [0, 2^31),
 // drawing whatever randomness it needs from the generator it is handed, so
 // that one seeded generator reproduces every run of a batch exactly. The
-// element types turn keys into elements.
+// element types turn keys into elements. `adversary` is made against the
+// algorithm that sorts it, from what that algorithm compared.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/random.hpp"
+#include "lab/adversary.hpp"
 
 namespace lab_patterns_detail {
 
@@ -109,12 +112,53 @@ inline void fill_sorted_tail(std::uint32_t* keys, std::uint32_t count, Xorshift1
     fill_random(keys + head, count - head, random);
 }
 
+// The median-of-three killer: the keys of ranks 1, k + 1, 3, k + 3, ...,
+// 2k - 3, k - 1, 2k - 1, then 2, 4, ..., 2k, for a run of 2k with k even. A
+// quick sort that takes the median of its first, middle and last elements
+// splits off only two elements per partition on it, down to the end.
+// Counts that are not a multiple of four end in their largest keys,
+// ascending, after the killer of the multiple below: still quadratic for
+// such a sort, if less sharply.
+inline void fill_median_of_3_killer(std::uint32_t* keys, std::uint32_t count, Xorshift128&) {
+    const std::uint32_t killer = count - count % 4;
+    const std::uint32_t k = killer / 2;
+    // Ranks from 0: the sequence above, one lower.
+    for (std::uint32_t i = 0; i < k; ++i) {
+        const std::uint32_t rank = i % 2 == 0 ? i : k + i - 1;
+        keys[i] = spaced_key(rank, count);
+    }
+    for (std::uint32_t i = k; i < killer; ++i) keys[i] = spaced_key(2 * (i - k) + 1, count);
+    for (std::uint32_t i = killer; i < count; ++i) keys[i] = spaced_key(i, count);
+}
+
+// The adversary's input from the values it gave (lab/adversary.hpp): each
+// value's key, the unvalued places taking the rest in an order drawn from
+// random.
+inline void complete_adversary(const std::uint32_t* values, std::uint32_t* keys,
+                               std::uint32_t count, Xorshift128& random) {
+    complete_adversary_values(values, keys, count, random);
+    for (std::uint32_t i = 0; i < count; ++i) keys[i] = spaced_key(keys[i], count);
+}
+
+// The adversary's input against an algorithm that compares nothing: no
+// value given, every order as good as another.
+inline void fill_adversary(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
+    const std::vector<std::uint32_t> values(count, adversary_unassigned);
+    complete_adversary(values.data(), keys, count, random);
+}
+
 } // namespace lab_patterns_detail
 
 struct pattern_info {
     const char* name;
     // Fills keys[0 .. count) and draws from random only what the pattern needs.
     void (*fill)(std::uint32_t* keys, std::uint32_t count, Xorshift128& random);
+    // Set for a pattern made against the algorithm that sorts it: fills
+    // keys[0 .. count) from the values the adversary gave while the algorithm
+    // sorted (adversary_values). fill is then the input against an algorithm
+    // that compares nothing.
+    void (*complete)(const std::uint32_t* values, std::uint32_t* keys, std::uint32_t count,
+                     Xorshift128& random) = nullptr;
 };
 
 // Every pattern the lab knows, in the order it runs them.
@@ -128,6 +172,8 @@ inline constexpr pattern_info lab_patterns[] = {
     {"sawtooth", lab_patterns_detail::fill_sawtooth},
     {"nearly-sorted", lab_patterns_detail::fill_nearly_sorted},
     {"sorted-tail", lab_patterns_detail::fill_sorted_tail},
+    {"median-of-3-killer", lab_patterns_detail::fill_median_of_3_killer},
+    {"adversary", lab_patterns_detail::fill_adversary, lab_patterns_detail::complete_adversary},
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
+#include "lab/adversary.hpp"
 #include "lab/cell.hpp"
 #include "lab/counted.hpp"
 #include "lab/options.hpp"
@@ -92,6 +93,33 @@ namespace lab_detail {
 // pointer, so that it is compiled once, not once per algorithm and type.
 using cell_runner = cell_result (*)(const cell_plan& plan);
 
+// Why an algorithm has no `adversary` cells: the adversary can only answer
+// the calls of a comparator.
+constexpr const char* no_adversary_note = "the adversary needs a sort that calls its comparator";
+
+// The adversary's values against Binding's algorithm at count. A parallel
+// contender sorts them on one thread, so that the adversary answers one
+// comparison at a time, in an order that repeats. It then sorts two items
+// on the cell's threads, too few to share out: a library that keeps its
+// threads for a thread count makes them again here, not in the timed batch.
+template <class Binding>
+std::vector<std::uint32_t> adversary_against(std::uint32_t count) {
+    using algorithm = typename Binding::template algorithm<adversary_item, adversary_compare>;
+    std::vector<std::uint32_t> values;
+    {
+        struct one_thread {
+            unsigned kept = contender_threads;
+            one_thread() { contender_threads = 1; }
+            ~one_thread() { contender_threads = kept; }
+            one_thread(const one_thread&) = delete;
+            one_thread& operator=(const one_thread&) = delete;
+        } scope;
+        values = adversary_values(count, algorithm());
+    }
+    if (contender_threads != 1) adversary_values(2, algorithm());
+    return values;
+}
+
 // Closes the gap to count with single sorts at smaller counts where the
 // samples have none near enough, and returns the projected seconds of the
 // cell's batch (0 with nothing to project from). Stops piloting as soon as a
@@ -115,17 +143,27 @@ inline double project_batch(cell_runner run_one, std::vector<size_sample>& sampl
 
 // The rows of one algorithm on one element type at one count, a row per
 // selected pattern; samples[p] holds what the pattern's cells at smaller
-// counts took.
+// counts took. adversary makes the input of the patterns made against the
+// algorithm; without it their cells are not applicable.
 inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_runner run_one,
+                          adversary_run adversary,
                           std::vector<std::vector<size_sample>>& samples) {
     const lab_options& options = run.options;
     for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
         if (!options.patterns[p]) continue;
         cell_row row = base;
         row.pattern = lab_patterns[p].name;
+        const bool against_algorithm = lab_patterns[p].complete != nullptr;
+        if (against_algorithm && adversary == nullptr) {
+            row.result.status = cell_status::not_applicable;
+            row.result.note = no_adversary_note;
+            run.emit(row);
+            continue;
+        }
 
         cell_plan plan;
         plan.pattern = &lab_patterns[p];
+        plan.adversary = adversary;
         plan.count = row.count;
         plan.iterations = row.iterations;
         plan.repeat = options.count ? 1 : options.repeat;
@@ -149,6 +187,7 @@ inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_
             const std::string& note = row.result.note;
             row.result.note = std::to_string(row.threads) +
                               (row.threads == 1 ? " thread" : " threads") +
+                              (against_algorithm ? "; the adversary's input made on one thread" : "") +
                               (note.empty() ? "" : "; " + note);
         }
         run.emit(row);
@@ -204,10 +243,14 @@ void run_element_type(lab_run& run) {
             if constexpr (Counting && is_reference_binding<Binding>) {
                 emit_not_applicable(run, base, "a library contender is timed and not counted");
             } else if constexpr (binding_takes<Binding, T, C>) {
+                adversary_run adversary = nullptr;
+                if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
+                    if (!info.needs_radix_key) adversary = &adversary_against<Binding>;
+                }
                 run_algorithm(run, base, info.stable,
                               &run_cell<cell_t, cell_c,
                                         typename Binding::template algorithm<cell_t, cell_c>>,
-                              algorithm_samples);
+                              adversary, algorithm_samples);
             } else {
                 emit_not_applicable(run, base,
                                     info.unavailable ? std::string(info.unavailable)

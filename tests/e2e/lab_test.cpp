@@ -152,7 +152,8 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 }
 
 // A short schedule: every algorithm, type and pattern has its row, every
-// row that ran passed, and radix sort on strings says why it did not run.
+// row that ran passed, and radix sort on strings, and against the adversary,
+// says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
     const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -167,9 +168,11 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
                      row.at("pattern") + " " + row.at("count"));
         EXPECT_EQ(row.at("program"), std::string(KURABE_LAB_PROGRAM).substr(
                                          std::string(KURABE_LAB_PROGRAM).rfind('/') + 1));
-        if (row.at("algorithm_id") == "radix_sort" && row.at("element_type") == "string") {
+        if (row.at("algorithm_id") == "radix_sort" &&
+            (row.at("element_type") == "string" || row.at("pattern") == "adversary")) {
             EXPECT_EQ(row.at("status"), "not applicable");
             EXPECT_EQ(row.at("us_per_sort"), "");
+            EXPECT_NE(row.at("note"), "");
             continue;
         }
         EXPECT_EQ(row.at("status"), "ok") << row.at("algorithm_id") << " " << row.at("note");
@@ -282,6 +285,53 @@ TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
     EXPECT_EQ(rows[1].at("radix_passes"), "4");
 }
 
+// The adversary's input is made against each algorithm in turn: the simple
+// quick sort goes quadratic on its own, a merge sort does not, radix sort
+// has no comparisons to answer, and the counts repeat run after run. The
+// ratio to log2(n!) reads the damage as one number.
+TEST(LabProgram, TheAdversaryDefeatsEachQuickSortOnItsOwnInput) {
+    const std::vector<std::string> args = {
+        "--count", "--algorithms", "quick_sort_simple,merge_sort,radix_sort", "--types", "double",
+        "--patterns", "random,adversary", "--sizes", "1000"};
+    const program_output run = run_lab(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run_lab(args).out, run.out);
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 6u);
+    std::map<std::string, std::map<std::string, std::string>> by_cell;
+    for (const auto& row : rows) by_cell[row.at("algorithm_id") + " " + row.at("pattern")] = row;
+    const auto& quick = by_cell.at("quick_sort_simple adversary");
+    EXPECT_EQ(quick.at("status"), "ok");
+    EXPECT_GT(std::atof(quick.at("comparisons").c_str()), 1000.0 * 1000.0 / 8);
+    // log2(1000!) is about 8530.
+    EXPECT_GT(std::atof(quick.at("comparisons_per_log2_factorial").c_str()), 1000.0 / 8 / 8.53);
+    EXPECT_LT(
+        std::atof(by_cell.at("quick_sort_simple random").at("comparisons_per_log2_factorial")
+                      .c_str()),
+        3.0);
+    EXPECT_LT(std::atof(by_cell.at("merge_sort adversary").at("comparisons_per_log2_factorial")
+                            .c_str()),
+              3.0);
+    const auto& radix = by_cell.at("radix_sort adversary");
+    EXPECT_EQ(radix.at("status"), "not applicable");
+    EXPECT_NE(radix.at("note"), "");
+    EXPECT_EQ(by_cell.at("radix_sort random").at("comparisons_per_log2_factorial"), "");
+}
+
+// The budget keeps a quadratic adversary cell from running, and says what it
+// would have taken.
+TEST(LabProgram, AnAdversaryCellOverTheBudgetIsSkippedWithItsProjection) {
+    const program_output run =
+        run_lab({"--algorithms", "quick_sort_simple", "--types", "double", "--patterns",
+                 "adversary", "--sizes", "1000,1e6", "--max-cell-seconds", "0.05"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("status"), "ok");
+    EXPECT_EQ(rows[1].at("status"), "skipped");
+    EXPECT_NE(rows[1].at("note").find("projected"), std::string::npos) << rows[1].at("note");
+}
+
 // Every library contender on every type and pattern: a cell that runs passes
 // the same checks as the report's algorithms (stability too, for the stable
 // ones), and a cell that cannot run says why. Counted, a contender says it
@@ -289,9 +339,13 @@ TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
 TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     std::map<std::string, bool> stable;
     std::map<std::string, std::set<std::string>> runs_on;
+    std::set<std::string> answers_the_adversary;
     for_each_reference([&](const algorithm_info& info, auto binding) {
         using Binding = decltype(binding);
         stable[info.id] = info.stable;
+        if (binding_takes<Binding, adversary_item, adversary_compare>) {
+            answers_the_adversary.insert(info.id);
+        }
         for_each_element_type([&](auto type) {
             using Element = decltype(type);
             if (binding_takes<Binding, typename Element::element_type,
@@ -303,6 +357,8 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_TRUE(runs_on["boost_pdqsort"].count("string"));
     EXPECT_TRUE(runs_on["hwy_vqsort"].count("double"));
     EXPECT_FALSE(runs_on["hwy_vqsort"].count("small"));
+    EXPECT_TRUE(answers_the_adversary.count("boost_pdqsort"));
+    EXPECT_FALSE(answers_the_adversary.count("hwy_vqsort"));
 
     const program_output run =
         run_lab({"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
@@ -313,7 +369,9 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     for (const auto& row : rows) {
         const std::string& id = row.at("algorithm_id");
         ASSERT_TRUE(stable.count(id)) << id;
-        if (runs_on[id].count(row.at("element_type"))) {
+        const bool against_adversary = row.at("pattern") == "adversary";
+        if (runs_on[id].count(row.at("element_type")) &&
+            (!against_adversary || answers_the_adversary.count(id))) {
             EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
             EXPECT_EQ(row.at("check"), "passed") << id;
         } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -110,6 +111,89 @@ TEST(LabCell, PlantedFaultsFailTheCellWithTheirKindAndNoTime) {
             EXPECT_NE(result.note, "");
         }
     }
+}
+
+// Sorts, then on the n-th call writes a copy of an element of its run
+// `Beyond` places past its end (positive) or before its start (negative).
+template <int Beyond>
+struct writes_outside_on_call {
+    static inline std::uint32_t call = 0;
+    static inline std::uint32_t calls = 0;
+    void operator()(SmallSmpClass* first, std::uint32_t count) const {
+        std::sort(first, first + count, record_less());
+        const std::ptrdiff_t place = Beyond > 0 ? static_cast<std::ptrdiff_t>(count) - 1 + Beyond
+                                                : Beyond;
+        if (++calls == call) first[place] = first[0];
+    }
+};
+
+struct stray_write {
+    const char* name;
+    cell_result (*run)(const cell_plan& plan);
+    std::uint32_t* call;
+    std::uint32_t* calls;
+    std::uint32_t count;
+    std::uint32_t iterations;
+    std::uint32_t writing_call;
+    const char* note;
+};
+
+// One run per batch from 100000 elements on: no neighbour to corrupt, so
+// only the guards see the write. Below, the write lands beside the run that
+// made it, not in the next one, which would take the blame.
+TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
+    using one_past = writes_outside_on_call<1>;
+    using two_past = writes_outside_on_call<2>;
+    using one_before = writes_outside_on_call<-1>;
+    const std::vector<stray_write> cases = {
+        {"one past the end of the only run", run_cell<SmallSmpClass, record_less, one_past>,
+         &one_past::call, &one_past::calls, 100000, 1, 1, "run 0 of 1"},
+        {"one past the end of the third run", run_cell<SmallSmpClass, record_less, one_past>,
+         &one_past::call, &one_past::calls, 64, 10, 3, "run 2 of 10"},
+        {"two past the end of the last run", run_cell<SmallSmpClass, record_less, two_past>,
+         &two_past::call, &two_past::calls, 64, 10, 10, "run 9 of 10"},
+        {"one before the start of the first run", run_cell<SmallSmpClass, record_less, one_before>,
+         &one_before::call, &one_before::calls, 64, 10, 1, "run 0 of 10"},
+        {"one before the start of the only run", run_cell<SmallSmpClass, record_less, one_before>,
+         &one_before::call, &one_before::calls, 100000, 1, 1, "run 0 of 1"},
+    };
+    for (const stray_write& stray : cases) {
+        SCOPED_TRACE(stray.name);
+        *stray.call = stray.writing_call;
+        *stray.calls = 0;
+        cell_plan plan = plan_for("random", stray.count, stray.iterations, false);
+        plan.repeat = 1;
+        const cell_result result = stray.run(plan);
+        EXPECT_EQ(result.status, cell_status::failed);
+        EXPECT_EQ(result.check, check_result::wrote_outside);
+        EXPECT_STREQ(check_name(result.check), "wrote outside its range");
+        EXPECT_EQ(result.note, stray.note);
+        EXPECT_TRUE(result.seconds_per_sort.empty());
+    }
+}
+
+// The guards are made and checked on every element type, those that own
+// records or characters elsewhere included; a sort that stays in its run
+// passes on each.
+TEST(LabCell, GuardsHoldAroundACorrectSortOnEveryElementType) {
+    for_each_element_type([](auto type) {
+        using Element = decltype(type);
+        using T = typename Element::element_type;
+        using C = typename Element::compare_type;
+        SCOPED_TRACE(Element::name);
+        struct sorts {
+            void operator()(T* first, std::uint32_t count) const {
+                std::sort(first, first + count, C());
+            }
+        };
+        for (const std::uint32_t count : {1u, 64u, 100000u}) {
+            const cell_result result =
+                run_cell<T, C, sorts>(plan_for("random", count, count == 64 ? 10 : 1, false));
+            EXPECT_EQ(result.status, cell_status::ok) << count << ": " << result.note;
+            EXPECT_EQ(result.check, check_result::passed);
+        }
+        release_kept_memory<T>();
+    });
 }
 
 // Each repeat sorts the input the report would: the first runs of the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -153,6 +154,40 @@ TEST(LabCounts, RowsGiveCountsPerElementAndRadixPassesInsteadOfComparisons) {
     EXPECT_EQ(radix_row["radix_passes"], 3);
     EXPECT_TRUE(radix_row["comparisons"].is_null());
     EXPECT_TRUE(radix_row["comparisons_per_nlog2n"].is_null());
+}
+
+struct bound_case {
+    const char* id;
+    std::uint32_t count;
+    std::uint64_t comparisons;  // by hand, on sorted input
+    double log2_factorial;      // of count
+};
+
+// Sorted input, so the comparisons can be counted by hand: insertion sort
+// compares each element once with the one before, bubble sort every pair.
+TEST(LabCounts, RowsGiveComparisonsAgainstLog2OfNFactorial) {
+    const std::vector<bound_case> cases = {
+        {"insertion_sort", 2, 1, 1.0},
+        {"insertion_sort", 4, 3, std::log2(24.0)},
+        {"bubble_sort", 3, 3, std::log2(6.0)},
+        {"bubble_sort", 5, 10, std::log2(120.0)},
+    };
+    for (const bound_case& bound : cases) {
+        SCOPED_TRACE(std::string(bound.id) + " at " + std::to_string(bound.count));
+        const cell_result result =
+            count_one_sort<double, std::less<double>>(bound.id, "sorted", bound.count);
+        ASSERT_EQ(result.status, cell_status::ok);
+        ASSERT_EQ(result.counts.comparisons, bound.comparisons);
+        const nlohmann::ordered_json row = count_row(bound.id, false, bound.count, result.counts);
+        EXPECT_DOUBLE_EQ(row["comparisons_per_log2_factorial"].get<double>(),
+                         static_cast<double>(bound.comparisons) / bound.log2_factorial);
+    }
+    // One element: no order to find, no bound to divide by.
+    EXPECT_TRUE(count_row("x", false, 1, operation_counts())["comparisons_per_log2_factorial"]
+                    .is_null());
+    operation_counts radix;
+    radix.key_reads = 4 * 2 * 16;
+    EXPECT_TRUE(count_row("radix", true, 16, radix)["comparisons_per_log2_factorial"].is_null());
 }
 
 } // namespace

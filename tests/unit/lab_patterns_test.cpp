@@ -124,6 +124,24 @@ const std::vector<pattern_property>& pattern_properties() {
                  ASSERT_EQ(keys[i], report.next() >> 1) << "at " << i;
              }
          }},
+        {"median-of-3-killer",
+         [](const std::vector<std::uint32_t>& keys) {
+             // Every key once; what it does to a quick sort is tested in
+             // lab_adversary_test.cpp.
+             EXPECT_EQ(distinct(keys), keys.size());
+             std::vector<std::uint32_t> sorted = keys;
+             std::sort(sorted.begin(), sorted.end());
+             EXPECT_EQ(sorted, fill(lab_pattern_named("sorted"),
+                                    static_cast<std::uint32_t>(keys.size())));
+         }},
+        {"adversary",
+         [](const std::vector<std::uint32_t>& keys) {
+             // With no algorithm to answer: every key once, in a seeded order.
+             std::vector<std::uint32_t> sorted = keys;
+             std::sort(sorted.begin(), sorted.end());
+             EXPECT_EQ(sorted, fill(lab_pattern_named("sorted"),
+                                    static_cast<std::uint32_t>(keys.size())));
+         }},
     };
     return all;
 }
@@ -156,7 +174,8 @@ TEST(LabPatterns, TheSameSeedGivesTheSameInputAndAnotherSeedAnotherOne) {
         EXPECT_EQ(fill(pattern, 1000, 7), fill(pattern, 1000, 7));
     }
     // The patterns that draw from the generator change with the seed.
-    for (const char* name : {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail"}) {
+    for (const char* name :
+         {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail", "adversary"}) {
         const pattern_info& pattern = lab_pattern_named(name);
         EXPECT_NE(fill(pattern, 1000, 7), fill(pattern, 1000, 8)) << name;
     }
