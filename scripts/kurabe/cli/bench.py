@@ -47,7 +47,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         targets = {line.split()[0]: line.split()[1:]
                    for line in bench_options.build_plan(selection)}
         return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
-                              targets)
+                              targets, options.layouts, options.threshold)
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -5,11 +5,11 @@ import datetime
 from collections import OrderedDict
 from typing import Optional
 
-from ..data import laboutput, labrounds, number_format, runinfo
+from ..data import laboutput, labrounds, number_format, runinfo, sides
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
-from . import against, program_run
+from . import program_run
 from .pipeline import Ended, Plan, Reading, Source
 from .progress import Progress
 
@@ -192,7 +192,7 @@ class LabSource(Source):
         return ("programs completed", "%d of %d" % (programs, len(self.plan.programs)))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
-        return LabReading(self, program, self.variants[against.built_name(program)], stem, run)
+        return LabReading(self, program, self.variants[sides.built_name(program)], stem, run)
 
     def cells(self) -> list[results_module.Cell]:
         return [cell for cells in self.read.values() for cell in cells]
