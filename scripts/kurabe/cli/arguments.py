@@ -82,11 +82,16 @@ def name_list(what: str) -> Callable[[str], list[str]]:
     return parse
 
 
-def repeat_count(text: str) -> int:
+def _whole_number(text: str) -> int:
+    """The number, or 0 for text that is not a whole number."""
     try:
-        count = int(text)
+        return int(text)
     except ValueError:
-        count = 0
+        return 0
+
+
+def repeat_count(text: str) -> int:
+    count = _whole_number(text)
     if count < 1:
         raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
     return count
@@ -240,10 +245,7 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
 
 
 def layout_count(text: str) -> int:
-    try:
-        count = int(text)
-    except ValueError:
-        count = 0
+    count = _whole_number(text)
     if not 1 <= count <= sides.MAX_LAYOUTS:
         raise argparse.ArgumentTypeError("needs a whole number from 1 to %d, not %r"
                                          % (sides.MAX_LAYOUTS, text))

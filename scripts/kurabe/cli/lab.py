@@ -17,7 +17,9 @@ or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
+import dataclasses
 import os
+import random
 import sys
 from typing import Optional, Sequence
 
@@ -49,6 +51,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision, options.max_seconds)
+    if options.repeat > 1:
+        # Each round's programs, and the cells within each, in an order
+        # shuffled by a recorded seed.
+        plan = dataclasses.replace(plan, shuffle_seed=random.SystemRandom().randrange(1 << 31))
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
         targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
