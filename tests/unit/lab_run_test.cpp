@@ -78,7 +78,9 @@ TEST(LabRun, TheCellOrderIsThePlannedOneOrAPermutationThatItsSeedRepeats) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, planned);
         EXPECT_EQ(cell_order(c.cells, c.shuffled, c.seed), order);
-        if (!c.shuffled) EXPECT_EQ(order, planned);
+        if (!c.shuffled) {
+            EXPECT_EQ(order, planned);
+        }
         if (c.shuffled && c.cells >= 40) {
             EXPECT_NE(order, planned);
             EXPECT_NE(cell_order(c.cells, true, c.seed + 1), order);

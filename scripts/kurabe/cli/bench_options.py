@@ -197,6 +197,11 @@ def build_plan(selection: Selection) -> list[str]:
     return lines
 
 
+def build_targets(selection: Selection) -> dict[str, list[str]]:
+    """The build plan as the targets to build per preset."""
+    return {line.split()[0]: line.split()[1:] for line in build_plan(selection)}
+
+
 def check(argv: Optional[Sequence[str]]) -> Union[int, tuple[Options, list[str]]]:
     """Checks the command line, warns about switches the programs would
     ignore, and answers what scripts/bench asks before running: the exit

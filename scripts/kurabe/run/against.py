@@ -137,9 +137,10 @@ def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
     """A build whose folder holds the programs of every side and layout,
     and their names, program by program. bins gives the folder of the
     programs of each (commit, layout), the commit empty for the working
-    tree. The programs share this side's manifest entries under their own
+    tree, as commit is for a run of the working tree's layouts alone. The
+    programs share this side's manifest entries under their own
     names."""
-    folder = os.path.join(AGAINST_DIR, commit, "sides")
+    folder = os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, "sides")
     os.makedirs(folder, exist_ok=True)
     names = []
     for program in programs:
