@@ -48,7 +48,8 @@ def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here:
 def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
                                                                 pipeline.Source],
                 revision: str, fail_on_slower: bool, targets: dict[str, list[str]],
-                layouts: int = 1, threshold: Optional[float] = None) -> int:
+                layouts: int = 1, threshold: Optional[float] = None,
+                fdr: Optional[float] = None) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
@@ -93,6 +94,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
                                 + (["--history", history] if history else [])
                                 + (["--threshold", "%g" % (threshold * 100)]
                                    if threshold is not None else [])
+                                + (["--fdr", "%g" % fdr] if fdr is not None else [])
                                 + (["--fail-on-slower"] if fail_on_slower else []))
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())

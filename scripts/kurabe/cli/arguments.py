@@ -242,6 +242,9 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--threshold", metavar="PCT", type=percentage,
                         help="with --against, the smallest change of a cell's median that is "
                              "marked (default: scripts/compare's)")
+    parser.add_argument("--fdr", metavar="Q", type=probability,
+                        help="with --against, mark by Benjamini-Hochberg at false-discovery "
+                             "rate Q over every judged cell, as scripts/compare --fdr does")
 
 
 def layout_count(text: str) -> int:
@@ -253,10 +256,11 @@ def layout_count(text: str) -> int:
 
 
 def check_against(against: Optional[str], fail_on_slower: bool, layouts: int = 1,
-                  threshold: Optional[float] = None) -> None:
+                  threshold: Optional[float] = None, fdr: Optional[float] = None) -> None:
     if against is None:
         for given, option in ((fail_on_slower, "--fail-on-slower"), (layouts > 1, "--layouts"),
-                              (threshold is not None, "--threshold")):
+                              (threshold is not None, "--threshold"),
+                              (fdr is not None, "--fdr")):
             if given:
                 raise UsageError("%s goes with --against" % option)
 

@@ -46,7 +46,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if options.against is not None:
         targets = bench_options.build_targets(selection)
         return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
-                              targets, options.layouts, options.threshold)
+                              targets, options.layouts, options.threshold,
+                              options.fdr)
     return pipeline.start(PROG, plan, BenchSource)
 
 

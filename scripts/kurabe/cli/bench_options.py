@@ -65,6 +65,7 @@ class Options:
     fail_on_slower: bool = False
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
+    fdr: Optional[float] = None  # with against, compare's false-discovery rate
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -80,7 +81,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                                     "[--max-minutes M]] [--results DIR] "
                                     "[--history PATH|ADDRESS] [--cpu N] "
                                     "[--against REV [--fail-on-slower] [--layouts N] "
-                                    "[--threshold PCT]] [SWITCH...]",
+                                    "[--threshold PCT] [--fdr Q]] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))
@@ -122,7 +123,7 @@ def parse_arguments(argv: Sequence[str]) -> Options:
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold)
+                            namespace.threshold, namespace.fdr)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
@@ -130,6 +131,7 @@ def parse_arguments(argv: Sequence[str]) -> Options:
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    against=namespace.against, fail_on_slower=namespace.fail_on_slower,
                    layouts=namespace.layouts, threshold=namespace.threshold,
+                   fdr=namespace.fdr,
                    switches=switches + passed, help=namespace.help or wants_help)
 
 

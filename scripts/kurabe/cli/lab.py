@@ -6,7 +6,8 @@ with the conventions of the bench command's.
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
-                              [--against REV [--fail-on-slower] [--layouts N] [--threshold PCT]]
+                              [--against REV [--fail-on-slower] [--layouts N]
+                                             [--threshold PCT] [--fdr Q]]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given, but for --repeat N, which makes N rounds of
@@ -59,7 +60,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         # The target that builds a variant's lab program and its manifest.
         targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
         return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
-                              targets, options.layouts, options.threshold)
+                              targets, options.layouts, options.threshold,
+                              options.fdr)
     return pipeline.start(PROG, plan, LabSource)
 
 

@@ -71,6 +71,7 @@ class Options:
     fail_on_slower: bool = False
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
+    fdr: Optional[float] = None  # with against, compare's false-discovery rate
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -154,7 +155,7 @@ def make_parser() -> argparse.ArgumentParser:
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold)
+                            namespace.threshold, namespace.fdr)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision
