@@ -16,11 +16,14 @@
 #include "lab/output.hpp"
 #include "lab/run.hpp"
 
-// The whole program after its options: writes every selected cell, running
-// the cells of the i-th element type with runs[i], and returns the exit
-// status.
+// The whole program after its options: writes every selected cell, planning
+// the cells of the i-th element type with plans[i], and returns the exit
+// status. The cells run in the planned order, or with --order-seed in an
+// order shuffled by it; what the cells of an element type keep is let go
+// when the next cell is of another type, as it is after each type in the
+// planned order.
 inline int run_lab(const lab_options& options, const lab_names& names, std::FILE* out,
-                   const std::vector<element_type_run>& runs) {
+                   const std::vector<element_type_plan>& plans) {
     run_context context;
     context.program = lab_program_name();
     context.variant = toolchain_variant;
@@ -29,6 +32,8 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     context.max_cell_seconds = options.max_cell_seconds;
     context.counting = options.count;
     context.sizes = options.sizes;
+    context.shuffled = options.shuffled;
+    context.order_seed = options.order_seed;
     std::size_t selected[3] = {0, 0, 0};
     for (const bool on : options.algorithms) selected[0] += on;
     for (const bool on : options.types) selected[1] += on;
@@ -37,10 +42,21 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     cell_output output(out, options.format, context, options.progress, cells);
 
     lab_run run{options, names, output};
-    output.begin();
-    for (std::size_t type = 0; type < runs.size(); ++type) {
-        if (options.types[type]) runs[type](run);
+    std::vector<lab_detail::cell_job> jobs;
+    std::vector<std::vector<size_sample>> samples;
+    for (std::size_t type = 0; type < plans.size(); ++type) {
+        if (options.types[type]) plans[type](run, jobs, samples);
     }
+    output.begin();
+    void (*release)() = nullptr;
+    for (const std::size_t position : cell_order(jobs.size(), options.shuffled, options.order_seed)) {
+        lab_detail::cell_job& job = jobs[position];
+        if (release != nullptr && release != job.release) release();
+        release = job.release;
+        job.row.position = position;
+        lab_detail::run_job(run, job, samples[job.samples]);
+    }
+    if (release != nullptr) release();
     output.end();
     return run.exit_status();
 }

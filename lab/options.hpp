@@ -36,6 +36,10 @@ struct lab_options {
     bool count = false;
     double max_cell_seconds = 1.0;
     std::uint32_t threads = 0;  // for the parallel contenders; 0: every usable core
+    // With --order-seed, the cells run in an order shuffled by the seed;
+    // without, in the planned order: type by type, count by count.
+    bool shuffled = false;
+    std::uint32_t order_seed = 0;
     bool progress = false;
     bool help = false;
 };
@@ -219,7 +223,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                                  option == "--patterns" || option == "--sizes" ||
                                  option == "--repeat" || option == "--seed" ||
                                  option == "--format" || option == "--max-cell-seconds" ||
-                                 option == "--threads";
+                                 option == "--threads" || option == "--order-seed";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -254,6 +258,12 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                 error = "bad --seed '" + value + "' (0 to 4294967295)";
             }
             options.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--order-seed") {
+            if (!parse_unsigned(value, UINT32_MAX, number)) {
+                error = "bad --order-seed '" + value + "' (0 to 4294967295)";
+            }
+            options.shuffled = true;
+            options.order_seed = static_cast<std::uint32_t>(number);
         } else if (option == "--threads") {
             if (!parse_unsigned(value, max_threads, number) || number == 0) {
                 error = "bad --threads '" + value + "' (1 to " + std::to_string(max_threads) + ")";

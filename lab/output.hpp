@@ -31,6 +31,8 @@ struct run_context {
     double max_cell_seconds = 1.0;
     bool counting = false;
     std::vector<std::uint32_t> sizes;
+    bool shuffled = false;  // the cells ran in an order shuffled by order_seed
+    std::uint32_t order_seed = 0;
 };
 
 namespace output_detail {
@@ -143,13 +145,15 @@ inline std::string csv_field(const nlohmann::ordered_json& value) {
 
 } // namespace output_detail
 
-// The columns of one row, in order.
-inline std::vector<std::string> output_columns(bool counting) {
+// The columns of one row, in order; cells run in a shuffled order also say
+// their place in the planned one, so that a reader can put them back.
+inline std::vector<std::string> output_columns(bool counting, bool shuffled = false) {
     using namespace output_detail;
     std::vector<std::string> columns = leading_columns;
     const std::vector<std::string>& middle = counting ? count_columns : time_columns;
     columns.insert(columns.end(), middle.begin(), middle.end());
     columns.insert(columns.end(), trailing_columns.begin(), trailing_columns.end());
+    if (shuffled) columns.push_back("position");
     return columns;
 }
 
@@ -176,6 +180,7 @@ inline nlohmann::ordered_json make_row(const run_context& context, const cell_ro
         cell.result.status == cell_status::ok || cell.result.status == cell_status::failed;
     row["check"] = checked ? check_name(cell.result.check) : "";
     row["note"] = cell.result.note;
+    if (context.shuffled) row["position"] = cell.position;
     return row;
 }
 
@@ -191,7 +196,8 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     json["repeat"] = context.repeat;
     json["max_cell_seconds"] = context.max_cell_seconds;
     json["sizes"] = context.sizes;
-    json["columns"] = output_columns(context.counting);
+    if (context.shuffled) json["order_seed"] = context.order_seed;
+    json["columns"] = output_columns(context.counting, context.shuffled);
     return json;
 }
 
@@ -207,7 +213,7 @@ public:
     void begin() {
         if (format_ == output_format::csv) {
             std::string header;
-            for (const std::string& column : output_columns(context_.counting)) {
+            for (const std::string& column : output_columns(context_.counting, context_.shuffled)) {
                 header += (header.empty() ? "" : ",") + column;
             }
             std::fprintf(out_, "%s\n", header.c_str());
@@ -222,7 +228,7 @@ public:
         const nlohmann::ordered_json row = make_row(context_, cell);
         if (format_ == output_format::csv) {
             std::string line;
-            for (const std::string& column : output_columns(context_.counting)) {
+            for (const std::string& column : output_columns(context_.counting, context_.shuffled)) {
                 line += (line.empty() ? "" : ",") + output_detail::csv_field(row.at(column));
             }
             std::fprintf(out_, "%s\n", line.c_str());

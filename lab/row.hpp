@@ -20,6 +20,7 @@ struct cell_row {
     std::uint32_t count = 0;
     std::uint32_t iterations = 0;
     std::uint32_t threads = 0;  // a parallel contender's threads; 0 for a sequential sort
+    std::size_t position = 0;   // in the planned order of the run's cells
     cell_result result;
 };
 

@@ -17,6 +17,7 @@
 #include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
+#include "core/random.hpp"
 #include "lab/adversary.hpp"
 #include "lab/cell.hpp"
 #include "lab/counted.hpp"
@@ -82,16 +83,33 @@ struct lab_run {
     int exit_status() const { return any_failed || any_out_of_memory ? 1 : 0; }
 };
 
-// Runs the selected cells of one element type, in one mode; see
-// run_element_type.
-using element_type_run = void (*)(lab_run& run);
-
 namespace lab_detail {
 
 // Runs one cell of one algorithm on one element type: an instance of
 // run_cell. The bookkeeping around the cells calls them through this
 // pointer, so that it is compiled once, not once per algorithm and type.
 using cell_runner = cell_result (*)(const cell_plan& plan);
+
+// Closes the gap to count with single sorts at smaller counts where the
+// samples have none near enough, and returns the projected seconds of the
+// cell's batch (0 with nothing to project from). Stops piloting as soon as a
+// pilot itself is projected over the budget: the cell is then over it too.
+inline double project_batch(cell_runner run_one, std::vector<size_sample>& samples,
+                            const cell_plan& plan, std::uint32_t iterations, double budget) {
+    while (needs_pilot(samples, plan.count)) {
+        const std::uint32_t pilot =
+            samples.empty() ? unprojected_count : samples.back().count * projection_step;
+        if (!samples.empty() && project_seconds_per_sort(samples, pilot) > budget) break;
+        cell_plan pilot_plan = plan;
+        pilot_plan.count = pilot;
+        pilot_plan.iterations = 1;
+        pilot_plan.repeat = 1;
+        const cell_result pilot_result = run_one(pilot_plan);
+        if (pilot_result.status != cell_status::ok) break;
+        samples.push_back({pilot, pilot_result.slowest_sort_seconds});
+    }
+    return project_seconds_per_sort(samples, plan.count) * iterations;
+}
 
 // Why an algorithm has no `adversary` cells: the adversary can only answer
 // the calls of a comparator.
@@ -141,128 +159,171 @@ inline double project_batch(cell_runner run_one, std::vector<size_sample>& sampl
     return project_seconds_per_sort(samples, plan.count) * iterations;
 }
 
-// The rows of one algorithm on one element type at one count, a row per
-// selected pattern; samples[p] holds what the pattern's cells at smaller
-// counts took. adversary makes the input of the patterns made against the
-// algorithm; without it their cells are not applicable.
-inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_runner run_one,
-                          adversary_run adversary,
-                          std::vector<std::vector<size_sample>>& samples) {
+// One cell to run: an algorithm on an element type and pattern at a count,
+// with where its projection keeps what the cells of the same algorithm, type
+// and pattern took. Planned for every cell first, so that a round can run
+// them in another order than the planned one.
+struct cell_job {
+    cell_row row;             // the cell's row, its result still to come
+    bool stable = false;      // whether its check asks for equal keys in input order
+    unsigned threads = 1;     // what contender_threads is while it runs
+    cell_runner run_one = nullptr;  // null: the algorithm does not apply, see reason
+    adversary_run adversary = nullptr;  // null: no cells of the patterns made against it
+    std::string reason;
+    std::size_t pattern = 0;  // in lab_patterns
+    std::size_t samples = 0;  // its slot of the run's samples
+    void (*release)() = nullptr;  // lets go of what its element type's cells keep
+};
+
+// Keeps a sample in count order, one per count: a cell run after the pilots
+// at its own count replaces theirs.
+inline void keep_sample(std::vector<size_sample>& samples, const size_sample& sample) {
+    auto at = samples.begin();
+    while (at != samples.end() && at->count < sample.count) ++at;
+    if (at != samples.end() && at->count == sample.count) {
+        *at = sample;
+    } else {
+        samples.insert(at, sample);
+    }
+}
+
+// Runs one planned cell and writes its row. Its projection sees the samples
+// below its count: in the planned order, count by count, that is all of
+// them; in another order, pilots fill the gaps below as they would.
+inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>& kept) {
     const lab_options& options = run.options;
-    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-        if (!options.patterns[p]) continue;
-        cell_row row = base;
-        row.pattern = lab_patterns[p].name;
-        const bool against_algorithm = lab_patterns[p].complete != nullptr;
-        if (against_algorithm && adversary == nullptr) {
-            row.result.status = cell_status::not_applicable;
-            row.result.note = no_adversary_note;
-            run.emit(row);
-            continue;
-        }
-
-        cell_plan plan;
-        plan.pattern = &lab_patterns[p];
-        plan.adversary = adversary;
-        plan.count = row.count;
-        plan.iterations = row.iterations;
-        plan.repeat = options.count ? 1 : options.repeat;
-        plan.seed = options.seed;
-        plan.stable = stable;
-
-        const double projected =
-            project_batch(run_one, samples[p], plan, row.iterations, options.max_cell_seconds);
-        if (projected > options.max_cell_seconds) {
-            row.result.status = cell_status::skipped;
-            row.result.note = "projected " + seconds_text(projected) +
-                              " per batch over the budget of " +
-                              seconds_text(options.max_cell_seconds);
-        } else {
-            row.result = run_one(plan);
-            if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
-                samples[p].push_back({row.count, row.result.slowest_sort_seconds});
-            }
-        }
-        if (row.threads != 0) {
-            const std::string& note = row.result.note;
-            row.result.note = std::to_string(row.threads) +
-                              (row.threads == 1 ? " thread" : " threads") +
-                              (against_algorithm ? "; the adversary's input made on one thread" : "") +
-                              (note.empty() ? "" : "; " + note);
-        }
-        run.emit(row);
-    }
-}
-
-// Rows that say why an algorithm does not run on a type, one per pattern.
-inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::string& reason) {
-    for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-        if (!run.options.patterns[p]) continue;
-        cell_row row = base;
-        row.pattern = lab_patterns[p].name;
+    cell_row row = job.row;
+    if (job.run_one == nullptr) {
         row.result.status = cell_status::not_applicable;
-        row.result.note = reason;
+        row.result.note = job.reason;
         run.emit(row);
+        return;
     }
+    const bool against_algorithm = lab_patterns[job.pattern].complete != nullptr;
+    if (against_algorithm && job.adversary == nullptr) {
+        row.result.status = cell_status::not_applicable;
+        row.result.note = no_adversary_note;
+        run.emit(row);
+        return;
+    }
+    contender_threads = job.threads;
+    cell_plan plan;
+    plan.pattern = &lab_patterns[job.pattern];
+    plan.adversary = job.adversary;
+    plan.count = row.count;
+    plan.iterations = row.iterations;
+    plan.repeat = options.count ? 1 : options.repeat;
+    plan.seed = options.seed;
+    plan.stable = job.stable;
+
+    std::vector<size_sample> samples;
+    for (const size_sample& sample : kept) {
+        if (sample.count < row.count) samples.push_back(sample);
+    }
+    const std::size_t known = samples.size();
+    const double projected =
+        project_batch(job.run_one, samples, plan, row.iterations, options.max_cell_seconds);
+    for (std::size_t i = known; i < samples.size(); ++i) keep_sample(kept, samples[i]);
+    if (projected > options.max_cell_seconds) {
+        row.result.status = cell_status::skipped;
+        row.result.note = "projected " + seconds_text(projected) + " per batch over the budget of " +
+                          seconds_text(options.max_cell_seconds);
+    } else {
+        row.result = job.run_one(plan);
+        if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
+            keep_sample(kept, {row.count, row.result.slowest_sort_seconds});
+        }
+    }
+    if (row.threads != 0) {
+        const std::string& note = row.result.note;
+        row.result.note = std::to_string(row.threads) + (row.threads == 1 ? " thread" : " threads") +
+                          (against_algorithm ? "; the adversary's input made on one thread" : "") +
+                          (note.empty() ? "" : "; " + note);
+    }
+    run.emit(row);
 }
 
-// Every selected cell of one element type, count by count as a report row
-// goes, so that one block of each count serves all its cells: on the
-// element type itself, or with Counting on its counted wrapper. The lab
-// program instantiates each mode in a file of its own, since these
-// instantiations are nearly all of its build.
+// Plans every selected cell of one element type, count by count as a report
+// row goes, then algorithm by algorithm and pattern by pattern: on the
+// element type itself, or with Counting on its counted wrapper. samples
+// gets a slot per algorithm and pattern. The lab program instantiates each
+// mode in a file of its own, since these instantiations are nearly all of
+// its build.
 template <class Element, bool Counting>
-void run_element_type(lab_run& run) {
+void plan_element_type(const lab_run& run, std::vector<cell_job>& jobs,
+                       std::vector<std::vector<size_sample>>& samples) {
     using T = typename Element::element_type;
     using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
-    // Samples per algorithm of the table, then per pattern.
-    std::vector<std::vector<std::vector<size_sample>>> samples(
-        run.names.algorithms.size(),
-        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
+    const std::size_t first_slot = samples.size();
+    samples.resize(first_slot + run.names.algorithms.size() * std::size(lab_patterns));
 
     for (const std::uint32_t count : run.options.sizes) {
         std::size_t algorithm = 0;
         for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
-            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
+            const std::size_t slot = first_slot + std::size(lab_patterns) * algorithm++;
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
-            cell_row base;
-            base.element_type = Element::name;
-            base.element_size = sizeof(T);
-            base.algorithm = info.label_utf8;
-            base.algorithm_id = info.id;
-            base.radix = info.needs_radix_key;
-            base.count = count;
-            base.iterations = Counting ? 1 : lab_iterations(count);
-            contender_threads = !info.parallel         ? 1
-                                : run.options.threads != 0 ? run.options.threads
-                                                           : usable_cores();
-            base.threads = info.parallel ? contender_threads : 0;
+            cell_job job;
+            job.row.element_type = Element::name;
+            job.row.element_size = sizeof(T);
+            job.row.algorithm = info.label_utf8;
+            job.row.algorithm_id = info.id;
+            job.row.radix = info.needs_radix_key;
+            job.row.count = count;
+            job.row.iterations = Counting ? 1 : lab_iterations(count);
+            job.threads = !info.parallel             ? 1
+                          : run.options.threads != 0 ? run.options.threads
+                                                     : usable_cores();
+            job.row.threads = info.parallel ? job.threads : 0;
+            job.stable = info.stable;
+            job.release = &release_kept_memory<cell_t>;
             if constexpr (Counting && is_reference_binding<Binding>) {
-                emit_not_applicable(run, base, "a library contender is timed and not counted");
+                job.reason = "a library contender is timed and not counted";
             } else if constexpr (binding_takes<Binding, T, C>) {
-                adversary_run adversary = nullptr;
+                job.run_one =
+                    &run_cell<cell_t, cell_c, typename Binding::template algorithm<cell_t, cell_c>>;
                 if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
-                    if (!info.needs_radix_key) adversary = &adversary_against<Binding>;
+                    if (!info.needs_radix_key) job.adversary = &adversary_against<Binding>;
                 }
-                run_algorithm(run, base, info.stable,
-                              &run_cell<cell_t, cell_c,
-                                        typename Binding::template algorithm<cell_t, cell_c>>,
-                              adversary, algorithm_samples);
             } else {
-                emit_not_applicable(run, base,
-                                    info.unavailable ? std::string(info.unavailable)
-                                    : info.needs_radix_key
-                                        ? std::string("no key image for ") + Element::name
-                                        : std::string("cannot sort ") + Element::name);
+                job.reason = info.unavailable      ? std::string(info.unavailable)
+                             : info.needs_radix_key ? std::string("no key image for ") + Element::name
+                                                    : std::string("cannot sort ") + Element::name;
+            }
+            for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
+                if (!run.options.patterns[p]) continue;
+                job.row.pattern = lab_patterns[p].name;
+                job.pattern = p;
+                job.samples = slot + p;
+                jobs.push_back(job);
             }
         });
     }
-    release_kept_memory<cell_t>();
 }
 
 } // namespace lab_detail
+
+// The order the cells of a run go in: the planned one, or a permutation of
+// it shuffled by seed, the same for the same seed and number of cells on
+// every variant (the run's own generator and Fisher-Yates, not the
+// library's std::shuffle, which each library does its own way).
+inline std::vector<std::size_t> cell_order(std::size_t cells, bool shuffled, std::uint32_t seed) {
+    std::vector<std::size_t> order(cells);
+    for (std::size_t i = 0; i < cells; ++i) order[i] = i;
+    if (!shuffled) return order;
+    Xorshift128 random(seed);
+    for (std::size_t i = cells; i > 1; --i) {
+        using std::swap;
+        swap(order[i - 1], order[random.next() % i]);
+    }
+    return order;
+}
+
+// Plans the selected cells of one element type, in one mode; see
+// plan_element_type.
+using element_type_plan = void (*)(const lab_run& run, std::vector<lab_detail::cell_job>& jobs,
+                                   std::vector<std::vector<size_sample>>& samples);
 
 #endif

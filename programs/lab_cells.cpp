@@ -14,18 +14,18 @@
 namespace {
 
 template <class... Types>
-std::vector<element_type_run> runs_of(std::tuple<Types...>*) {
-    return {&lab_detail::run_element_type<Types, KURABE_LAB_COUNTING>...};
+std::vector<element_type_plan> plans_of(std::tuple<Types...>*) {
+    return {&lab_detail::plan_element_type<Types, KURABE_LAB_COUNTING>...};
 }
 
 } // namespace
 
 #if KURABE_LAB_COUNTING
-std::vector<element_type_run> counted_element_type_runs() {
-    return runs_of(static_cast<element_types*>(nullptr));
+std::vector<element_type_plan> counted_element_type_plans() {
+    return plans_of(static_cast<element_types*>(nullptr));
 }
 #else
-std::vector<element_type_run> timed_element_type_runs() {
-    return runs_of(static_cast<element_types*>(nullptr));
+std::vector<element_type_plan> timed_element_type_plans() {
+    return plans_of(static_cast<element_types*>(nullptr));
 }
 #endif

@@ -10,7 +10,7 @@
 
 #include "lab/run.hpp"
 
-std::vector<element_type_run> timed_element_type_runs();
-std::vector<element_type_run> counted_element_type_runs();
+std::vector<element_type_plan> timed_element_type_plans();
+std::vector<element_type_plan> counted_element_type_plans();
 
 #endif

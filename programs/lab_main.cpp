@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     return run_lab(options, names, stdout,
-                   options.count ? counted_element_type_runs() : timed_element_type_runs());
+                   options.count ? counted_element_type_plans() : timed_element_type_plans());
 }

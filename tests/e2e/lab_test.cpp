@@ -213,6 +213,47 @@ TEST(LabProgram, JsonHoldsTheContextAndTheSameRowsAsCsv) {
     }
 }
 
+// With --order-seed the cells run shuffled, each saying its place in the
+// planned order; put back there, they are the planned run's rows, counts
+// and all, whatever the seed. Two types, so that what a type keeps is let
+// go and taken again as the cells go back and forth between them.
+TEST(LabProgram, AShuffledOrderIsAPermutationOfThePlannedOneThatTheSeedRepeats) {
+    const std::vector<std::string> selection = {
+        "--algorithms", "merge_sort,radix_sort,insertion_sort", "--types", "uint64,string",
+        "--patterns", "random,sorted", "--sizes", "10,200,3000", "--count", "--max-cell-seconds",
+        "60"};
+    const program_output planned = run_lab(selection);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    const auto planned_rows = csv_rows(planned.out);
+    std::vector<std::vector<std::string>> orders;
+    for (const char* seed : {"7", "7", "8"}) {
+        SCOPED_TRACE(seed);
+        std::vector<std::string> args = selection;
+        args.insert(args.end(), {"--order-seed", seed});
+        const program_output shuffled = run_lab(args);
+        ASSERT_EQ(shuffled.status, 0) << shuffled.err;
+        const auto rows = csv_rows(shuffled.out);
+        ASSERT_EQ(rows.size(), planned_rows.size());
+        std::vector<std::map<std::string, std::string>> put_back(rows.size());
+        std::vector<std::string> order;
+        for (const auto& row : rows) {
+            const std::size_t position = std::stoul(row.at("position"));
+            ASSERT_LT(position, put_back.size());
+            ASSERT_TRUE(put_back[position].empty()) << "position " << position << " twice";
+            put_back[position] = row;
+            put_back[position].erase("position");
+            order.push_back(row.at("position"));
+        }
+        EXPECT_EQ(put_back, planned_rows);
+        orders.push_back(order);
+    }
+    EXPECT_EQ(orders[0], orders[1]);
+    EXPECT_NE(orders[0], orders[2]);
+    std::vector<std::string> planned_order;
+    for (std::size_t i = 0; i < planned_rows.size(); ++i) planned_order.push_back(std::to_string(i));
+    EXPECT_NE(orders[0], planned_order);
+}
+
 TEST(LabProgram, ACellOverTheBudgetIsSkippedAndSaysSo) {
     const program_output run =
         run_lab({"--algorithms", "bubble_sort,merge_sort", "--types", "double", "--patterns",

@@ -11,8 +11,13 @@ import subprocess
 import tempfile
 import unittest
 
+from unittest import mock
+
 from tests.runner import (REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
                           read_results_csv, runner_env)
+
+from kurabe.data import sides
+from kurabe.run import against
 
 
 def git(*arguments, env=None):
@@ -115,6 +120,39 @@ class AgainstTest(unittest.TestCase):
             self.assertIn("cells compared", source.read())
         marked_slower = any(entry["marked"] == "slower" for entry in document["cells"])
         self.assertEqual(completed.returncode, 1 if marked_slower else 0)
+
+    def test_each_layout_builds_in_a_folder_of_its_own_with_its_flags(self):
+        # The small options program, which stays in its build folder: what
+        # is checked is the configuration.
+        targets = {"a": ["kurabe_lab_options"], "b": ["kurabe_lab_options"]}
+        own_flags = {"a": "", "b": "-stdlib=libc++"}
+        built = {}
+        with mock.patch.object(against, "AGAINST_DIR", self.cache):
+            for layout in (1, 2):
+                built[layout] = against.build_layout("the working tree", REPO_ROOT, "", layout,
+                                                     targets)
+        self.assertNotEqual(built[1], built[2])
+        for layout, bin_dir in built.items():
+            flags = sides.LAYOUT_FLAGS[layout]
+            for preset, own in own_flags.items():
+                with self.subTest(layout=layout, preset=preset):
+                    build_dir = os.path.join(os.path.dirname(bin_dir), preset)
+                    self.assertTrue(os.path.isfile(os.path.join(build_dir,
+                                                                "kurabe-lab-options")))
+                    with open(os.path.join(build_dir, "CMakeCache.txt"),
+                              encoding="utf-8") as cache:
+                        entries = dict(line.rstrip("\n").split("=", 1) for line in cache
+                                       if "=" in line and not line.startswith(("#", "//")))
+                    self.assertEqual(entries["KURABE_LAYOUT_FLAGS:STRING"], flags)
+                    # The preset's own flags stay; the layout's come on top.
+                    self.assertEqual(entries["CMAKE_CXX_FLAGS:STRING"], own)
+                    self.assertTrue(against.takes_flags(build_dir, flags))
+                    self.assertFalse(against.takes_flags(build_dir,
+                                                         sides.LAYOUT_FLAGS[3 - layout]))
+                    with open(os.path.join(build_dir, "compile_commands.json"),
+                              encoding="utf-8") as source:
+                        commands = [entry["command"] for entry in json.load(source)]
+                    self.assertTrue(all(own in command for command in commands))
 
     def test_fail_on_slower_goes_with_against(self):
         completed = self.bench("--fail-on-slower", *SHORT_SCHEDULE)

@@ -3,7 +3,9 @@ even runs of one run, so that a drift of the machine falls on both; the
 share of cells it marks, and the smallest change the spread lets the
 settings find."""
 
+import contextlib
 import html
+import io
 import json
 import math
 import os
@@ -14,11 +16,16 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
-from tests.runner import SHORT_SCHEDULE, results_folder, runner_env
+from tests.runner import (BIN_DIR, SHORT_SCHEDULE, read_info, read_results_csv,
+                          results_folder, runner_env)
 
-from kurabe.data import calibration, comparison, history_store, results, runfolder, stats
+from kurabe.cli import calibrate as calibrate_command
+from kurabe.data import (calibration, comparison, history_store, results, runfolder, sides,
+                         stats)
 from kurabe.present import htmlreport
+from kurabe.run import against
 
 
 def cell(values, algorithm="a", count=10):
@@ -120,6 +127,50 @@ class CalibrateCommandTest(unittest.TestCase):
                          (document["judged"], document["marked"], database))
         with open(htmlreport.write(folder, None, database), encoding="utf-8") as source:
             self.assertIn(html.escape(calibration.summary_line(found)), source.read())
+
+    def test_a_calibration_with_layouts_runs_each_and_takes_them_together(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-calibrate-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        results_parent = os.path.join(parent, "results")
+        built = []
+
+        def build_layout(what, source, commit, layout, targets):
+            # The programs already built stand in for the layout's.
+            built.append((what, commit, layout, targets))
+            return BIN_DIR
+
+        with mock.patch.object(against, "AGAINST_DIR", os.path.join(parent, "against")), \
+                mock.patch.object(against, "build_layout", build_layout), \
+                contextlib.redirect_stdout(io.StringIO()), \
+                contextlib.redirect_stderr(io.StringIO()) as err:
+            status = calibrate_command.main(["--runs", "5", "--layouts", "2", "--only",
+                                             "kurabe-double-a", *SHORT_SCHEDULE,
+                                             "--results", results_parent, "--history",
+                                             os.path.join(parent, "history.sqlite")])
+        self.assertEqual(status, 0, err.getvalue())
+        self.assertEqual(built, [("the working tree", "", 1, {"a": ["kurabe-double-a"]})])
+        folder = results_folder(results_parent)
+        info = dict(read_info(folder))
+        self.assertEqual(info["layout 1"], sides.LAYOUT_FLAGS[1]
+                         + " (after each preset's own flags)")
+        for run in range(1, 11):
+            self.assertEqual(sorted(info["order of run %d" % run].split()),
+                             ["kurabe-double-a", "kurabe-double-a~1"])
+        self.assertEqual({(row["layout"], row["program"]) for row in read_results_csv(folder)},
+                         {("0", "kurabe-double-a"), ("1", "kurabe-double-a")})
+        with open(os.path.join(folder, calibration.CALIBRATION_JSON), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual(document["rule"], "per-cell Mann-Whitney U beyond the spread of 2 "
+                                           "code layouts")
+        self.assertGreater(document["judged"], 0)
+        # Both layouts on each side: ten runs a side in all.
+        result = calibration.calibrate(results.read_csv(os.path.join(folder, "results.csv")),
+                                       0.05, 0.05, None, 2)
+        judged = result.judged
+        self.assertEqual(len(judged), document["judged"])
+        for entry in judged:
+            self.assertEqual((len(entry.old_layouts), len(entry.new_layouts)), (2, 2))
+            self.assertEqual(len(entry.old.measured), 10)
 
     def test_the_runs_are_set_by_runs_alone(self):
         completed = run_calibrate("--repeat", "3")

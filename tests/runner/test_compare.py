@@ -115,6 +115,32 @@ def noise_cells(seed, shift, cells=400):
     return old, new
 
 
+# Code layouts: (old side's layouts, new side's layouts, as factors on
+# STEADY; the mark; whether layout alone moves the cell; as printed).
+LAYOUT_CASES = (
+    # The sides 10 % apart, each side's layouts 1 %: a real change.
+    ((1.0, 1.01), (1.10, 1.11), "slower", False, "1.100+"),
+    ((1.0, 1.01), (0.85, 0.86), "faster", False, "0.851-"),
+    # The sides 6 % apart, but one side's layouts 8 %: that could be layout
+    # alone, so it is listed, not marked.
+    ((1.0, 1.08), (1.06, 1.14), None, True, "1.058~"),
+    # No change between the sides, but each side's layouts 10 % apart.
+    ((1.0, 1.10), (1.0, 1.10), None, True, "1.000~"),
+    # Nothing moves.
+    ((1.0, 1.0), (1.0, 1.005), None, False, "1.002"),
+)
+
+
+def layout_cells(side):
+    made = []
+    for number, case in enumerate(LAYOUT_CASES):
+        for layout, factor in enumerate(case[side]):
+            made.append(cell("kurabe-double-a", "layout case %d" % number, 100,
+                             [value * factor for value in STEADY]))
+            made[-1].layout = layout
+    return made
+
+
 class Folders:
     """Results folders written into a temporary parent."""
 
@@ -337,6 +363,34 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(means[0]["cells"], 9)
         self.assertLess(means[0]["low"], means[0]["geometric_mean"])
         self.assertGreater(means[0]["high"], means[0]["geometric_mean"])
+
+    def test_a_change_is_marked_only_beyond_the_spread_of_the_layouts(self):
+        folders = Folders(self)
+        old = folders.write("old", layout_cells(0))
+        new = folders.write("new", layout_cells(1))
+        report = folders.path("comparison.json")
+        for options, in (((),), (("--fdr", "0.05"),)):
+            with self.subTest(options=options):
+                status, output, err = compare_main(old, new, "--json", report, *options)
+                self.assertEqual(status, 0, err)
+                with open(report, encoding="utf-8") as source:
+                    document = json.load(source)
+                self.assertIn("layout_rule", document)
+                moved_list = output[output.index("Moved by layout alone"):]
+                for number, (_, _, marked, moved, shown) in enumerate(LAYOUT_CASES):
+                    label = "layout case %d" % number
+                    line = table_line(output, label)
+                    self.assertEqual(line[len(label) + 1:].strip(), shown)
+                    entry = document["cells"][number]
+                    self.assertEqual(entry["algorithm"], label)
+                    self.assertEqual((entry["marked"], entry["layouts"]["moved_by_layout"]),
+                                     (marked, moved))
+                    self.assertEqual(len(entry["layouts"]["old_medians"]), 2)
+                    # Both sides' layouts pooled: ten runs a side.
+                    self.assertEqual((entry["old_runs"], entry["new_runs"]), (10, 10))
+                    self.assertEqual(label + "," in moved_list, moved)
+                self.assertIn("5 cells compared, 2 marked: 1 faster, 1 slower; 2 moved by "
+                              "layout alone", output)
 
     def test_command_prints_shifts_and_names_the_rule(self):
         folders = Folders(self)

@@ -19,7 +19,7 @@ from tests.runner import (BIN_DIR, LAB_SCHEDULE, REPO_ROOT, read_info, read_resu
                           results_folder)
 
 from kurabe.cli import lab
-from kurabe.data import results
+from kurabe.data import results, sides
 from kurabe.run import against
 
 
@@ -34,10 +34,15 @@ class LabAgainstTest(unittest.TestCase):
         self.built.append((revision, commit, targets))
         return BIN_DIR
 
+    def build_layout(self, what, source, commit, layout, targets):
+        self.built.append((what, commit, layout))
+        return BIN_DIR
+
     def lab(self, *arguments):
         out, err = io.StringIO(), io.StringIO()
         with mock.patch.object(against, "AGAINST_DIR", os.path.join(self.parent, "against")), \
                 mock.patch.object(against, "build", self.build), \
+                mock.patch.object(against, "build_layout", self.build_layout), \
                 contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = lab.main(["--variants", "a", *LAB_SCHEDULE, "--results", self.results,
                                *arguments])
@@ -89,6 +94,53 @@ class LabAgainstTest(unittest.TestCase):
             written = source.read()
         self.assertIn("cells compared", written)
         self.assertIn(written, out)
+
+    def test_every_layout_of_both_sides_runs_in_each_round(self):
+        head = subprocess.run(["git", "-C", REPO_ROOT, "rev-parse", "HEAD"], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        status, out, err = self.lab("--repeat", "2", "--against", "HEAD", "--layouts", "2")
+        self.assertIn(status, (0, 1), err)
+        # The second layout of each side, built in its own folders.
+        self.assertEqual(self.built[1:], [("the working tree", "", 1),
+                                          ("commit %s" % head[:12], head, 1)])
+        folder = results_folder(self.results)
+        info = read_info(folder)
+        names = ["kurabe-lab-a", "kurabe-lab-a~1", "kurabe-lab-a@%s" % head[:12],
+                 "kurabe-lab-a@%s~1" % head[:12]]
+        orders = [value.split() for key, value in info if key.startswith("order of run ")]
+        self.assertEqual([sorted(order) for order in orders], [sorted(names)] * 2)
+        entries = dict(info)
+        self.assertEqual((entries["layout 0"], entries["layout 1"]),
+                         ("the normal build", sides.LAYOUT_FLAGS[1]
+                          + " (after each preset's own flags)"))
+        rows = read_results_csv(folder)
+        self.assertEqual({(row["side"], row["layout"]) for row in rows},
+                         {(side, layout) for side in ("against", "working")
+                          for layout in ("0", "1")})
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertIn("layout_rule", document)
+        measured = [entry for entry in document["cells"] if entry["ratio"] is not None]
+        self.assertTrue(measured)
+        for entry in measured:
+            self.assertEqual(len(entry["layouts"]["old_medians"]), 2)
+        # The charts and report.html name each side by its revision, the
+        # working tree told apart from the same commit.
+        working = entries["side working"]
+        self.assertTrue(working.startswith(head[:12]) and working != head[:12])
+        shown = {"kurabe-lab-a@%s" % head[:12], "kurabe-lab-a@%s" % working}
+        scripts = []
+        for name in os.listdir(os.path.join(folder, "charts")):
+            if name.endswith(".gp"):
+                with open(os.path.join(folder, "charts", name), encoding="utf-8") as source:
+                    scripts.append(source.read())
+        self.assertTrue(scripts)
+        self.assertEqual({program for program in shown
+                          if any(program in script for script in scripts)}, shown)
+        with open(os.path.join(folder, "report.html"), encoding="utf-8") as source:
+            page = source.read()
+        for program in shown:
+            self.assertIn(program, page)
 
     def test_a_revision_that_is_none_runs_nothing(self):
         status, out, err = self.lab("--against", "no-such-revision-anywhere")

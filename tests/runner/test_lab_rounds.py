@@ -6,10 +6,12 @@ without losing a failure."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from tests.runner import LAB_SCHEDULE, read_info, read_results_csv, results_folder, run_lab
+from tests.runner import (LAB_SCHEDULE, program_path, read_info, read_results_csv,
+                          results_folder, run_lab)
 
 from kurabe.data import labrounds, results
 
@@ -60,7 +62,7 @@ class LabRoundsTest(unittest.TestCase):
         self.assertEqual(completed.returncode, 0, completed.stderr)
         folder = results_folder(parent)
         info = dict(read_info(folder))
-        self.assertEqual(info["batches"], labrounds.WARM_UP_NOTE)
+        self.assertEqual(info["batches"], labrounds.SHUFFLED_NOTE)
         self.assertIn("--repeat 2 ", info["program arguments"])
         self.assertEqual(info["runs completed"], "3 of 3")
         with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
@@ -81,6 +83,35 @@ class LabRoundsTest(unittest.TestCase):
         for key, numbers in runs.items():
             self.assertEqual(len(numbers), len(set(numbers)), key)
             self.assertLessEqual(set(numbers), {1, 2, 3})
+
+        # Each round ran its cells in an order shuffled by a seed drawn from
+        # the recorded shuffle seed; the results keep the planned order.
+        shuffle_seed = int(info["shuffle seed"])
+        planned = list(dict.fromkeys((row["element_type"], row["pattern"], row["algorithm_id"],
+                                      row["count"]) for row in read_results_csv(folder)))
+        orders = []
+        for run in (1, 2, 3):
+            seed = labrounds.order_seed(shuffle_seed, run)
+            self.assertEqual(info["cell order seed of run %d" % run], str(seed))
+            with open(os.path.join(folder, "reports", "kurabe-lab-a.run%d.json" % run),
+                      encoding="utf-8") as source:
+                document = json.load(source)
+            self.assertEqual(document["context"]["order_seed"], seed)
+            positions = [cell["position"] for cell in document["cells"]]
+            self.assertEqual(sorted(positions), list(range(len(planned))))
+            self.assertNotEqual(positions, sorted(positions))
+            by_position = sorted(document["cells"], key=lambda cell: cell["position"])
+            self.assertEqual([(cell["element_type"], cell["pattern"], cell["algorithm_id"],
+                               str(cell["count"])) for cell in by_position], planned)
+            orders.append(positions)
+            # The seed gives the same order again.
+            again = subprocess.run([program_path("kurabe-lab-a"), *LAB_SCHEDULE, "--format",
+                                    "json", "--order-seed", str(seed)], capture_output=True,
+                                   timeout=120)
+            self.assertIn(again.returncode, (0, 1), again.stderr)
+            self.assertEqual([cell["position"] for cell in json.loads(again.stdout)["cells"]],
+                             positions)
+        self.assertNotEqual(orders[0], orders[1])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """scripts/bench --against REV and scripts/lab --against REV: an A/B run.
 The revision is built in a worktree of its own (run/against.py), and one
 run interleaves both sides' programs, in an order shuffled each round by a
-recorded seed, so that the machine's drift falls on both. The other side's
+recorded seed, so that the machine's drift falls on both; with --layouts N,
+each side is built N times with its code at other addresses, and every
+build runs in the same interleaved rounds (data/sides.py). The other side's
 programs run as PROGRAM@COMMIT; the results folder holds every cell under
 its program's own name with its side ("against" or "working"), each side
 as a results.csv of its own (against/ and working/), and the comparison of
@@ -9,85 +11,75 @@ the two as compare prints it (comparison.txt) and writes it
 (comparison.json)."""
 
 import contextlib
-import copy
 import dataclasses
 import io
-import json
 import os
 import random
 import shutil
 import sys
-from typing import Callable
+from typing import Callable, Optional
 
 from ..data import results as results_module
-from ..data import runfolder
+from ..data import runfolder, sides, variants
 from ..run import against, pipeline
 from . import arguments, compare
 
-AGAINST_SIDE = "against"
-WORKING_SIDE = "working"
 COMPARISON_TXT = "comparison.txt"
 COMPARISON_JSON = "comparison.json"
 
 
-def interleave(here: list[str], there: list[str]) -> list[str]:
-    return [name for pair in zip(there, here) for name in pair]
-
-
-def with_sides(cells, commit: str) -> list[results_module.Cell]:
-    """The cells with their side, each under its own program's name; the
-    name the other side's program ran under is kept for its usage."""
-    suffix = against.side_name("", commit)
-    sided = []
-    for cell in cells:
-        marked = copy.copy(cell)
-        if cell.program.endswith(suffix):
-            marked.program, marked.ran_as = cell.program[:-len(suffix)], cell.program
-            marked.side = AGAINST_SIDE
-        else:
-            marked.side = WORKING_SIDE
-        sided.append(marked)
-    return sided
-
-
-def write_sided(run: pipeline.Run, cells: list[results_module.Cell]) -> None:
-    """The run's results.csv and results.json again, each cell under its
-    own program's name with its side."""
-    results_module.write_csv(run.csv_path, cells, run.repeated, run.usage, run.source.kind)
-    with open(run.json_path, encoding="utf-8") as source:
-        document = json.load(source)
-    results_module.write_json(run.json_path, document["context"], document["program_runs"],
-                              cells, document["kind"])
+def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here: str,
+                layouts: int) -> dict[tuple[str, int], str]:
+    """The folder of the programs of each (commit, layout) of the run, the
+    commit empty for the working tree, whose normal build is here; builds
+    what is missing. AgainstError when one does not build."""
+    bins = {("", 0): here, (commit, 0): against.build(revision, commit, targets)}
+    for layout in range(1, layouts):
+        for side_commit, source, what in (("", variants.REPO_ROOT, "the working tree"),
+                                          (commit, against.source_of(commit),
+                                           "commit %s" % commit[:sides.SHORT])):
+            sys.stderr.write("building layout %d of %s (%s)\n" % (
+                layout, what, sides.LAYOUT_FLAGS[layout]))
+            bins[(side_commit, layout)] = against.build_layout(what, source, side_commit,
+                                                               layout, targets)
+    return bins
 
 
 def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
                                                                 pipeline.Source],
-                revision: str, fail_on_slower: bool, targets: dict[str, list[str]]) -> int:
+                revision: str, fail_on_slower: bool, targets: dict[str, list[str]],
+                layouts: int = 1, threshold: Optional[float] = None,
+                fdr: Optional[float] = None) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
-    targets (per preset) built, then the plan's programs of both sides
+    targets (per preset) built, and with layouts those of both sides in
+    each further layout, then the plan's programs of every side and layout
     run interleaved; the exit status."""
     try:
         commit = against.resolve(revision)
-        other_bin = against.build(revision, commit, targets)
+        bins = build_sides(revision, commit, targets, plan.build.bin_dir, layouts)
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
-    build, here, there = against.both_sides(plan.build, plan.programs, other_bin, commit)
+    build, names = against.both_sides(plan.build, plan.programs, commit, bins)
+    head, dirty = against.head()
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
-    plan = dataclasses.replace(plan, build=build, programs=interleave(here, there),
-                               history=None,
-                               shuffle_seed=random.SystemRandom().randrange(1 << 31))
+    plan = dataclasses.replace(
+        plan, build=build, programs=names, history=None,
+        shuffle_seed=random.SystemRandom().randrange(1 << 31),
+        revisions={sides.AGAINST: commit[:sides.SHORT],
+                   sides.WORKING: sides.working_revision(head, dirty, commit)},
+        layouts=layouts)
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
         return run
+    run.info.append(("against", "%s (commit %s)" % (revision, commit)))
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status
-    cells = with_sides(run.counted_cells(), commit)
-    write_sided(run, cells)
-    sides = []
-    for name in (AGAINST_SIDE, WORKING_SIDE):
+    cells = run.counted_cells()
+    folders = []
+    for name in (sides.AGAINST, sides.WORKING):
         folder = os.path.join(run.folder, name)
         os.makedirs(folder, exist_ok=True)
         results_module.write_csv(os.path.join(folder, runfolder.RESULTS_CSV),
@@ -95,14 +87,17 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
                                  run.usage, run.source.kind)
         # The machine and settings of both sides, for compare to describe.
         shutil.copy(run.info_path, folder)
-        sides.append(folder)
+        folders.append(folder)
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        compared = compare.main(sides + ["--json", os.path.join(run.folder, COMPARISON_JSON)]
+        compared = compare.main(folders + ["--json", os.path.join(run.folder, COMPARISON_JSON)]
                                 + (["--history", history] if history else [])
+                                + (["--threshold", "%g" % (threshold * 100)]
+                                   if threshold is not None else [])
+                                + (["--fdr", "%g" % fdr] if fdr is not None else [])
                                 + (["--fail-on-slower"] if fail_on_slower else []))
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
-    sys.stdout.write("\n%s against %s (%s):\n%s" % (WORKING_SIDE, revision,
-                                                    commit[:against.SHORT], printed.getvalue()))
+    sys.stdout.write("\n%s against %s (%s):\n%s" % (sides.WORKING, revision,
+                                                    commit[:sides.SHORT], printed.getvalue()))
     return compared if compared else status

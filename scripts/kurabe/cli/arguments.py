@@ -10,7 +10,7 @@ import sys
 from dataclasses import dataclass
 from typing import Callable, NoReturn, Optional, Sequence, Union
 
-from ..data import history_address, variants
+from ..data import history_address, sides, variants
 
 EXIT_USAGE = 2
 
@@ -82,11 +82,16 @@ def name_list(what: str) -> Callable[[str], list[str]]:
     return parse
 
 
-def repeat_count(text: str) -> int:
+def _whole_number(text: str) -> int:
+    """The number, or 0 for text that is not a whole number."""
     try:
-        count = int(text)
+        return int(text)
     except ValueError:
-        count = 0
+        return 0
+
+
+def repeat_count(text: str) -> int:
+    count = _whole_number(text)
     if count < 1:
         raise argparse.ArgumentTypeError("needs a whole number of at least 1, not %r" % text)
     return count
@@ -230,11 +235,34 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
                              "and run its programs interleaved with these, then compare them")
     parser.add_argument("--fail-on-slower", action="store_true",
                         help="with --against, exit with status 1 when a marked cell got slower")
+    parser.add_argument("--layouts", metavar="N", type=layout_count, default=1,
+                        help="with --against, build each side N times with its code at other "
+                             "addresses (1 to %d, default 1) and mark only the cells the sides "
+                             "move further than layout alone does" % sides.MAX_LAYOUTS)
+    parser.add_argument("--threshold", metavar="PCT", type=percentage,
+                        help="with --against, the smallest change of a cell's median that is "
+                             "marked (default: scripts/compare's)")
+    parser.add_argument("--fdr", metavar="Q", type=probability,
+                        help="with --against, mark by Benjamini-Hochberg at false-discovery "
+                             "rate Q over every judged cell, as scripts/compare --fdr does")
 
 
-def check_against(against: Optional[str], fail_on_slower: bool) -> None:
-    if fail_on_slower and against is None:
-        raise UsageError("--fail-on-slower goes with --against")
+def layout_count(text: str) -> int:
+    count = _whole_number(text)
+    if not 1 <= count <= sides.MAX_LAYOUTS:
+        raise argparse.ArgumentTypeError("needs a whole number from 1 to %d, not %r"
+                                         % (sides.MAX_LAYOUTS, text))
+    return count
+
+
+def check_against(against: Optional[str], fail_on_slower: bool, layouts: int = 1,
+                  threshold: Optional[float] = None, fdr: Optional[float] = None) -> None:
+    if against is None:
+        for given, option in ((fail_on_slower, "--fail-on-slower"), (layouts > 1, "--layouts"),
+                              (threshold is not None, "--threshold"),
+                              (fdr is not None, "--fdr")):
+            if given:
+                raise UsageError("%s goes with --against" % option)
 
 
 def percentage(text: str) -> float:

@@ -44,10 +44,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          options.switches, selection.unbuilt, history, cpu=options.cpu,
                          precision=options.precision, max_seconds=options.max_seconds)
     if options.against is not None:
-        targets = {line.split()[0]: line.split()[1:]
-                   for line in bench_options.build_plan(selection)}
+        targets = bench_options.build_targets(selection)
         return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
-                              targets)
+                              targets, options.layouts, options.threshold,
+                              options.fdr)
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -63,6 +63,9 @@ class Options:
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
     against: Optional[str] = None  # the revision of an A/B run
     fail_on_slower: bool = False
+    layouts: int = 1  # with against, the code layouts of each side
+    threshold: Optional[float] = None  # with against, compare's threshold; None: its default
+    fdr: Optional[float] = None  # with against, compare's false-discovery rate
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -77,7 +80,8 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                                     "[--repeat N|auto [--precision PCT] [--max-runs N] "
                                     "[--max-minutes M]] [--results DIR] "
                                     "[--history PATH|ADDRESS] [--cpu N] "
-                                    "[--against REV [--fail-on-slower]] [SWITCH...]",
+                                    "[--against REV [--fail-on-slower] [--layouts N] "
+                                    "[--threshold PCT] [--fdr Q]] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))
@@ -118,13 +122,16 @@ def parse_arguments(argv: Sequence[str]) -> Options:
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
-    arguments.check_against(namespace.against, namespace.fail_on_slower)
+    arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
+                            namespace.threshold, namespace.fdr)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
                    precision=repeat.precision, max_seconds=repeat.seconds,
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    against=namespace.against, fail_on_slower=namespace.fail_on_slower,
+                   layouts=namespace.layouts, threshold=namespace.threshold,
+                   fdr=namespace.fdr,
                    switches=switches + passed, help=namespace.help or wants_help)
 
 
@@ -190,6 +197,11 @@ def build_plan(selection: Selection) -> list[str]:
         if names:
             lines.append(" ".join([variant.preset.name] + names))
     return lines
+
+
+def build_targets(selection: Selection) -> dict[str, list[str]]:
+    """The build plan as the targets to build per preset."""
+    return {line.split()[0]: line.split()[1:] for line in build_plan(selection)}
 
 
 def check(argv: Optional[Sequence[str]]) -> Union[int, tuple[Options, list[str]]]:

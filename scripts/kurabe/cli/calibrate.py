@@ -7,7 +7,7 @@ they would find four times in five. It runs the programs already built
 (scripts/bench builds them; KURABE_BIN_DIR picks another folder).
 
     python3 -m kurabe.cli.calibrate [--runs N] [--alpha P] [--threshold PCT] [--fdr Q]
-                                    [BENCH OPTIONS AND SWITCHES...]
+                                    [--layouts N] [BENCH OPTIONS AND SWITCHES...]
 
 The calibration is added to the history (--history, as for bench), where
 report.html and scripts/compare find it for runs of the same machine.
@@ -17,15 +17,17 @@ after Ctrl-C.
 """
 
 import argparse
+import dataclasses
 import json
 import os
+import random
 import sys
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from ..data import calibration, history_address, history_store, stats, variants
+from ..data import calibration, history_address, history_store, sides, stats, variants
 from ..present import display
-from ..run import pipeline
+from ..run import against, pipeline
 from ..run.sources import BenchSource
 from . import arguments, bench_options, compare
 
@@ -40,6 +42,10 @@ def make_parser() -> argparse.ArgumentParser:
                         help="runs a side (default %d); the programs run twice as often"
                              % DEFAULT_RUNS)
     compare.add_judgement_options(parser)
+    parser.add_argument("--layouts", metavar="N", type=arguments.layout_count, default=1,
+                        help="build the programs N times with their code at other addresses "
+                             "and run them all, so that the rate is that of an A/B run with "
+                             "--layouts N (default 1)")
     return parser
 
 
@@ -93,16 +99,37 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # The run is not added to the history, half of its runs not being a side
     # of their own; its calibration is, after it.
     history = arguments.history_path(options.results, options.history)
-    plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
-                         options.results, arguments.command_line(PROG, argv), own.runs * 2,
-                         options.switches, selection.unbuilt, None, cpu=options.cpu)
+    programs = [program.name for program in selection.programs]
+    plan = pipeline.Plan(selection.build, programs, options.results,
+                         arguments.command_line(PROG, argv), own.runs * 2, options.switches,
+                         selection.unbuilt, None, cpu=options.cpu)
+    if own.layouts > 1:
+        bins = {("", 0): selection.build.bin_dir}
+        try:
+            for layout in range(1, own.layouts):
+                sys.stderr.write("building layout %d (%s)\n" % (layout,
+                                                                 sides.LAYOUT_FLAGS[layout]))
+                bins[("", layout)] = against.build_layout(
+                    "the working tree", variants.REPO_ROOT, "", layout,
+                    bench_options.build_targets(selection))
+        except against.AgainstError as error:
+            sys.stderr.write("%s: %s\n" % (PROG, error))
+            return arguments.EXIT_USAGE
+        build, names = against.both_sides(selection.build, programs, "", bins)
+        head, dirty = against.head()
+        plan = dataclasses.replace(plan, build=build, programs=names,
+                                   shuffle_seed=random.SystemRandom().randrange(1 << 31),
+                                   revisions={sides.WORKING: sides.working_revision(head, dirty,
+                                                                                    "")},
+                                   layouts=own.layouts)
     run = pipeline.begin(PROG, plan, BenchSource)
     if isinstance(run, int):
         return run
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status
-    result = calibration.calibrate(run.counted_cells(), own.alpha, own.threshold, own.fdr)
+    result = calibration.calibrate(run.counted_cells(), own.alpha, own.threshold, own.fdr,
+                                   own.layouts)
     text = lines(result, own.runs)
     with open(os.path.join(run.folder, calibration.CALIBRATION_TXT), "w",
               encoding="utf-8") as out:

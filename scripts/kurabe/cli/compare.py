@@ -97,7 +97,8 @@ def make_parser() -> argparse.ArgumentParser:
 def _cell_text(entry: Comparison) -> str:
     ratio = entry.ratio
     if ratio is not None:
-        return number_format.fixed(ratio) + comparison.MARKS[entry.marked]
+        return number_format.fixed(ratio) + (comparison.LAYOUT_MARK if entry.layout_moved
+                                             else comparison.MARKS[entry.marked])
     old_measured = entry.old is not None and entry.old.median is not None
     new_measured = entry.new is not None and entry.new.median is not None
     if old_measured and not new_measured:
@@ -144,6 +145,14 @@ def _shift_lines(group: Group, counts: Sequence[int], label_width: int) -> list[
                                  if count in by_count else "") for count in counts)
         lines.append((display.ljust(label, label_width) + " " + cells).rstrip())
     return lines
+
+
+def _moved_line(entry: Comparison) -> str:
+    sample = entry.sample
+    return "%s: %s%s %s, %s elements: ratio %.3f, one side's layouts up to %.1f%% apart" % (
+        entry.program, sample.element_type, " " + sample.pattern if sample.pattern else "",
+        sample.display_label, number_format.count(entry.count), entry.ratio,
+        100.0 * (entry.layout_spread or 0.0))
 
 
 def format_table(groups: Sequence[Group]) -> list[str]:
@@ -310,15 +319,31 @@ def _run(options: argparse.Namespace) -> int:
                    "the %d judged cells (Mann-Whitney U p-values) and the medians %g%% or more "
                    "apart" % (options.fdr, sum(1 for entry in comparisons if entry.judged),
                               options.threshold * 100))
+    layered = any(entry.old_layouts or entry.new_layouts for entry in comparisons)
+    if layered:
+        out.append('Code layouts: a change no larger than the spread between the medians of '
+                   'one side\'s own layouts is not marked; "%s" marks it, and a cell whose '
+                   "layouts of one side would be marked against each other: layout alone "
+                   "moves it" % comparison.LAYOUT_MARK)
     out.extend(notes)
     out.append("")
     out.extend(format_table(groups))
     compared = [entry for entry in comparisons if entry.ratio is not None]
     marked = [entry for entry in compared if entry.marked]
     slower = sum(1 for entry in marked if entry.marked == "slower")
-    out.append("%d cells compared, %d marked: %d faster, %d slower"
-               % (len(compared), len(marked), len(marked) - slower, slower))
+    moved = [entry for entry in compared if entry.layout_moved]
+    if moved:
+        out.append("Moved by layout alone (not marked):")
+        out.extend("  " + _moved_line(entry) for entry in moved)
+        out.append("")
+    out.append("%d cells compared, %d marked: %d faster, %d slower%s"
+               % (len(compared), len(marked), len(marked) - slower, slower,
+                  "; %d moved by layout alone" % len(moved) if layered else ""))
     if options.json:
+        if layered:
+            document["layout_rule"] = ("marked only where the ratio of the sides' medians "
+                                       "moves further from 1 than the spread between the "
+                                       "medians of one side's layouts")
         document.update(rule=rule, alpha=options.alpha, fdr=options.fdr,
                         threshold=options.threshold,
                         min_runs=stats.MIN_RUNS,

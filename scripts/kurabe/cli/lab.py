@@ -7,7 +7,8 @@ with the conventions of the bench command's.
                               [--max-cell-seconds X] [--heatmap-size N]
                               [--fastest-among report|contenders|all] [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
-                              [--against REV [--fail-on-slower]]
+                              [--against REV [--fail-on-slower] [--layouts N]
+                                             [--threshold PCT] [--fdr Q]]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given, but for --repeat N, which makes N rounds of
@@ -18,7 +19,9 @@ or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
 
+import dataclasses
 import os
+import random
 import sys
 from typing import Optional, Sequence
 
@@ -51,11 +54,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision, options.max_seconds,
                          fastest_among=options.fastest_among)
+    if options.repeat > 1:
+        # Each round's programs, and the cells within each, in an order
+        # shuffled by a recorded seed.
+        plan = dataclasses.replace(plan, shuffle_seed=random.SystemRandom().randrange(1 << 31))
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
         targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
         return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
-                              targets)
+                              targets, options.layouts, options.threshold,
+                              options.fdr)
     return pipeline.start(PROG, plan, LabSource)
 
 

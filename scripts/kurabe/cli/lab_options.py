@@ -70,6 +70,9 @@ class Options:
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
     against: Optional[str] = None  # the revision of an A/B run
     fail_on_slower: bool = False
+    layouts: int = 1  # with against, the code layouts of each side
+    threshold: Optional[float] = None  # with against, compare's threshold; None: its default
+    fdr: Optional[float] = None  # with against, compare's false-discovery rate
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -157,7 +160,8 @@ def make_parser() -> argparse.ArgumentParser:
 
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
-    arguments.check_against(namespace.against, namespace.fail_on_slower)
+    arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
+                            namespace.threshold, namespace.fdr)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision

@@ -54,13 +54,17 @@ class Calibration:
 
 
 def calibrate(cells: Sequence[results_module.Cell], alpha: float, threshold: float,
-              fdr: Optional[float]) -> Calibration:
+              fdr: Optional[float], layouts: int = 1) -> Calibration:
+    """With layouts, each cell has a cell per code layout, which both sides
+    take together: the comparison's layout rule is part of the settings."""
     first, second = split(cells)
     comparisons = comparison.compare(first, second, alpha, threshold)
     if fdr is not None:
         comparison.control_fdr(comparisons, fdr, threshold)
-    return Calibration(comparisons, "per-cell Mann-Whitney U" if fdr is None
-                       else "Benjamini-Hochberg", alpha, threshold, fdr)
+    rule = "per-cell Mann-Whitney U" if fdr is None else "Benjamini-Hochberg"
+    if layouts > 1:
+        rule += " beyond the spread of %d code layouts" % layouts
+    return Calibration(comparisons, rule, alpha, threshold, fdr)
 
 
 def as_json(result: Calibration, runs: int) -> dict[str, Any]:

@@ -5,8 +5,16 @@ in the history. A cell is marked only when both sides have at least
 stats.MIN_RUNS measured runs, Mann-Whitney U finds the two sides different
 (p below alpha) and the medians differ by the threshold or more; with a
 false-discovery rate, Benjamini-Hochberg over every judged cell of the
-comparison takes the place of alpha."""
+comparison takes the place of alpha.
 
+Where a side was measured in several code layouts (data/sides.py), each
+side's cell is its layouts' runs together, and a cell is marked only where
+the sides differ by more than the medians of one side's own layouts do:
+a change no larger than that could be layout alone. Such a cell, and one
+whose layouts of one side would be marked against each other, is
+layout_moved instead."""
+
+import copy
 import functools
 from collections import OrderedDict
 from dataclasses import dataclass, field
@@ -16,6 +24,8 @@ from . import results as results_module
 from . import stats
 
 MARKS = {"slower": "+", "faster": "-", None: " "}
+# What a cell that layout alone moves shows in place of a mark.
+LAYOUT_MARK = "~"
 
 
 @dataclass
@@ -28,6 +38,13 @@ class Comparison:
     p_value: Optional[float] = None
     marked: Optional[str] = None  # "slower", "faster" or None
     q_value: Optional[float] = None  # the p-value adjusted over the comparison, with --fdr
+    # Each side's cells per code layout, where it has more than one; old
+    # and new then hold their runs together.
+    old_layouts: list[results_module.Cell] = field(default_factory=list)
+    new_layouts: list[results_module.Cell] = field(default_factory=list)
+    layout_moved: bool = False
+    alpha: float = stats.DEFAULT_ALPHA
+    threshold: float = stats.DEFAULT_THRESHOLD
 
     @property
     def ratio(self) -> Optional[float]:
@@ -39,10 +56,49 @@ class Comparison:
         return new / old
 
     def judge(self, alpha: float, threshold: float) -> "Comparison":
+        self.alpha, self.threshold = alpha, threshold
         if self.ratio is not None:
             self.p_value = stats.rank_test(self.old.measured, self.new.measured)
-        self.marked = stats.judge(self.ratio, self.p_value, alpha, threshold)
+        return self.mark(stats.judge(self.ratio, self.p_value, alpha, threshold))
+
+    def mark(self, marked: Optional[str]) -> "Comparison":
+        """Marks the cell as the rule found it, unless its layouts alone
+        move it as far."""
+        spread = self.layout_spread
+        self.marked, self.layout_moved = marked, False
+        if spread is None:
+            return self
+        if marked and abs(self.ratio - 1.0) <= spread:
+            self.marked, self.layout_moved = None, True
+        elif not marked:
+            self.layout_moved = any(self._layouts_differ(cells)
+                                    for cells in (self.old_layouts, self.new_layouts))
         return self
+
+    @staticmethod
+    def _medians(cells: Sequence[results_module.Cell]) -> list[results_module.Cell]:
+        return sorted((cell for cell in cells if cell.median), key=lambda cell: cell.median)
+
+    @property
+    def layout_spread(self) -> Optional[float]:
+        """How far apart the medians of one side's layouts lie, as a share
+        of the lowest, the larger of the two sides'; None without two
+        measured layouts on a side."""
+        spreads = [ordered[-1].median / ordered[0].median - 1.0
+                   for ordered in map(self._medians, (self.old_layouts, self.new_layouts))
+                   if len(ordered) >= 2]
+        return max(spreads) if spreads else None
+
+    def _layouts_differ(self, cells: Sequence[results_module.Cell]) -> bool:
+        """Whether a side's fastest and slowest layouts would be marked
+        against each other."""
+        ordered = self._medians(cells)
+        if len(ordered) < 2:
+            return False
+        fast, slow = ordered[0], ordered[-1]
+        return stats.judge(slow.median / fast.median, stats.rank_test(fast.measured,
+                                                                      slow.measured),
+                           self.alpha, self.threshold) is not None
 
     @property
     def judged(self) -> bool:
@@ -77,14 +133,37 @@ def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
     return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count)
 
 
+def _by_key(cells) -> OrderedDict:
+    """Per cell, its layouts' cells; one per cell without layouts."""
+    layouts: OrderedDict[tuple, list[results_module.Cell]] = OrderedDict()
+    for cell in cells:
+        layouts.setdefault(_key(cell), []).append(cell)
+    return layouts
+
+
+def _together(cells: list[results_module.Cell]) -> results_module.Cell:
+    """One cell with the runs of all its layouts."""
+    if len(cells) == 1:
+        return cells[0]
+    joined = copy.copy(cells[0])
+    joined.runs = [entry for cell in cells for entry in cell.runs]
+    joined.layout = 0
+    return joined
+
+
 def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEFAULT_THRESHOLD):
     """Every (program, element type, pattern, algorithm, count) of either
     run: the new run's order first, then what only the old run has."""
-    old_by_key = OrderedDict((_key(cell), cell) for cell in old_cells)
-    new_by_key = OrderedDict((_key(cell), cell) for cell in new_cells)
+    old_by_key, new_by_key = _by_key(old_cells), _by_key(new_cells)
     keys = list(new_by_key) + [key for key in old_by_key if key not in new_by_key]
-    return [Comparison(key[0], key[3], key[4], old_by_key.get(key), new_by_key.get(key))
-            .judge(alpha, threshold) for key in keys]
+    compared = []
+    for key in keys:
+        old, new = old_by_key.get(key, []), new_by_key.get(key, [])
+        compared.append(Comparison(
+            key[0], key[3], key[4], _together(old) if old else None,
+            _together(new) if new else None, old_layouts=old if len(old) > 1 else [],
+            new_layouts=new if len(new) > 1 else []).judge(alpha, threshold))
+    return compared
 
 
 def control_fdr(comparisons: Sequence[Comparison], rate: float,
@@ -96,7 +175,8 @@ def control_fdr(comparisons: Sequence[Comparison], rate: float,
     for entry, q_value in zip(judged, stats.benjamini_hochberg(
             [entry.p_value for entry in judged])):
         entry.q_value = q_value
-        entry.marked = stats.direction(entry.ratio, threshold) if q_value <= rate else None
+        entry.threshold = threshold
+        entry.mark(stats.direction(entry.ratio, threshold) if q_value <= rate else None)
 
 
 def _row_label(cell: results_module.Cell, pattern_width: int) -> str:
@@ -246,6 +326,10 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "new_runs": len(entry.new.measured) if entry.new else 0,
         "ratio": entry.ratio, "p_value": entry.p_value, "q_value": entry.q_value,
         "marked": entry.marked, "shift": shift_json(entry),
+        **({"layouts": {"old_medians": [cell.median for cell in entry.old_layouts],
+                        "new_medians": [cell.median for cell in entry.new_layouts],
+                        "spread": entry.layout_spread, "moved_by_layout": entry.layout_moved}}
+           if entry.old_layouts or entry.new_layouts else {}),
     }
 
 

@@ -5,8 +5,13 @@ following each other. A burst of noise then touches one batch of many
 cells, not every batch of one cell, and a cell's spread shows it. The
 warm-up batch comes first because a cell runs after every other cell of
 the round has had the caches, the branch predictors and the allocator:
-its first batch pays for that, and is not counted."""
+its first batch pays for that, and is not counted. Within a round the
+cells run in an order shuffled by a seed of the round's own, drawn from the
+run's shuffle seed (order_seed), so that no cell always follows the same
+others nor always comes at the same point of a round; the rows say their
+place in the planned order, which the runner keeps them in."""
 
+import random
 from collections import OrderedDict
 from typing import Sequence
 
@@ -18,6 +23,19 @@ BATCHES_PER_ROUND = 2
 
 WARM_UP_NOTE = ("one counted batch per cell a round, the rounds one after the other; each "
                 "round's first batch of a cell is a warm-up and not counted")
+SHUFFLED_NOTE = WARM_UP_NOTE + ("; within a round the cells run in an order shuffled by the "
+                                "round's cell order seed, drawn from the shuffle seed")
+# The option of a lab program that shuffles its cells, and the key of a row
+# that says its place in the planned order.
+ORDER_OPTION = "--order-seed"
+POSITION = "position"
+
+
+def order_seed(shuffle_seed: int, run: int) -> int:
+    """The seed the lab programs shuffle their cells by in round run: the
+    same for every program of the round, so that the two sides of an A/B
+    run go through their cells alike."""
+    return random.Random("%d/%d" % (shuffle_seed, run)).randrange(1 << 32)
 
 OK = "ok"
 # What a cell says when the plan left it out; any other status but OK is a

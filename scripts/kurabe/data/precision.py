@@ -17,7 +17,7 @@ PRECISION_CSV = "precision.csv"
 
 
 def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
-    return (cell.program, cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm,
+    return (cell.run_name, cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm,
             cell.count)
 
 

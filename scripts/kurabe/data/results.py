@@ -34,16 +34,19 @@ REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
 # A lab cell also has its input pattern, and says whether it ran and passed
 # its checks: a cell without a time always says why.
 LAB_STATUS_COLUMNS = ["status", "check", "note"]
-# The first column of an A/B run's results.csv: which revision a row is of.
+# The first column of an A/B run's results.csv: which revision a row is of;
+# after it, in a run with several code layouts, which build of it.
 SIDE_COLUMN = "side"
+LAYOUT_COLUMN = "layout"
 
 
-def columns(repeated: bool, lab: bool = False, sided: bool = False) -> list[str]:
+def columns(repeated: bool, lab: bool = False, sided: bool = False,
+            layered: bool = False) -> list[str]:
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
         chosen += LAB_STATUS_COLUMNS
-    return ([SIDE_COLUMN] if sided else []) + chosen
+    return ([SIDE_COLUMN] if sided else []) + ([LAYOUT_COLUMN] if layered else []) + chosen
 
 
 def describe_implementation(implementation_id: str, variant: str) -> str:
@@ -81,6 +84,9 @@ class Cell:
     # side, which is what the machine's usage during them is kept by.
     side: str = ""
     ran_as: str = ""
+    # The code layout of its side's build the cell was measured with; 0,
+    # the normal build, but in an A/B run of several layouts.
+    layout: int = 0
 
     @property
     def run_name(self) -> str:
@@ -200,12 +206,13 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
     usage = usage or {}
     lab = kind == LAB
     sided = any(cell.side for cell in cells)
+    layered = any(cell.layout for cell in cells)
     stored = number_format.stored
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(columns(repeated, lab, sided))
+        writer.writerow(columns(repeated, lab, sided, layered))
         for cell in cells:
-            identity = ([cell.side] if sided else []) + [
+            identity = ([cell.side] if sided else []) + ([cell.layout] if layered else []) + [
                 cell.program, cell.variant, cell.element_type, cell.element_size, cell.algorithm,
                 cell.algorithm_id, cell.implementation] + ([cell.pattern] if lab else []) + [
                     cell.count, cell.iterations]
@@ -226,7 +233,7 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
 def cell_json(cell: Cell) -> dict[str, Any]:
     summary = cell.summary
     entry: dict[str, Any] = {
-        **({"side": cell.side} if cell.side else {}),
+        **({"side": cell.side, "layout": cell.layout} if cell.side else {}),
         "program": cell.program, "variant": cell.variant, "element_type": cell.element_type,
         "element_size": cell.element_size, "algorithm": cell.algorithm,
         "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
@@ -299,8 +306,9 @@ def read_csv(path: str) -> list[Cell]:
     order = []
     for number, row in enumerate(rows, start=2):
         try:
-            key = (row.get(SIDE_COLUMN) or "", row["program"], row["element_type"],
-                   row["algorithm"], row.get("pattern") or "", int(row["count"]))
+            key = (row.get(SIDE_COLUMN) or "", int(row.get(LAYOUT_COLUMN) or 0),
+                   row["program"], row["element_type"], row["algorithm"],
+                   row.get("pattern") or "", int(row["count"]))
             cell = cells.get(key)
             if cell is None:
                 cell = Cell(row["program"], row["variant"], row["element_type"],
@@ -309,7 +317,7 @@ def read_csv(path: str) -> list[Cell]:
                             implementation=row.get("implementation") or "",
                             pattern=row.get("pattern") or "", status=row.get("status") or "",
                             check=row.get("check") or "", note=row.get("note") or "",
-                            side=row.get(SIDE_COLUMN) or "")
+                            side=row.get(SIDE_COLUMN) or "", layout=key[1])
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

@@ -12,6 +12,7 @@ own mousing script, which would also take over the mouse wheel and the
 arrow keys of the whole page. Nothing is fetched when the page opens.
 """
 
+import dataclasses
 import html
 import os
 import re
@@ -21,7 +22,7 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, history_address, history_changes, history_store,
-                    number_format, runfolder, runinfo, stats)
+                    number_format, runfolder, runinfo, sides, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
@@ -475,6 +476,9 @@ def write(folder: str, history: Optional[str] = None,
         run = runfolder.read(folder)
     except runfolder.FolderError as error:
         raise ReportError(str(error)) from None
+    if any(cell.side for cell in run.cells):
+        # An A/B run: each side, its layouts together, named after its revision.
+        run = dataclasses.replace(run, cells=sides.pooled(run.cells, sides.revisions(run.context)))
     svgs, notes = draw_svgs(build_charts(run), run.repeat > 1)
     page = render(run, svgs, notes, _changes(folder, history),
                   _calibration(run, calibrations))

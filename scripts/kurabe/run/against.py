@@ -1,21 +1,25 @@
 """The other side of an A/B run: a git revision built in a worktree and a
 build folder of its own, kept by commit, so that a second run against the
-same revision builds nothing; and one folder of programs that holds both
-sides, the other side's programs named PROGRAM@COMMIT, so that one run
-interleaves them."""
+same revision builds nothing; each side's further code layouts, built in
+folders of their own, kept by commit (or the working tree) and layout; and
+one folder of programs that holds them all under the names sides.ran_name
+gives them, so that one run interleaves them."""
 
 import dataclasses
+import json
 import os
+import shlex
 import subprocess
 from typing import Sequence
 
-from ..data import variants
+from ..data import sides, variants
 
 # Where the revisions are checked out and built, one folder per commit.
 AGAINST_DIR = os.environ.get("KURABE_AGAINST_DIR") or os.path.join(variants.REPO_ROOT, "build",
                                                                    "against")
-# The characters of a commit a side's programs are named by.
-SHORT = 12
+SHORT = sides.SHORT
+# The folder, beside the revisions', of the working tree's layout builds.
+WORKING_FOLDER = "working"
 
 
 class AgainstError(Exception):
@@ -35,24 +39,12 @@ def resolve(revision: str) -> str:
     return found.stdout.strip()
 
 
-SIDE_MARK = "@"
-
-
-def side_name(program: str, commit: str) -> str:
-    return "%s%s%s" % (program, SIDE_MARK, commit[:SHORT])
-
-
-def built_name(program: str) -> str:
-    """The name a program was built with, whichever side it is of."""
-    return program.split(SIDE_MARK, 1)[0]
-
-
 def build(revision: str, commit: str, targets: dict[str, list[str]]) -> str:
     """Builds the targets (per preset) of commit in its own worktree and
     returns the folder of its programs. AgainstError, naming the log, when
     it does not build; nothing is run then."""
     folder = os.path.join(AGAINST_DIR, commit)
-    source = os.path.join(folder, "source")
+    source = source_of(commit)
     os.makedirs(folder, exist_ok=True)
     log_path = os.path.join(folder, "build.log")
     with open(log_path, "w", encoding="utf-8") as log:
@@ -76,23 +68,94 @@ def build(revision: str, commit: str, targets: dict[str, list[str]]) -> str:
     return os.path.join(source, "build", "bin")
 
 
-def both_sides(build_here: variants.Build, programs: Sequence[str], other_bin: str,
-               commit: str) -> tuple[variants.Build, list[str], list[str]]:
-    """A build whose folder holds the programs of both sides, and the two
-    sides' program names, this side's first. The other side's programs
-    share this side's manifest entries under their own names."""
-    folder = os.path.join(AGAINST_DIR, commit, "sides")
+def source_of(commit: str) -> str:
+    """The worktree build() checked commit out in."""
+    return os.path.join(AGAINST_DIR, commit, "source")
+
+
+def head() -> tuple[str, bool]:
+    """The working tree's commit, and whether it has changes not committed."""
+    commit = _git("rev-parse", "HEAD").stdout.strip()
+    changed = _git("status", "--porcelain", "--untracked-files=no").stdout.strip()
+    return commit, bool(changed)
+
+
+def layout_folder(commit: str, layout: int) -> str:
+    """Where layout number layout of a commit is built; an empty commit is
+    the working tree."""
+    return os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, "layout-%d" % layout)
+
+
+def takes_flags(build_dir: str, flags: str) -> bool:
+    """Whether the compile commands of a configured build folder carry the
+    flags: a revision whose CMake code does not know KURABE_LAYOUT_FLAGS
+    configures without a word and builds its normal layout."""
+    wanted = shlex.split(flags)
+    try:
+        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as source:
+            commands = json.load(source)
+    except (OSError, ValueError):
+        return False
+    return any(all(flag in shlex.split(entry.get("command", "")) for flag in wanted)
+               for entry in commands)
+
+
+def build_layout(what: str, source: str, commit: str, layout: int,
+                 targets: dict[str, list[str]]) -> str:
+    """Builds the targets (per preset) of a source tree with the flags of a
+    layout, in build folders of its own, and returns the folder of its
+    programs. The preset's own flags stay, the layout's come after them.
+    AgainstError, naming the log, when it does not build; what names the
+    side in it."""
+    folder = layout_folder(commit, layout)
+    bin_dir = os.path.join(folder, "bin")
     os.makedirs(folder, exist_ok=True)
-    here, there = list(programs), [side_name(name, commit) for name in programs]
-    for name, path in list(zip(here, (os.path.join(build_here.bin_dir, name) for name in here))) \
-            + list(zip(there, (os.path.join(other_bin, name) for name in here))):
-        link = os.path.join(folder, name)
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(os.path.abspath(path), link)
+    log_path = os.path.join(folder, "build.log")
+    flags = sides.LAYOUT_FLAGS[layout]
+    with open(log_path, "w", encoding="utf-8") as log:
+        for preset, names in targets.items():
+            build_dir = os.path.join(folder, preset)
+            for command in (["cmake", "--preset", preset, "-B", build_dir,
+                             "-DKURABE_LAYOUT_FLAGS=" + flags, "-DKURABE_BIN_DIR=" + bin_dir,
+                             "-DKURABE_TESTS=OFF"],
+                            ["cmake", "--build", build_dir, "--target"] + names):
+                log.flush()
+                done = subprocess.run(command, cwd=source, stdin=subprocess.DEVNULL, stdout=log,
+                                      stderr=subprocess.STDOUT)
+                if done.returncode != 0:
+                    raise AgainstError("--layouts: layout %d of %s does not build (%s failed; "
+                                       "see %s)" % (layout, what, " ".join(command), log_path))
+                if command[1] == "--preset" and not takes_flags(build_dir, flags):
+                    raise AgainstError("--layouts: %s does not take layout flags (its "
+                                       "CMakeLists.txt has no KURABE_LAYOUT_FLAGS; see %s)"
+                                       % (what, log_path))
+    return bin_dir
+
+
+def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
+               bins: dict[tuple[str, int], str]) -> tuple[variants.Build, list[str]]:
+    """A build whose folder holds the programs of every side and layout,
+    and their names, program by program. bins gives the folder of the
+    programs of each (commit, layout), the commit empty for the working
+    tree, as commit is for a run of the working tree's layouts alone. The
+    programs share this side's manifest entries under their own
+    names."""
+    folder = os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, "sides")
+    os.makedirs(folder, exist_ok=True)
+    names = []
+    for program in programs:
+        for (side_commit, layout), bin_dir in bins.items():
+            name = sides.ran_name(program, side_commit, layout)
+            link = os.path.join(folder, name)
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(os.path.abspath(os.path.join(bin_dir, program)), link)
+            names.append(name)
     renamed = []
     for variant in build_here.variants:
-        mine = tuple(dataclasses.replace(program, name=side_name(program.name, commit))
-                     for program in variant.programs if program.name in here)
+        mine = tuple(dataclasses.replace(program, name=sides.ran_name(program.name, side_commit,
+                                                                      layout))
+                     for program in variant.programs if program.name in programs
+                     for side_commit, layout in bins if (side_commit, layout) != ("", 0))
         renamed.append(dataclasses.replace(variant, programs=variant.programs + mine))
-    return variants.Build(folder, tuple(renamed), build_here.unbuilt), here, there
+    return variants.Build(folder, tuple(renamed), build_here.unbuilt), names

@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO, Union
 
 from ..data import (history_address, history_changes, history_store, machine, precision,
-                    runfolder, runinfo)
+                    runfolder, runinfo, sides)
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
 from ..present import htmlreport, runcharts, summary
@@ -59,6 +59,11 @@ class Plan:
     shuffle_seed: Optional[int] = None
     # Which algorithms a lab run's grids of the fastest consider.
     fastest_among: str = runinfo.DEFAULT_AMONG
+    # An A/B run's: how each side is named (by side), its programs running
+    # under the names sides.ran_name gives them, and the code layouts each
+    # side was built in.
+    revisions: Optional[dict[str, str]] = None
+    layouts: int = 1
 
 
 @dataclass(frozen=True)
@@ -249,6 +254,14 @@ class Run:
         self.shuffler = random.Random(plan.shuffle_seed)
         if plan.shuffle_seed is not None:
             self.info.append(("shuffle seed", str(plan.shuffle_seed)))
+        if plan.revisions:
+            self.info.extend(("side %s" % side, revision)
+                             for side, revision in plan.revisions.items())
+            if plan.layouts > 1:
+                self.info.append(("layouts", "%d builds of each side, interleaved; a cell is "
+                                  "marked only where the sides differ by more than one "
+                                  "side's layouts do" % plan.layouts))
+                self.info.extend(sides.layout_entries(plan.layouts))
         if plan.cpu is not None:
             self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
                 plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
@@ -282,10 +295,12 @@ class Run:
         runinfo.write(self.info_path, entries)
 
     def counted_cells(self) -> list[results_module.Cell]:
-        """The source's cells; with --repeat auto, each without the runs
-        after it was precise enough."""
+        """The source's cells, in an A/B run each with its side and layout;
+        with --repeat auto, each without the runs after it was precise
+        enough."""
         cells = self.source.cells()
-        return self.tracker.counted(cells) if self.tracker else cells
+        cells = self.tracker.counted(cells) if self.tracker else cells
+        return sides.mark(cells) if self.plan.revisions else cells
 
     def _write_results(self) -> None:
         """The CSV and the JSON, rewritten after every program run so that
@@ -424,15 +439,17 @@ class Run:
             cells = self.counted_cells()
             if self.tracker:
                 self.tracker.write_csv(os.path.join(self.folder, precision.PRECISION_CSV), cells)
+            # An A/B run's sides, each named after its revision.
+            shown = sides.pooled(cells, self.plan.revisions) if self.plan.revisions else cells
             if not self.interrupted:
-                self.chart_result = runcharts.draw(cells, self.charts_dir, self.plan.repeat,
+                self.chart_result = runcharts.draw(shown, self.charts_dir, self.plan.repeat,
                                                    self._legend(), self.plan.heat_map_size,
                                                    self.plan.fastest_among)
             status = self.interrupted or ("failed" if self.failures or
                                           self.chart_result.errors else "complete")
             self._write_info(status)
             self._write_results()
-            closing = self._closing_lines(cells)
+            closing = self._closing_lines(cells, shown)
             with open(os.path.join(self.folder, runfolder.SUMMARY), "w",
                       encoding="utf-8") as out:
                 out.write("\n".join(closing) + "\n")
@@ -486,8 +503,9 @@ class Run:
         if lines:
             self._show("\n".join(lines) + "\n")
 
-    def _closing_lines(self, cells: list[results_module.Cell]) -> list[str]:
-        lines = summary.lines(cells, self.plan.repeat, self._legend().is_contender)
+    def _closing_lines(self, cells: list[results_module.Cell],
+                       shown: list[results_module.Cell]) -> list[str]:
+        lines = summary.lines(shown, self.plan.repeat, self._legend().is_contender)
         if self.tracker:
             measured = [cell for cell in cells if cell.measured]
             met = sum(1 for cell in measured if self.tracker.of(cell).met)

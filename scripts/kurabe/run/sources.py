@@ -2,14 +2,16 @@
 reports are parsed, and the lab programs, whose JSON rows are read."""
 
 import datetime
+import os
+import subprocess
 from collections import OrderedDict
 from typing import Optional
 
-from ..data import laboutput, labrounds, number_format, runinfo
+from ..data import laboutput, labrounds, number_format, runinfo, sides
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
-from . import against, program_run
+from . import program_run
 from .pipeline import Ended, Plan, Reading, Source
 from .progress import Progress
 
@@ -146,6 +148,36 @@ class LabSource(Source):
         self.variants = {variant.lab_program: variant for variant in plan.build.variants}
         self.read: OrderedDict[str, list[results_module.Cell]] = OrderedDict()
         self.learnt: list[tuple[str, str]] = []
+        self.orders: list[tuple[str, str]] = []  # the cell order seed of each round
+        self.shuffles: dict[str, bool] = {}  # by program: whether it takes an order seed
+
+    @property
+    def shuffled(self) -> bool:
+        return self.rounds > 1 and self.plan.shuffle_seed is not None
+
+    def takes_order_seed(self, program: str) -> bool:
+        """Whether a program shuffles its cells: the other side of an A/B
+        run may be a revision from before it could."""
+        if program not in self.shuffles:
+            try:
+                self.shuffles[program] = subprocess.run(
+                    [os.path.join(self.plan.build.bin_dir, program), labrounds.ORDER_OPTION,
+                     "0", "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+            except (OSError, subprocess.SubprocessError):
+                self.shuffles[program] = False
+        return self.shuffles[program]
+
+    def arguments_of(self, program: str, run: int) -> list[str]:
+        """A program's arguments in round run: with rounds, the cells in an
+        order shuffled by the round's seed."""
+        if not self.shuffled or not self.takes_order_seed(program):
+            return self.arguments
+        seed = labrounds.order_seed(self.plan.shuffle_seed, run)
+        entry = ("cell order seed of run %d" % run, str(seed))
+        if entry not in self.orders:
+            self.orders.append(entry)
+        return self.arguments + [labrounds.ORDER_OPTION, str(seed)]
 
     @property
     def rounds(self) -> int:
@@ -166,11 +198,15 @@ class LabSource(Source):
         info.insert(1, ("kind", self.kind))
         info.append((runinfo.FASTEST_AMONG, plan.fastest_among))
         if self.rounds > 1:
-            info.append(("batches", labrounds.WARM_UP_NOTE))
+            info.append(("batches", labrounds.SHUFFLED_NOTE if self.shuffled
+                         else labrounds.WARM_UP_NOTE))
         return info
 
     def settings(self) -> list[tuple[str, str]]:
-        return self.learnt
+        fixed = sorted(program for program, shuffles in self.shuffles.items() if not shuffles)
+        return self.learnt + self.orders + (
+            [("cell order", "as planned in each round for %s (no %s)" % (
+                ", ".join(fixed), labrounds.ORDER_OPTION))] if fixed else [])
 
     def note_settings(self, context: dict) -> None:
         """What the first lab program says it ran with, for run-info.txt."""
@@ -193,7 +229,7 @@ class LabSource(Source):
         return ("programs completed", "%d of %d" % (programs, len(self.plan.programs)))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
-        return LabReading(self, program, self.variants[against.built_name(program)], stem, run)
+        return LabReading(self, program, self.variants[sides.built_name(program)], stem, run)
 
     def cells(self) -> list[results_module.Cell]:
         return [cell for cells in self.read.values() for cell in cells]
@@ -229,7 +265,7 @@ class LabReading(Reading):
 
     def __init__(self, source: LabSource, program: str, variant: Variant, stem: str,
                  run: int):
-        super().__init__(source.arguments, stem + ".json",
+        super().__init__(source.arguments_of(program, run), stem + ".json",
                          program_run.Position("cell", "after"),
                          lambda raw: raw.decode("utf-8", errors="replace"))
         self.source = source
@@ -261,8 +297,10 @@ class LabReading(Reading):
             self.problem = "printed no readable results: %s" % error
             return ""
         self.source.note_settings(output.context)
+        # Cells run in a shuffled order go back to the planned one.
+        rows = sorted(output.rows, key=lambda row: row.get(labrounds.POSITION, 0))
         try:
-            self.printed = laboutput.cells_of(output.rows, self.variant)
+            self.printed = laboutput.cells_of(rows, self.variant)
             # A program names its cells with the name it was built with; the
             # other side of an A/B run is told apart by the name it ran under.
             for cell in self.printed:

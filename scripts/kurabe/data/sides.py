@@ -1,0 +1,127 @@
+"""The two sides of an A/B run and their code layouts. The run's programs
+run under names that say which side and layout they are of: PROGRAM for the
+working tree's normal build, PROGRAM@COMMIT for the other revision's, and
+~L after either for its layout L. Its cells are kept under their programs'
+own names with their side and layout; its charts and report show each side
+as PROGRAM@REVISION, its layouts pooled.
+
+A layout is a build of one side whose code sits at other addresses: the
+same source and optimisation, other alignments of functions and loops.
+Where a hot loop starts decides how it meets the instruction cache, the
+branch predictors and the decoders, so that a change anywhere in a program
+can move an untouched sort by a few percent. Layout 0 is the normal build."""
+
+import copy
+from collections import OrderedDict
+from dataclasses import dataclass
+from typing import Any, Sequence
+
+# The cells are results.Cell; not imported, so that the command-line checks,
+# which read the layouts here, need no SciPy.
+Cells = Sequence[Any]
+
+AGAINST = "against"
+WORKING = "working"
+
+SIDE_MARK = "@"
+LAYOUT_MARK = "~"
+# The characters of a commit a side's programs are named by.
+SHORT = 12
+
+# The flags of each layout after the normal build, added to a preset's own.
+LAYOUT_FLAGS = ("",
+                "-falign-functions=64 -falign-loops=64",
+                "-falign-functions=32 -falign-loops=32",
+                "-falign-functions=128 -falign-loops=16",
+                "-falign-functions=256 -falign-loops=64")
+MAX_LAYOUTS = len(LAYOUT_FLAGS)
+
+
+def ran_name(program: str, commit: str = "", layout: int = 0) -> str:
+    """The name a program of a side and layout runs under; commit is empty
+    for the working tree."""
+    name = program + (SIDE_MARK + commit[:SHORT] if commit else "")
+    return name + ("%s%d" % (LAYOUT_MARK, layout) if layout else "")
+
+
+@dataclass(frozen=True)
+class RanAs:
+    program: str  # the name it was built with
+    commit: str  # the short commit of the other revision; empty for the working tree
+    layout: int
+
+    @property
+    def side(self) -> str:
+        return AGAINST if self.commit else WORKING
+
+
+def parse(name: str) -> RanAs:
+    """What a name given by ran_name says."""
+    rest, layout = name, 0
+    if LAYOUT_MARK in rest:
+        rest, number = rest.rsplit(LAYOUT_MARK, 1)
+        layout = int(number) if number.isdigit() else 0
+    program, _, commit = rest.partition(SIDE_MARK)
+    return RanAs(program, commit, layout)
+
+
+def built_name(name: str) -> str:
+    """The name a program was built with, whichever side and layout it ran
+    as."""
+    return parse(name).program
+
+
+def mark(cells: Cells) -> list[Any]:
+    """The cells as run, each under its own program's name with its side
+    and layout; the name it ran under is kept for its usage."""
+    sided = []
+    for cell in cells:
+        marked = copy.copy(cell)
+        ran = parse(cell.program)
+        marked.program, marked.ran_as = ran.program, cell.program
+        marked.side, marked.layout = ran.side, ran.layout
+        sided.append(marked)
+    return sided
+
+
+def pooled(cells: Cells, revisions: dict[str, str]) -> list[Any]:
+    """One cell per side, its layouts' runs together, named PROGRAM@REVISION
+    after revisions (by side): what the charts and tables of the run show.
+    Cells without a side are as they are."""
+    by_key: OrderedDict[tuple, Any] = OrderedDict()
+    for cell in cells:
+        if not cell.side:
+            by_key[(id(cell),)] = cell
+            continue
+        key = (cell.side, cell.program, cell.element_type, cell.pattern, cell.algorithm,
+               cell.count)
+        kept = by_key.get(key)
+        if kept is None:
+            kept = copy.copy(cell)
+            kept.program = "%s%s%s" % (cell.program, SIDE_MARK,
+                                       revisions.get(cell.side, cell.side))
+            kept.ran_as, kept.layout, kept.runs = "", 0, list(cell.runs)
+            by_key[key] = kept
+        else:
+            kept.runs = kept.runs + cell.runs
+    return list(by_key.values())
+
+
+def revisions(context: dict) -> dict[str, str]:
+    """How a run's context (its run-info) names each side."""
+    return {side: str(context["side_" + side]) for side in (AGAINST, WORKING)
+            if context.get("side_" + side)}
+
+
+def working_revision(head: str, dirty: bool, against_commit: str) -> str:
+    """How the working side is named: its HEAD's short commit, "-dirty"
+    with changes not committed, and told apart from the other side where
+    that is the same commit."""
+    label = head[:SHORT] + ("-dirty" if dirty else "")
+    return label + "-working" if label == against_commit[:SHORT] else label
+
+
+def layout_entries(layouts: int) -> list[tuple[str, str]]:
+    """The run-info entries of the layouts a run built."""
+    return [("layout %d" % number, LAYOUT_FLAGS[number] + " (after each preset's own flags)"
+             if number else "the normal build") for number in range(layouts)]
