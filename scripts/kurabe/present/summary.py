@@ -44,6 +44,7 @@ def fastest(cells, group=lambda cell: cell.program):
 # A lab cell's outcomes, in the order the closing summary counts them.
 LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
                 ("not applicable", "not applicable"), ("failed", "failed their checks"),
+                ("crashed", "crashed"), ("timed out", "timed out"),
                 ("not enough memory", "without enough memory"))
 
 
