@@ -27,7 +27,9 @@
 #include "lab/counted.hpp"
 #include "lab/patterns.hpp"
 
-enum class cell_status { ok, failed, skipped, not_applicable, no_memory };
+// crashed and timed_out are the ends of a cell run in a process of its own
+// (lab/isolated_cell.hpp) that sent no result back.
+enum class cell_status { ok, failed, skipped, not_applicable, no_memory, crashed, timed_out };
 
 inline const char* status_name(cell_status status) {
     switch (status) {
@@ -41,6 +43,10 @@ inline const char* status_name(cell_status status) {
         return "not applicable";
     case cell_status::no_memory:
         return "not enough memory";
+    case cell_status::crashed:
+        return "crashed";
+    case cell_status::timed_out:
+        return "timed out";
     }
     return "";
 }

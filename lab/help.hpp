@@ -53,6 +53,11 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "                          4294967295, each row with its position in\n"
                  "                          the planned order (default: the planned\n"
                  "                          order, type by type and count by count)\n"
+                 "  --cell-limit SECONDS    wall-clock limit of one cell, which runs in a\n"
+                 "                          process of its own: past it the process is\n"
+                 "                          killed and the cell timed out (default: 60\n"
+                 "                          plus 10 times --max-cell-seconds times\n"
+                 "                          --repeat, 70 s with neither given)\n"
                  "  --progress              one line per cell on standard error\n"
                  "  --help                  this text\n"
                  "\n"
@@ -71,9 +76,11 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "--count, comparisons_per_log2_factorial is the comparisons over log2(n!).\n"
                  "\n"
                  "A cell's status is ok, failed (with the check that failed), skipped\n"
-                 "(with its projected time), not applicable or not enough memory.\n"
+                 "(with its projected time), not applicable, not enough memory, crashed\n"
+                 "(with the signal that ended it) or timed out (past --cell-limit).\n"
                  "Exit status: 0 when every cell that ran passed its checks, 1 when one\n"
-                 "failed or ran out of memory, 2 for a bad command line.\n",
+                 "failed, crashed, timed out or ran out of memory, 2 for a bad command\n"
+                 "line.\n",
                  program.c_str(), joined(names.algorithms).c_str(), joined(names.types).c_str(),
                  joined(names.patterns).c_str());
 }

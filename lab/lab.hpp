@@ -3,8 +3,8 @@
 
 // The lab program: every algorithm of the table on every element type and
 // input pattern at a list of element counts, one row per cell. Cells run one
-// after another, each on its own thread; a cell projected to take longer
-// than the budget is skipped, and says so.
+// after another, each in a process of its own and there on its own thread; a
+// cell projected to take longer than the budget is skipped, and says so.
 
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +30,7 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     context.seed = options.seed;
     context.repeat = options.repeat;
     context.max_cell_seconds = options.max_cell_seconds;
+    context.cell_limit_seconds = cell_limit_seconds(options);
     context.counting = options.count;
     context.sizes = options.sizes;
     context.shuffled = options.shuffled;

@@ -35,6 +35,7 @@ struct lab_options {
     output_format format = output_format::csv;
     bool count = false;
     double max_cell_seconds = 1.0;
+    double cell_limit = 0.0;  // wall-clock seconds a cell's process may run; 0: the default
     std::uint32_t threads = 0;  // for the parallel contenders; 0: every usable core
     // With --order-seed, the cells run in an order shuffled by the seed;
     // without, in the planned order: type by type, count by count.
@@ -56,6 +57,10 @@ inline const std::vector<std::uint32_t> default_sizes = {10, 100, 1000, 10000, 1
 // Far beyond any machine's cores; a mistyped count stops here, not in a
 // library that tries to start that many threads.
 constexpr std::uint32_t max_threads = 4096;
+
+// The default limit of a cell's wall-clock time; see cell_limit_seconds.
+constexpr double cell_limit_base_seconds = 60.0;
+constexpr double cell_limit_budget_factor = 10.0;
 
 // More runs than this only slow a cell down without sharpening its spread.
 constexpr std::uint32_t max_repeat = 10000;
@@ -184,6 +189,16 @@ inline std::string select_sizes(const std::string& list, std::vector<std::uint32
 
 } // namespace options_detail
 
+// The wall-clock seconds a cell, or a pilot, may run before its process is
+// killed: what --cell-limit asks for, or else a minute for filling and
+// checking the largest batches plus ten times the budget of every timed
+// batch, far beyond what any cell under the budget takes.
+inline double cell_limit_seconds(const lab_options& options) {
+    if (options.cell_limit > 0.0) return options.cell_limit;
+    return options_detail::cell_limit_base_seconds +
+           options_detail::cell_limit_budget_factor * options.max_cell_seconds * options.repeat;
+}
+
 // Reads argv[1 ..] against the table names.
 inline parsed_options parse_lab_options(int argc, const char* const* argv,
                                         const lab_names& names) {
@@ -223,7 +238,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                                  option == "--patterns" || option == "--sizes" ||
                                  option == "--repeat" || option == "--seed" ||
                                  option == "--format" || option == "--max-cell-seconds" ||
-                                 option == "--threads" || option == "--order-seed";
+                                 option == "--threads" || option == "--order-seed" ||
+                                 option == "--cell-limit";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -276,6 +292,10 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                 options.format = output_format::json;
             } else {
                 error = "bad --format '" + value + "' (csv or json)";
+            }
+        } else if (option == "--cell-limit") {
+            if (!parse_seconds(value, options.cell_limit)) {
+                error = "bad --cell-limit '" + value + "' (a positive number of seconds)";
             }
         } else {
             if (!parse_seconds(value, options.max_cell_seconds)) {

@@ -29,6 +29,7 @@ struct run_context {
     std::uint32_t seed = 0;
     std::uint32_t repeat = 1;
     double max_cell_seconds = 1.0;
+    double cell_limit_seconds = 0.0;
     bool counting = false;
     std::vector<std::uint32_t> sizes;
     bool shuffled = false;  // the cells ran in an order shuffled by order_seed
@@ -195,6 +196,7 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     json["seed"] = context.seed;
     json["repeat"] = context.repeat;
     json["max_cell_seconds"] = context.max_cell_seconds;
+    json["cell_limit_seconds"] = context.cell_limit_seconds;
     json["sizes"] = context.sizes;
     if (context.shuffled) json["order_seed"] = context.order_seed;
     json["columns"] = output_columns(context.counting, context.shuffled);

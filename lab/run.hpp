@@ -20,6 +20,7 @@
 #include "core/random.hpp"
 #include "lab/adversary.hpp"
 #include "lab/cell.hpp"
+#include "lab/isolated_cell.hpp"
 #include "lab/counted.hpp"
 #include "lab/options.hpp"
 #include "lab/patterns.hpp"
@@ -63,7 +64,7 @@ struct lab_run {
     const lab_options& options;
     const lab_names& names;
     row_sink& sink;
-    bool any_failed = false;         // a cell failed its check
+    bool any_failed = false;         // a cell failed its check, crashed or timed out
     bool any_out_of_memory = false;  // a cell had not the memory it needed
 
     bool algorithm_selected(const char* id) const {
@@ -75,11 +76,16 @@ struct lab_run {
 
     void emit(const cell_row& row) {
         sink.write(row);
-        if (row.result.status == cell_status::failed) any_failed = true;
+        const cell_status status = row.result.status;
+        if (status == cell_status::failed || status == cell_status::crashed ||
+            status == cell_status::timed_out) {
+            any_failed = true;
+        }
         if (row.result.status == cell_status::no_memory) any_out_of_memory = true;
     }
 
-    // The program's exit status: 1 when a cell failed or ran out of memory.
+    // The program's exit status: 1 when a cell failed, crashed, timed out or
+    // ran out of memory.
     int exit_status() const { return any_failed || any_out_of_memory ? 1 : 0; }
 };
 
@@ -88,14 +94,22 @@ namespace lab_detail {
 // Runs one cell of one algorithm on one element type: an instance of
 // run_cell. The bookkeeping around the cells calls them through this
 // pointer, so that it is compiled once, not once per algorithm and type.
+// Every call, pilots included, runs in a process of its own.
 using cell_runner = cell_result (*)(const cell_plan& plan);
+
+inline bool ended_early(const cell_result& result) {
+    return result.status == cell_status::crashed || result.status == cell_status::timed_out;
+}
 
 // Closes the gap to count with single sorts at smaller counts where the
 // samples have none near enough, and returns the projected seconds of the
 // cell's batch (0 with nothing to project from). Stops piloting as soon as a
 // pilot itself is projected over the budget: the cell is then over it too.
+// A pilot that crashes or times out goes to pilot_end; the cell would only
+// do so again, at more cost.
 inline double project_batch(cell_runner run_one, std::vector<size_sample>& samples,
-                            const cell_plan& plan, std::uint32_t iterations, double budget) {
+                            const cell_plan& plan, std::uint32_t iterations, double budget,
+                            double limit, cell_result& pilot_end) {
     while (needs_pilot(samples, plan.count)) {
         const std::uint32_t pilot =
             samples.empty() ? unprojected_count : samples.back().count * projection_step;
@@ -104,7 +118,12 @@ inline double project_batch(cell_runner run_one, std::vector<size_sample>& sampl
         pilot_plan.count = pilot;
         pilot_plan.iterations = 1;
         pilot_plan.repeat = 1;
-        const cell_result pilot_result = run_one(pilot_plan);
+        const cell_result pilot_result = run_isolated_cell(run_one, pilot_plan, limit);
+        if (ended_early(pilot_result)) {
+            pilot_end = pilot_result;
+            pilot_end.note += " in a pilot of " + std::to_string(pilot) + " elements";
+            break;
+        }
         if (pilot_result.status != cell_status::ok) break;
         samples.push_back({pilot, pilot_result.slowest_sort_seconds});
     }
@@ -136,27 +155,6 @@ std::vector<std::uint32_t> adversary_against(std::uint32_t count) {
     }
     if (contender_threads != 1) adversary_values(2, algorithm());
     return values;
-}
-
-// Closes the gap to count with single sorts at smaller counts where the
-// samples have none near enough, and returns the projected seconds of the
-// cell's batch (0 with nothing to project from). Stops piloting as soon as a
-// pilot itself is projected over the budget: the cell is then over it too.
-inline double project_batch(cell_runner run_one, std::vector<size_sample>& samples,
-                            const cell_plan& plan, std::uint32_t iterations, double budget) {
-    while (needs_pilot(samples, plan.count)) {
-        const std::uint32_t pilot =
-            samples.empty() ? unprojected_count : samples.back().count * projection_step;
-        if (!samples.empty() && project_seconds_per_sort(samples, pilot) > budget) break;
-        cell_plan pilot_plan = plan;
-        pilot_plan.count = pilot;
-        pilot_plan.iterations = 1;
-        pilot_plan.repeat = 1;
-        const cell_result pilot_result = run_one(pilot_plan);
-        if (pilot_result.status != cell_status::ok) break;
-        samples.push_back({pilot, pilot_result.slowest_sort_seconds});
-    }
-    return project_seconds_per_sort(samples, plan.count) * iterations;
 }
 
 // One cell to run: an algorithm on an element type and pattern at a count,
@@ -221,15 +219,19 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
         if (sample.count < row.count) samples.push_back(sample);
     }
     const std::size_t known = samples.size();
-    const double projected =
-        project_batch(job.run_one, samples, plan, row.iterations, options.max_cell_seconds);
+    const double limit = cell_limit_seconds(options);
+    cell_result pilot_end;
+    const double projected = project_batch(job.run_one, samples, plan, row.iterations,
+                                           options.max_cell_seconds, limit, pilot_end);
     for (std::size_t i = known; i < samples.size(); ++i) keep_sample(kept, samples[i]);
-    if (projected > options.max_cell_seconds) {
+    if (ended_early(pilot_end)) {
+        row.result = pilot_end;
+    } else if (projected > options.max_cell_seconds) {
         row.result.status = cell_status::skipped;
         row.result.note = "projected " + seconds_text(projected) + " per batch over the budget of " +
                           seconds_text(options.max_cell_seconds);
     } else {
-        row.result = job.run_one(plan);
+        row.result = run_isolated_cell(job.run_one, plan, limit);
         if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
             keep_sample(kept, {row.count, row.result.slowest_sort_seconds});
         }

@@ -99,6 +99,8 @@ TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
         {{"--max-cell-seconds", "nan"}, "nan"},
         {{"--threads", "0"}, "--threads"},
         {{"--threads=4097"}, "4097"},
+        {{"--cell-limit", "0"}, "--cell-limit"},
+        {{"--cell-limit=soon"}, "soon"},
         {{"--sizes"}, "--sizes"},
         {{"--count=yes"}, "--count"},
     };
@@ -127,6 +129,7 @@ TEST(LabOptionsProgram, TakesWhatTheLabTakesAndSaysNothing) {
         {"--types", "double,string", "--patterns=sorted", "--sizes", "10,1e3,2.5e4"},
         {"--algorithms", "radix_sort", "--count", "--repeat", "3", "--seed", "4294967295",
          "--format", "json", "--max-cell-seconds", "0.5", "--progress"},
+        {"--cell-limit", "2.5"},
     };
     for (const std::vector<std::string>& args : good) {
         const program_output checked = check_lab_options(args);
@@ -271,6 +274,26 @@ TEST(LabProgram, ACellOverTheBudgetIsSkippedAndSaysSo) {
     EXPECT_NE(rows[4].at("note").find("budget"), std::string::npos);
     EXPECT_EQ(rows[5].at("algorithm_id"), "merge_sort");
     EXPECT_EQ(rows[5].at("status"), "ok");
+}
+
+// Bubble sort of 100000 elements takes seconds, with the budget raised so
+// far that it runs: its process is killed at the limit, and the cells after
+// it run as ever.
+TEST(LabProgram, ACellPastTheLimitTimesOutAloneAndTheExitStatusIsOne) {
+    const program_output run =
+        run_lab({"--algorithms", "bubble_sort,merge_sort", "--types", "double", "--patterns",
+                 "reversed", "--sizes", "100,1e5", "--max-cell-seconds", "1000",
+                 "--cell-limit", "0.2"});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const std::size_t i : {0, 1, 3}) EXPECT_EQ(rows[i].at("status"), "ok") << i;
+    EXPECT_EQ(rows[2].at("algorithm_id"), "bubble_sort");
+    EXPECT_EQ(rows[2].at("status"), "timed out");
+    EXPECT_EQ(rows[2].at("us_per_sort"), "");
+    EXPECT_EQ(rows[2].at("check"), "");
+    EXPECT_NE(rows[2].at("note").find("0.2 s"), std::string::npos) << rows[2].at("note");
+    EXPECT_EQ(rows[3].at("algorithm_id"), "merge_sort");
 }
 
 // The simple quick sort recurses once per element on equal keys; with the

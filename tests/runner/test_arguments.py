@@ -98,6 +98,7 @@ LAB_PARSED = (
     (["--threads", "2", "--algorithms", "references,std_sort"],
      lab_options.Options(algorithms="references,std_sort", threads="2"),
      ["--algorithms", "references,std_sort", "--threads", "2"]),
+    (["--cell-limit", "30"], lab_options.Options(cell_limit="30"), ["--cell-limit", "30"]),
     # One batch per cell is the programs' own default.
     (["--repeat=1", "--seed=0"], lab_options.Options(seed="0"), ["--seed", "0"]),
     # The runner's own options stay with the runner.
@@ -176,6 +177,7 @@ REJECTED = (
     (LAB, ["--repeat", "20000"], "bad --repeat '20000' (1 to 10000)"),
     (LAB, ["--seed", "-1"], "bad --seed '-1' (0 to 4294967295)"),
     (LAB, ["--max-cell-seconds", "0"], "bad --max-cell-seconds '0' (a positive number)"),
+    (LAB, ["--cell-limit", "-1"], "bad --cell-limit '-1' (a positive number of seconds)"),
 )
 
 SWITCHES_NAMED = "(their switches: -low, -high, -v, -fast, -mN)"

@@ -198,6 +198,8 @@ COUNT_CASES = (
     ({10: ["ok"] * 4, 100: ["ok"] * 4, 1000: ["failed"] * 2 + ["skipped"]}, None, 1000),
     ({10: ["ok"] * 4, 100: ["ok", "not enough memory", "skipped"], 1000: ["skipped"] * 3},
      None, 10),
+    # A sort that crashed or ran past the limit ran, and the map shows it.
+    ({10: ["ok"] * 4, 100: ["ok", "crashed", "timed out", "skipped"]}, None, 100),
     # Most ran nowhere: the largest count at which anything ran.
     ({10: ["ok"] + ["skipped"] * 3, 100: ["skipped"] * 4, 1000: ["skipped"] * 4}, None, 10),
     # A count asked for: the measured one nearest to it on a log scale.

@@ -75,7 +75,7 @@ PLANTING_PROGRAM = textwrap.dedent("""\
     sys.stdout.write("\\n".join(lines))
     said = " %s %s %s %d: ok\\n" % planted
     sys.stderr.write(real.stderr.decode("utf-8").replace(said, said[:-3] + status + "\\n"))
-    sys.exit(1 if status == "failed" else real.returncode)
+    sys.exit(1 if status in ("failed", "crashed", "timed out") else real.returncode)
     """)
 
 # (status planted, check, note, what the heat map cell says, the failure
@@ -86,6 +86,12 @@ PLANTED_CASES = (
      "1,000 elements"),
     ("not enough memory", "", "", "no memory",
      "kurabe-lab-a: マージ SORT ran out of memory in 1 cell: double equal, 1,000 elements"),
+    ("crashed", "", "signal 11 (SIGSEGV)", "crashed",
+     "kurabe-lab-a: マージ SORT crashed in 1 cell: double equal, 1,000 elements "
+     "(signal 11 (SIGSEGV))"),
+    ("timed out", "", "over the limit of 70 s in a pilot of 1024 elements", "timed out",
+     "kurabe-lab-a: マージ SORT timed out in 1 cell: double equal, 1,000 elements "
+     "(over the limit of 70 s in a pilot of 1024 elements)"),
     ("skipped", "", "projected 2 s per batch over the budget of 1 s", "skipped", None),
 )
 

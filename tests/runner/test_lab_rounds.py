@@ -41,6 +41,10 @@ class LabRoundsTest(unittest.TestCase):
             ("failed first", (printed("failed"), ok_2), "failed", [(1, None)]),
             ("out of memory", (ok_1, printed("not enough memory")), "not enough memory",
              [(2, None)]),
+            ("crashed in the middle round", (ok_1, printed("crashed"), ok_3), "crashed",
+             [(2, None)]),
+            ("timed out, then skipped", (printed("timed out"), printed("skipped")), "timed out",
+             [(1, None)]),
             ("never applies", (printed("not applicable"), printed("not applicable")),
              "not applicable", [(1, None)]),
         )

@@ -23,7 +23,8 @@ LAB_PROGRAM = "kurabe-lab-a"
 
 # What a heat map cell that holds no time says.
 NO_TIME_TEXT = {"skipped": "skipped", "not applicable": "n/a", "failed": "failed",
-                "not enough memory": "no memory"}
+                "not enough memory": "no memory", "crashed": "crashed",
+                "timed out": "timed out"}
 
 _GNUPLOT_STRING = r'"((?:[^"\\]|\\.)*)"'
 
@@ -154,7 +155,7 @@ EXPECTED = {
                  "programs completed": "1 of 1", "switches": " ".join(LAB_SCHEDULE),
                  "program arguments": " ".join(LAB_SCHEDULE + ["--format", "json", "--progress"]),
                  "sizes": ", ".join(str(count) for count in LAB_COUNTS), "seed": "0",
-                 "max cell seconds": "0.05", "repeat": "1"},
+                 "max cell seconds": "0.05", "cell limit seconds": "60.5", "repeat": "1"},
         "charts": lab_charts,
     },
 }

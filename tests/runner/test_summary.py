@@ -96,6 +96,20 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual([line.split()[:3] for line in plain if line.startswith("    ")],
                          [["random", "100", "ips4o"], ["sorted", "100", "std_sort"]])
 
+    def test_lab_cells_are_counted_per_outcome_in_one_order(self):
+        statuses = ("timed out", "ok", "crashed", "failed", "ok", "skipped", "crashed",
+                    "not applicable", "not enough memory")
+        made = []
+        for number, status in enumerate(statuses):
+            lab = results.Cell("kurabe-lab-a", "A", "double", 8, "std::sort", 10 * (number + 1),
+                               100, algorithm_id="std_sort", pattern="random", status=status)
+            lab.runs = [(1, 1.0 if status == "ok" else None)]
+            made.append(lab)
+        text = summary.lines(made)
+        self.assertEqual(text[-1], "  kurabe-lab-a: 9 cells: 2 measured, 1 skipped over the time "
+                         "budget, 1 not applicable, 1 failed their checks, 2 crashed, 1 timed "
+                         "out, 1 without enough memory")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -41,6 +41,24 @@ TEST(LabOptions, NoOptionsSelectEverythingAtTheDefaultSizes) {
     EXPECT_EQ(options.threads, 0u);
 }
 
+// A cell under the budget never meets the default limit: a cell times up to
+// --repeat batches, each projected under --max-cell-seconds, and fills and
+// checks them besides.
+TEST(LabOptions, TheDefaultCellLimitLeavesRoomForEveryBudgetedBatch) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--repeat", "50"},
+        {"--max-cell-seconds", "30"},
+        {"--max-cell-seconds", "0.01", "--repeat", "10000"},
+        {"--max-cell-seconds", "20", "--repeat", "20"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const lab_options options = parse(args);
+        const double budgeted = options.max_cell_seconds * options.repeat;
+        EXPECT_GE(cell_limit_seconds(options), 2 * budgeted + 30) << budgeted;
+    }
+}
+
 // The library contenders run only when asked for, by id or group.
 TEST(LabOptions, LibraryContendersAreAskedForByIdOrGroup) {
     const lab_names with_references = {
@@ -77,7 +95,8 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     const lab_options options =
         parse({"--algorithms", "radix_sort,bubble_sort", "--types=string", "--patterns",
                "few-unique", "--repeat=5", "--seed", "4294967295", "--format", "json",
-               "--max-cell-seconds=0.25", "--threads", "3", "--count", "--progress"});
+               "--max-cell-seconds=0.25", "--threads", "3", "--count", "--progress",
+               "--cell-limit", "7.5"});
     EXPECT_EQ(options.algorithms, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(options.types, (std::vector<bool>{false, true}));
     EXPECT_EQ(options.patterns, (std::vector<bool>{false, false, true}));
@@ -86,6 +105,7 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     EXPECT_EQ(options.format, output_format::json);
     EXPECT_EQ(options.max_cell_seconds, 0.25);
     EXPECT_EQ(options.threads, 3u);
+    EXPECT_EQ(cell_limit_seconds(options), 7.5);
     EXPECT_TRUE(options.count);
     EXPECT_TRUE(options.progress);
 }

@@ -4,17 +4,19 @@ with the conventions of the bench command's.
 
     python3 -m kurabe.cli.lab [-h] [--variants NAME[,NAME...]] [--types NAME,...]
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
-                              [--max-cell-seconds X] [--heatmap-size N]
-                              [--fastest-among report|contenders|all] [--results DIR]
+                              [--max-cell-seconds X] [--cell-limit SECONDS]
+                              [--heatmap-size N] [--fastest-among report|contenders|all]
+                              [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
                               [--against REV [--fail-on-slower] [--layouts N]
                                              [--threshold PCT] [--fdr Q]]
 
---types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
+--types, --patterns, --sizes, --repeat, --seed, --max-cell-seconds and
+--cell-limit go to
 every lab program as given, but for --repeat N, which makes N rounds of
 two batches a cell (see data/labrounds.py); the first lab program checks
 them before anything runs. Exit status: 0 when every cell that ran passed its checks,
-1 when a cell failed or ran out of memory, a program was missing or failed,
+1 when a cell failed, crashed, timed out or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """

@@ -46,7 +46,8 @@ Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
 # order passed.
 PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes"),
           ("repeat", "--repeat"), ("seed", "--seed"), ("max_cell_seconds", "--max-cell-seconds"),
-          ("algorithms", "--algorithms"), ("threads", "--threads"))
+          ("algorithms", "--algorithms"), ("threads", "--threads"),
+          ("cell_limit", "--cell-limit"))
 
 
 @dataclass
@@ -63,6 +64,7 @@ class Options:
     max_cell_seconds: Optional[str] = None
     algorithms: Optional[str] = None
     threads: Optional[str] = None
+    cell_limit: Optional[str] = None
     heatmap_size: Optional[int] = None
     fastest_among: str = runinfo.DEFAULT_AMONG
     results: str = DEFAULT_RESULTS
@@ -142,6 +144,10 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--threads", metavar="N", type=arguments.non_empty("a value"),
                         help="threads of the parallel library contenders (default: every "
                              "core the process may use)")
+    parser.add_argument("--cell-limit", metavar="SECONDS", type=arguments.non_empty("a value"),
+                        help="wall-clock limit of one cell, which runs in a process of its "
+                             "own: past it the cell is killed and timed out (default: the lab "
+                             "programs', 60 plus 10 times --max-cell-seconds per batch)")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")

@@ -73,9 +73,9 @@ class Cell:
     # cell sorts pseudo-random arrays only and has none.
     pattern: str = ""
     # A lab cell's outcome as its program states it: "ok", "failed",
-    # "skipped", "not applicable" or "not enough memory"; with the check
-    # that failed, or passed, and a note such as why it was skipped. Empty
-    # for a bench cell.
+    # "skipped", "not applicable", "not enough memory", "crashed" or "timed
+    # out"; with the check that failed, or passed, and a note such as why it
+    # was skipped or the signal that ended it. Empty for a bench cell.
     status: str = ""
     check: str = ""
     note: str = ""

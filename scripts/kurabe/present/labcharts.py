@@ -43,15 +43,19 @@ NO_TIME = OrderedDict([
     ("skipped", ("skipped", "#c8c8c8", "#303030")),
     ("failed", ("failed", "#303030", "#ffd700")),
     ("not enough memory", ("no memory", "#303030", "#ffffff")),
+    ("crashed", ("crashed", "#67001f", "#ffffff")),
+    ("timed out", ("timed out", "#3f007d", "#ffffff")),
 ])
 NOT_MEASURED = ("-", "#ffffff", "#606060")
 
 STATUS_KEY = ("n/a: the algorithm cannot sort this type.   skipped: projected over the "
-              "time budget of a cell.\nfailed: the result failed its checks.   "
-              "no memory: the cell's memory could not be had.")
+              "time budget of a cell.   crashed: a signal ended the sort.\n"
+              "failed: the result failed its checks.   no memory: the cell's memory could "
+              "not be had.   timed out: past the wall-clock limit of a cell.")
 
-# Statuses of a cell that ran: it was sorted, whether or not the result passed.
-RAN = ("ok", "failed")
+# Statuses of a cell that ran: its sort started, whether or not the result
+# passed, and whether or not the sort ended.
+RAN = ("ok", "failed", "crashed", "timed out")
 
 
 def ratio_text(ratio: float) -> str:

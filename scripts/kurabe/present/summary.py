@@ -47,6 +47,7 @@ CONTENDERS_HEADING = "contenders, not in the report:"
 # A lab cell's outcomes, in the order the closing summary counts them.
 LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
                 ("not applicable", "not applicable"), ("failed", "failed their checks"),
+                ("crashed", "crashed"), ("timed out", "timed out"),
                 ("not enough memory", "without enough memory"))
 
 

@@ -22,9 +22,13 @@ OUT_OF_MEMORY = "not enough memory."
 LAB_ARGUMENTS = ["--format", "json", "--progress"]
 
 # Outcomes of a lab cell that make the run a failure: its result was
-# wrong, or it could not be measured for want of memory. A skipped cell
-# and one that does not apply are the plan, and are counted, not failed.
-FAILED_STATUSES = ("failed", "not enough memory")
+# wrong, its sort crashed or ran past the limit of a cell, or it could not
+# be measured for want of memory. A skipped cell and one that does not
+# apply are the plan, and are counted, not failed.
+FAILED_STATUSES = ("failed", "crashed", "timed out", "not enough memory")
+
+# Failures whose note says what ended the cell: the signal, or the limit.
+ENDED_EARLY = {"crashed": "crashed", "timed out": "timed out"}
 
 # How many cells one failure line names before it says how many more.
 CELLS_NAMED = 5
@@ -219,6 +223,8 @@ class LabSource(Source):
             ("seed", str(context.get("seed", "unknown"))),
             ("max cell seconds", "%g" % context["max_cell_seconds"]
              if isinstance(context.get("max_cell_seconds"), (int, float)) else "unknown"),
+            ("cell limit seconds", "%g" % context["cell_limit_seconds"]
+             if isinstance(context.get("cell_limit_seconds"), (int, float)) else "unknown"),
             ("heat map size", number_format.count(heat_map_size) if heat_map_size
              else "the largest count at which most cells ran"),
         ]
@@ -240,6 +246,14 @@ def cell_place(cell: results_module.Cell) -> str:
                                    number_format.count(cell.count))
 
 
+def failed_place(cell: results_module.Cell) -> str:
+    """Where a cell failed, with its note where that says how it ended."""
+    place = cell_place(cell)
+    if cell.status in ENDED_EARLY and cell.note:
+        place += " (%s)" % cell.note
+    return place
+
+
 def failure_lines(program: str, cells: list[results_module.Cell]) -> list[str]:
     """One line per algorithm and kind of failure, naming the first few
     cells: a broken algorithm fails in hundreds."""
@@ -250,8 +264,8 @@ def failure_lines(program: str, cells: list[results_module.Cell]) -> list[str]:
     lines = []
     for (algorithm, status, check), failed in grouped.items():
         what = ("failed its checks (%s)" % check if status == "failed"
-                else "ran out of memory")
-        named = "; ".join(cell_place(cell) for cell in failed[:CELLS_NAMED])
+                else ENDED_EARLY.get(status, "ran out of memory"))
+        named = "; ".join(failed_place(cell) for cell in failed[:CELLS_NAMED])
         if len(failed) > CELLS_NAMED:
             named += "; and %d more" % (len(failed) - CELLS_NAMED)
         lines.append("%s: %s %s in %d cell%s: %s" % (program, algorithm, what, len(failed),
@@ -316,11 +330,12 @@ class LabReading(Reading):
 
     def ended(self, status: int) -> Ended:
         cells = self.printed
-        # Exit status 1 says a cell failed its checks or ran out of memory.
+        # Exit status 1 says a cell failed its checks, crashed, timed out or
+        # ran out of memory.
         problem = program_run.ending_problem(status, self.position, fine=(0, 1))
         if problem is None:
             problem = self.problem
-        if problem is None and status == 1 and not any(cell.status == "failed"
+        if problem is None and status == 1 and not any(cell.status in FAILED_STATUSES
                                                        for cell in cells):
             problem = "exited with status 1, but no cell says it failed"
         counts: OrderedDict[str, int] = OrderedDict()
