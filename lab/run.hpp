@@ -56,6 +56,14 @@ inline std::string seconds_text(double seconds) {
 
 } // namespace lab_detail
 
+// The thread counts an algorithm's cells run at: for a parallel one those
+// asked for, or every core the process may use; one for any other.
+inline std::vector<std::uint32_t> lab_thread_counts(const lab_options& options, bool parallel) {
+    if (!parallel) return {1};
+    if (!options.threads.empty()) return options.threads;
+    return {usable_cores()};
+}
+
 // The state of one run of the program.
 struct lab_run {
     const lab_options& options;
@@ -145,12 +153,6 @@ inline void run_algorithm(lab_run& run, const cell_row& base, bool stable, cell_
                 samples[p].push_back({row.count, row.result.slowest_sort_seconds});
             }
         }
-        if (row.threads != 0) {
-            const std::string& note = row.result.note;
-            row.result.note = std::to_string(row.threads) +
-                              (row.threads == 1 ? " thread" : " threads") +
-                              (note.empty() ? "" : "; " + note);
-        }
         run.emit(row);
     }
 }
@@ -178,15 +180,16 @@ void run_element_type(lab_run& run) {
     using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
-    // Samples per algorithm of the table, then per pattern.
-    std::vector<std::vector<std::vector<size_sample>>> samples(
-        run.names.algorithms.size(),
-        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
+    // Samples per algorithm of the table, then per thread count, then per
+    // pattern: a parallel sort's time at one thread count says little about
+    // another's.
+    std::vector<std::vector<std::vector<std::vector<size_sample>>>> samples(
+        run.names.algorithms.size());
 
     for (const std::uint32_t count : run.options.sizes) {
         std::size_t algorithm = 0;
         for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
-            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
+            auto& algorithm_samples = samples[algorithm++];
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
             cell_row base;
@@ -197,23 +200,27 @@ void run_element_type(lab_run& run) {
             base.radix = info.needs_radix_key;
             base.count = count;
             base.iterations = Counting ? 1 : lab_iterations(count);
-            contender_threads = !info.parallel         ? 1
-                                : run.options.threads != 0 ? run.options.threads
-                                                           : usable_cores();
-            base.threads = info.parallel ? contender_threads : 0;
-            if constexpr (Counting && is_reference_binding<Binding>) {
-                emit_not_applicable(run, base, "a library contender is timed and not counted");
-            } else if constexpr (binding_takes<Binding, T, C>) {
-                run_algorithm(run, base, info.stable,
-                              &run_cell<cell_t, cell_c,
-                                        typename Binding::template algorithm<cell_t, cell_c>>,
-                              algorithm_samples);
-            } else {
-                emit_not_applicable(run, base,
-                                    info.unavailable ? std::string(info.unavailable)
-                                    : info.needs_radix_key
-                                        ? std::string("no key image for ") + Element::name
-                                        : std::string("cannot sort ") + Element::name);
+            const std::vector<std::uint32_t> thread_counts =
+                lab_thread_counts(run.options, info.parallel);
+            algorithm_samples.resize(thread_counts.size(), std::vector<std::vector<size_sample>>(
+                                                               std::size(lab_patterns)));
+            for (std::size_t t = 0; t < thread_counts.size(); ++t) {
+                base.threads = thread_counts[t];
+                contender_threads = thread_counts[t];
+                if constexpr (Counting && is_reference_binding<Binding>) {
+                    emit_not_applicable(run, base, "a library contender is timed and not counted");
+                } else if constexpr (binding_takes<Binding, T, C>) {
+                    run_algorithm(run, base, info.stable,
+                                  &run_cell<cell_t, cell_c,
+                                            typename Binding::template algorithm<cell_t, cell_c>>,
+                                  algorithm_samples[t]);
+                } else {
+                    emit_not_applicable(run, base,
+                                        info.unavailable ? std::string(info.unavailable)
+                                        : info.needs_radix_key
+                                            ? std::string("no key image for ") + Element::name
+                                            : std::string("cannot sort ") + Element::name);
+                }
             }
         });
     }

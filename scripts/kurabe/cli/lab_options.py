@@ -135,9 +135,10 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--algorithms", metavar="ID,...", type=arguments.non_empty("a value"),
                         help="algorithms by id, or the groups references (the library "
                              "contenders) and all (default: all but the contenders)")
-    parser.add_argument("--threads", metavar="N", type=arguments.non_empty("a value"),
-                        help="threads of the parallel library contenders (default: every "
-                             "core the process may use)")
+    parser.add_argument("--threads", metavar="N,...", type=arguments.non_empty("a value"),
+                        help="thread counts of the parallel library contenders, a cell per "
+                             "count; a count above the cores oversubscribes them (default: "
+                             "every core the process may use)")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")

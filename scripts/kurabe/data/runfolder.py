@@ -183,7 +183,8 @@ def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
         int(entry.get("iterations") or 0), algorithm_id=str(entry.get("algorithm_id") or ""),
         implementation=str(entry.get("implementation") or ""),
         pattern=str(entry.get("pattern") or ""), status=str(entry.get("status") or ""),
-        check=str(entry.get("check") or ""), note=str(entry.get("note") or ""))
+        check=str(entry.get("check") or ""), note=str(entry.get("note") or ""),
+        threads=int(entry.get("threads") or 1))
     runs = entry.get("runs")
     if isinstance(runs, list):
         cell.runs = [(int(run.get("run", number)), number_format.parse(run.get("us_per_sort")))

@@ -180,6 +180,8 @@ class LabSource(Source):
         self.learnt = [
             ("sizes", ", ".join(str(size) for size in sizes)),
             ("seed", str(context.get("seed", "unknown"))),
+            ("parallel threads", ", ".join(str(count) for count in context["threads"])
+             if context.get("threads") else "unknown"),
             ("max cell seconds", "%g" % context["max_cell_seconds"]
              if isinstance(context.get("max_cell_seconds"), (int, float)) else "unknown"),
             ("heat map size", number_format.count(heat_map_size) if heat_map_size
@@ -199,8 +201,9 @@ class LabSource(Source):
 
 
 def cell_place(cell: results_module.Cell) -> str:
-    return "%s %s, %s elements" % (cell.element_type, cell.pattern,
-                                   number_format.count(cell.count))
+    return "%s %s, %s elements%s" % (cell.element_type, cell.pattern,
+                                     number_format.count(cell.count),
+                                     ", %d threads" % cell.threads if cell.threads > 1 else "")
 
 
 def failure_lines(program: str, cells: list[results_module.Cell]) -> list[str]:
