@@ -348,10 +348,18 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
 // lacks says so at each count.
 TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneThread) {
     std::set<std::string> parallel;
-    std::set<std::string> missing;
-    for_each_reference([&](const algorithm_info& info, auto) {
-        if (info.parallel) parallel.insert(info.id);
-        if (info.parallel && info.unavailable) missing.insert(info.id);
+    std::set<std::string> missing;  // cannot sort uint64 in this build
+    for_each_reference([&](const algorithm_info& info, auto binding) {
+        if (!info.parallel) return;
+        parallel.insert(info.id);
+        for_each_element_type([&](auto type) {
+            using Element = decltype(type);
+            if (std::string(Element::name) == "uint64" &&
+                !binding_takes<decltype(binding), typename Element::element_type,
+                               typename Element::compare_type>) {
+                missing.insert(info.id);
+            }
+        });
     });
     ASSERT_FALSE(parallel.empty());
     std::string selection = "std_sort,boost_pdqsort";
