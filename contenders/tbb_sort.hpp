@@ -5,13 +5,16 @@
 // with the parallel execution policy where the library has a backend for it
 // (libstdc++ runs it on oneTBB; libc++ 14 has none). Both run in a task
 // arena of contender_threads threads, kept from one sort to the next of a
-// cell, since making an arena costs more than sorting a small run.
+// cell, since making an arena costs more than sorting a small run. oneTBB
+// lends an arena no more workers than the cores less one unless told
+// otherwise, so a thread count above the cores is set as the limit too.
 
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <version>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
@@ -27,9 +30,13 @@
 namespace tbb_sort_detail {
 
 inline tbb::task_arena& arena() {
+    static std::unique_ptr<tbb::global_control> limit;
     static std::unique_ptr<tbb::task_arena> kept;
     static unsigned threads = 0;
     if (!kept || threads != contender_threads) {
+        kept.reset();
+        limit = std::make_unique<tbb::global_control>(
+            tbb::global_control::max_allowed_parallelism, contender_threads);
         kept = std::make_unique<tbb::task_arena>(static_cast<int>(contender_threads));
         threads = contender_threads;
     }

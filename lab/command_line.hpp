@@ -26,6 +26,7 @@ inline lab_names lab_table_names() {
     for_each_lab_algorithm([&names](const algorithm_info& info, auto) {
         names.algorithms.push_back(info.id);
         names.references.push_back(info.reference);
+        names.parallel.push_back(info.parallel);
     });
     for_each_element_type([&names](auto type) { names.types.push_back(decltype(type)::name); });
     for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);

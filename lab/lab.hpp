@@ -35,8 +35,13 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     context.sizes = options.sizes;
     context.shuffled = options.shuffled;
     context.order_seed = options.order_seed;
+    context.threads = lab_thread_counts(options, true);
+    // A parallel algorithm has a cell per thread count.
     std::size_t selected[3] = {0, 0, 0};
-    for (const bool on : options.algorithms) selected[0] += on;
+    for (std::size_t i = 0; i < options.algorithms.size(); ++i) {
+        const bool parallel = i < names.parallel.size() && names.parallel[i];
+        if (options.algorithms[i]) selected[0] += lab_thread_counts(options, parallel).size();
+    }
     for (const bool on : options.types) selected[1] += on;
     for (const bool on : options.patterns) selected[2] += on;
     const std::size_t cells = selected[0] * selected[1] * selected[2] * options.sizes.size();

@@ -20,6 +20,7 @@ struct lab_names {
     std::vector<std::string> types;
     std::vector<std::string> patterns;
     std::vector<bool> references = {};  // per algorithm: a library contender
+    std::vector<bool> parallel = {};    // per algorithm: runs once per thread count
 };
 
 struct lab_options {
@@ -36,7 +37,9 @@ struct lab_options {
     bool count = false;
     double max_cell_seconds = 1.0;
     double cell_limit = 0.0;  // wall-clock seconds a cell's process may run; 0: the default
-    std::uint32_t threads = 0;  // for the parallel contenders; 0: every usable core
+    // The thread counts of the parallel contenders, ascending, no repeats;
+    // empty for every core the process may use.
+    std::vector<std::uint32_t> threads;
     // With --order-seed, the cells run in an order shuffled by the seed;
     // without, in the planned order: type by type, count by count.
     bool shuffled = false;
@@ -187,6 +190,22 @@ inline std::string select_sizes(const std::string& list, std::vector<std::uint32
     return "";
 }
 
+// A count above the cores is taken: oversubscribing is something to measure.
+inline std::string select_threads(const std::string& list, std::vector<std::uint32_t>& threads) {
+    threads.clear();
+    for (const std::string& item : split_list(list)) {
+        std::uint64_t number = 0;
+        if (!parse_unsigned(item, max_threads, number) || number == 0) {
+            return "bad thread count '" + item + "' in --threads (1 to " +
+                   std::to_string(max_threads) + ")";
+        }
+        threads.push_back(static_cast<std::uint32_t>(number));
+    }
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    return "";
+}
+
 } // namespace options_detail
 
 // The wall-clock seconds a cell, or a pilot, may run before its process is
@@ -281,10 +300,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             options.shuffled = true;
             options.order_seed = static_cast<std::uint32_t>(number);
         } else if (option == "--threads") {
-            if (!parse_unsigned(value, max_threads, number) || number == 0) {
-                error = "bad --threads '" + value + "' (1 to " + std::to_string(max_threads) + ")";
-            }
-            options.threads = static_cast<std::uint32_t>(number);
+            error = select_threads(value, options.threads);
         } else if (option == "--format") {
             if (value == "csv") {
                 options.format = output_format::csv;

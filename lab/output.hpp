@@ -34,13 +34,14 @@ struct run_context {
     std::vector<std::uint32_t> sizes;
     bool shuffled = false;  // the cells ran in an order shuffled by order_seed
     std::uint32_t order_seed = 0;
+    std::vector<std::uint32_t> threads;  // of the parallel contenders
 };
 
 namespace output_detail {
 
 inline const std::vector<std::string> leading_columns = {
     "program", "variant", "element_type", "element_size", "algorithm", "algorithm_id",
-    "pattern", "count", "iterations"};
+    "pattern", "count", "threads", "iterations"};
 
 inline const std::vector<std::string> time_columns = {
     "runs", "us_per_sort", "us_per_sort_min", "us_per_sort_max", "us_per_sort_iqr_percent",
@@ -170,6 +171,7 @@ inline nlohmann::ordered_json make_row(const run_context& context, const cell_ro
     row["algorithm_id"] = cell.algorithm_id;
     row["pattern"] = cell.pattern;
     row["count"] = cell.count;
+    row["threads"] = cell.threads;
     row["iterations"] = cell.iterations;
     if (context.counting) {
         output_detail::add_count_fields(row, cell);
@@ -198,6 +200,7 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     json["max_cell_seconds"] = context.max_cell_seconds;
     json["cell_limit_seconds"] = context.cell_limit_seconds;
     json["sizes"] = context.sizes;
+    json["threads"] = context.threads;
     if (context.shuffled) json["order_seed"] = context.order_seed;
     json["columns"] = output_columns(context.counting, context.shuffled);
     return json;

@@ -19,7 +19,7 @@ struct cell_row {
     std::string pattern;
     std::uint32_t count = 0;
     std::uint32_t iterations = 0;
-    std::uint32_t threads = 0;  // a parallel contender's threads; 0 for a sequential sort
+    std::uint32_t threads = 1;  // a parallel contender's threads; 1 for any other sort
     std::size_t position = 0;   // in the planned order of the run's cells
     cell_result result;
 };

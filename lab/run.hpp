@@ -59,6 +59,14 @@ inline std::string seconds_text(double seconds) {
 
 } // namespace lab_detail
 
+// The thread counts an algorithm's cells run at: for a parallel one those
+// asked for, or every core the process may use; one for any other.
+inline std::vector<std::uint32_t> lab_thread_counts(const lab_options& options, bool parallel) {
+    if (!parallel) return {1};
+    if (!options.threads.empty()) return options.threads;
+    return {usable_cores()};
+}
+
 // The state of one run of the program.
 struct lab_run {
     const lab_options& options;
@@ -236,11 +244,10 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
             keep_sample(kept, {row.count, row.result.slowest_sort_seconds});
         }
     }
-    if (row.threads != 0) {
+    if (against_algorithm && row.threads > 1) {
         const std::string& note = row.result.note;
-        row.result.note = std::to_string(row.threads) + (row.threads == 1 ? " thread" : " threads") +
-                          (against_algorithm ? "; the adversary's input made on one thread" : "") +
-                          (note.empty() ? "" : "; " + note);
+        row.result.note =
+            "the adversary's input made on one thread" + (note.empty() ? "" : "; " + note);
     }
     run.emit(row);
 }
@@ -258,13 +265,18 @@ void plan_element_type(const lab_run& run, std::vector<cell_job>& jobs,
     using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
+    // A slot per algorithm, thread count and pattern: a parallel sort's time
+    // at one thread count says little about another's.
     const std::size_t first_slot = samples.size();
-    samples.resize(first_slot + run.names.algorithms.size() * std::size(lab_patterns));
+    const std::size_t most_thread_counts = lab_thread_counts(run.options, true).size();
+    samples.resize(first_slot +
+                   run.names.algorithms.size() * most_thread_counts * std::size(lab_patterns));
 
     for (const std::uint32_t count : run.options.sizes) {
         std::size_t algorithm = 0;
         for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
-            const std::size_t slot = first_slot + std::size(lab_patterns) * algorithm++;
+            const std::size_t algorithm_slot =
+                first_slot + std::size(lab_patterns) * most_thread_counts * algorithm++;
             if (!run.algorithm_selected(info.id)) return;
             using Binding = decltype(binding);
             cell_job job;
@@ -275,10 +287,6 @@ void plan_element_type(const lab_run& run, std::vector<cell_job>& jobs,
             job.row.radix = info.needs_radix_key;
             job.row.count = count;
             job.row.iterations = Counting ? 1 : lab_iterations(count);
-            job.threads = !info.parallel             ? 1
-                          : run.options.threads != 0 ? run.options.threads
-                                                     : usable_cores();
-            job.row.threads = info.parallel ? job.threads : 0;
             job.stable = info.stable;
             job.release = &release_kept_memory<cell_t>;
             if constexpr (Counting && is_reference_binding<Binding>) {
@@ -294,12 +302,18 @@ void plan_element_type(const lab_run& run, std::vector<cell_job>& jobs,
                              : info.needs_radix_key ? std::string("no key image for ") + Element::name
                                                     : std::string("cannot sort ") + Element::name;
             }
-            for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-                if (!run.options.patterns[p]) continue;
-                job.row.pattern = lab_patterns[p].name;
-                job.pattern = p;
-                job.samples = slot + p;
-                jobs.push_back(job);
+            const std::vector<std::uint32_t> thread_counts =
+                lab_thread_counts(run.options, info.parallel);
+            for (std::size_t t = 0; t < thread_counts.size(); ++t) {
+                job.threads = thread_counts[t];
+                job.row.threads = thread_counts[t];
+                for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
+                    if (!run.options.patterns[p]) continue;
+                    job.row.pattern = lab_patterns[p].name;
+                    job.pattern = p;
+                    job.samples = algorithm_slot + std::size(lab_patterns) * t + p;
+                    jobs.push_back(job);
+                }
             }
         });
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contenders/table.hpp"
+#include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
 #include "lab/patterns.hpp"
@@ -97,10 +98,17 @@ TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
         {{"--format", "xml"}, "xml"},
         {{"--max-cell-seconds", "0"}, "--max-cell-seconds"},
         {{"--max-cell-seconds", "nan"}, "nan"},
-        {{"--threads", "0"}, "--threads"},
+        {{"--threads", "0"}, "'0' in --threads"},
         {{"--threads=4097"}, "4097"},
         {{"--cell-limit", "0"}, "--cell-limit"},
         {{"--cell-limit=soon"}, "soon"},
+        {{"--threads", "2,0"}, "'0' in --threads"},
+        {{"--threads", "1,,2"}, "'' in --threads"},
+        {{"--threads", "two"}, "two"},
+        {{"--threads", "-1"}, "-1"},
+        {{"--threads", "2.5"}, "2.5"},
+        {{"--threads="}, "--threads"},
+        {{"--threads"}, "--threads"},
         {{"--sizes"}, "--sizes"},
         {{"--count=yes"}, "--count"},
     };
@@ -130,6 +138,7 @@ TEST(LabOptionsProgram, TakesWhatTheLabTakesAndSaysNothing) {
         {"--algorithms", "radix_sort", "--count", "--repeat", "3", "--seed", "4294967295",
          "--format", "json", "--max-cell-seconds", "0.5", "--progress"},
         {"--cell-limit", "2.5"},
+        {"--threads", "1,2,4096"},
     };
     for (const std::vector<std::string>& args : good) {
         const program_output checked = check_lab_options(args);
@@ -444,14 +453,6 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
         }
     }
 
-    const program_output two_threads =
-        run_lab({"--algorithms", "boost_sample_sort", "--types", "uint64", "--patterns", "random",
-                 "--sizes", "100000", "--threads", "2"});
-    ASSERT_EQ(two_threads.status, 0) << two_threads.err;
-    const auto parallel_rows = csv_rows(two_threads.out);
-    ASSERT_EQ(parallel_rows.size(), 1u);
-    EXPECT_EQ(parallel_rows[0].at("note"), "2 threads");
-
     const program_output counted = run_lab({"--count", "--algorithms", "boost_pdqsort,std_sort",
                                             "--types", "double", "--patterns", "random",
                                             "--sizes", "100"});
@@ -461,6 +462,97 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_EQ(counted_rows[0].at("status"), "ok");
     EXPECT_EQ(counted_rows[1].at("status"), "not applicable");
     EXPECT_NE(counted_rows[1].at("note").find("timed"), std::string::npos);
+}
+
+// With a list of thread counts each parallel contender has a cell per
+// count, in ascending order, and every other sort one cell at one thread;
+// each of them is checked as any cell is. A parallel contender a toolchain
+// lacks says so at each count.
+TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneThread) {
+    std::set<std::string> parallel;
+    std::set<std::string> missing;  // cannot sort uint64 in this build
+    for_each_reference([&](const algorithm_info& info, auto binding) {
+        if (!info.parallel) return;
+        parallel.insert(info.id);
+        for_each_element_type([&](auto type) {
+            using Element = decltype(type);
+            if (std::string(Element::name) == "uint64" &&
+                !binding_takes<decltype(binding), typename Element::element_type,
+                               typename Element::compare_type>) {
+                missing.insert(info.id);
+            }
+        });
+    });
+    ASSERT_FALSE(parallel.empty());
+    std::string selection = "std_sort,boost_pdqsort";
+    for (const std::string& id : parallel) selection += "," + id;
+    const std::vector<std::string> sizes = {"1000", "30000"};
+    const program_output run =
+        run_lab({"--algorithms", selection, "--types", "uint64", "--patterns", "random",
+                 "--sizes", sizes[0] + "," + sizes[1], "--threads", "2,1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    ASSERT_EQ(rows.size(), (2 + 2 * parallel.size()) * sizes.size());
+
+    std::map<std::string, std::vector<std::string>> threads_by_cell;
+    for (const auto& row : rows) {
+        const std::string& id = row.at("algorithm_id");
+        threads_by_cell[id + " " + row.at("count")].push_back(row.at("threads"));
+        if (missing.count(id)) {
+            EXPECT_EQ(row.at("status"), "not applicable") << id;
+            EXPECT_NE(row.at("note"), "") << id;
+            continue;
+        }
+        EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
+        EXPECT_EQ(row.at("check"), "passed") << id;
+    }
+    for (const std::string& count : sizes) {
+        for (const char* id : {"std_sort", "boost_pdqsort"}) {
+            EXPECT_EQ(threads_by_cell[std::string(id) + " " + count],
+                      std::vector<std::string>{"1"})
+                << id;
+        }
+        for (const std::string& id : parallel) {
+            EXPECT_EQ(threads_by_cell[id + " " + count], (std::vector<std::string>{"1", "2"}))
+                << id;
+        }
+    }
+
+    // Without --threads, a parallel contender runs once, on every core the
+    // process may use; the count stands in the column, not in the note.
+    const program_output default_run =
+        run_lab({"--algorithms", "tbb_parallel_sort", "--types", "double", "--patterns",
+                 "sorted", "--sizes", "1000"});
+    ASSERT_EQ(default_run.status, 0) << default_run.err;
+    const auto default_rows = csv_rows(default_run.out);
+    ASSERT_EQ(default_rows.size(), 1u);
+    EXPECT_EQ(default_rows[0].at("threads"), std::to_string(usable_cores()));
+    EXPECT_EQ(default_rows[0].at("note"), "");
+
+    // More threads than cores: oneTBB is given them all, not held to the
+    // cores as it is by default, when it says it ignores the request.
+    const std::string over = std::to_string(usable_cores() + 1);
+    const program_output oversubscribed =
+        run_lab({"--algorithms", "tbb_parallel_sort", "--types", "uint64", "--patterns",
+                 "random", "--sizes", "100000", "--threads", over});
+    ASSERT_EQ(oversubscribed.status, 0) << oversubscribed.err;
+    EXPECT_EQ(csv_rows(oversubscribed.out).at(0).at("threads"), over);
+    EXPECT_EQ(oversubscribed.err.find("ignored"), std::string::npos) << oversubscribed.err;
+}
+
+// The threads column stands after the count, with the rest of what tells a
+// cell apart, in both modes.
+TEST(LabProgram, TheThreadsColumnFollowsTheCount) {
+    for (const bool counting : {false, true}) {
+        std::vector<std::string> args = {"--algorithms", "std_sort", "--types", "double",
+                                         "--patterns", "random", "--sizes", "10"};
+        if (counting) args.push_back("--count");
+        const program_output run = run_lab(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string header = run.out.substr(0, run.out.find('\n'));
+        EXPECT_NE(header.find(",pattern,count,threads,iterations,"), std::string::npos) << header;
+        EXPECT_EQ(csv_rows(run.out).at(0).at("threads"), "1");
+    }
 }
 
 } // namespace

@@ -36,7 +36,7 @@ COLUMNS = {
     "program_runs": "run_id, program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, "
                     "skewed",
     "cells": "id, run_id, program, variant, element_type, element_size, algorithm, "
-             "algorithm_id, implementation, pattern, element_count, iterations, "
+             "algorithm_id, implementation, pattern, element_count, threads, iterations, "
              "measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, ns_per_element",
     "measurements": "cell_id, run, us_per_sort",
 }
@@ -334,10 +334,29 @@ class ConcurrentWritersTest(unittest.TestCase):
                          (0, "%s: run 2\n" % second))
 
 
+# The cells table before version 4: a cell had no thread count in its key.
+VERSION_3_CELLS = [statement.replace("threads INTEGER NOT NULL DEFAULT 1,", "").replace(
+    ", threads)", ")") for statement in history_store.CELLS_TABLE.split(";")]
+
+
+def to_version_3(backend):
+    """The statements that take a history of this version's cells table
+    back to version 3's."""
+    if backend == "server":
+        return ["ALTER TABLE cells DROP COLUMN threads",
+                "ALTER TABLE cells ADD UNIQUE (run_id, program, element_type, algorithm, "
+                "pattern, element_count)"]
+    columns = ", ".join(history_store.CELL_COLUMNS)
+    return [VERSION_3_CELLS[0].replace("CREATE TABLE cells", "CREATE TABLE cells_3"),
+            "INSERT INTO cells_3 (%s) SELECT %s FROM cells" % (columns, columns),
+            "DROP TABLE cells", "ALTER TABLE cells_3 RENAME TO cells", VERSION_3_CELLS[1]]
+
+
 class SchemaUpgradeTest(unittest.TestCase):
     def test_a_version_1_history_is_converted_when_opened(self):
         # Version 1 knew a machine without its kernel: two runs of one host
-        # under two kernels were one machine.
+        # under two kernels were one machine; before version 4, a cell's key
+        # had no thread count.
         version_1 = [
             "UPDATE runs SET machine_id = (SELECT MIN(id) FROM machines)",
             "DELETE FROM machines WHERE id <> (SELECT MIN(id) FROM machines)",
@@ -363,11 +382,12 @@ class SchemaUpgradeTest(unittest.TestCase):
                 cells_before = snapshot(address)["measurements"]
                 if backend == "server":
                     with psycopg.connect(address) as connection:
-                        for statement in version_1:
+                        for statement in to_version_3(backend) + version_1:
                             connection.execute(statement)
                 else:
                     connection = sqlite3.connect(address)
-                    for statement in version_1 + ["PRAGMA user_version = 1"]:
+                    for statement in to_version_3(backend) + version_1 + [
+                            "PRAGMA user_version = 1"]:
                         connection.execute(statement)
                     connection.commit()
                     connection.close()
@@ -390,6 +410,22 @@ class SchemaUpgradeTest(unittest.TestCase):
                 self.assertEqual(query(address, "SELECT COUNT(*) FROM calibrations"), [(0,)])
                 status, output, _ = history_command("--history", address, "changes", "3")
                 self.assertIn("against run 1 ", output)
+                # Every older cell ran on one thread; a parallel sort's cells
+                # at two thread counts are two cells from now on.
+                self.assertEqual(query(address, "SELECT DISTINCT threads FROM cells"), [(1,)])
+                threaded = [cell("kurabe-lab-a", "tbb parallel_sort", 1000, STEADY, "random")
+                            for _ in range(2)]
+                threaded[1].threads = 2
+                folder = with_context(write_folder(space.parent, "day4", threaded,
+                                                   "2026-01-04T10:00:00+00:00"),
+                                      kernel="Linux 6.1.0")
+                self.assertEqual(history_command("--history", address, "import", folder)[0], 0)
+                self.assertEqual(query(address, "SELECT threads FROM cells WHERE algorithm = "
+                                                "'tbb parallel_sort' ORDER BY threads"),
+                                 [(1,), (2,)])
+                self.assertEqual(query(address, "SELECT COUNT(*) FROM measurements m JOIN "
+                                                "cells c ON c.id = m.cell_id"),
+                                 [(len(cells_before) + 2 * len(STEADY),)])
 
 
 # The child of the kill test: adds a run whose cells stall after the

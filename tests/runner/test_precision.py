@@ -105,8 +105,8 @@ class RepeatAutoTest(unittest.TestCase):
                 self.assertEqual([len(cell.measured) for cell in run.counted_cells()], runs)
                 with open(os.path.join(run.folder, precision.PRECISION_CSV),
                           encoding="utf-8") as table:
-                    lines = [line.split(",") for line in table.read().splitlines()[1:]]
-                self.assertEqual([(int(line[5]), line[-1]) for line in lines],
+                    header, *lines = [line.split(",") for line in table.read().splitlines()]
+                self.assertEqual([(int(line[header.index("runs")]), line[-1]) for line in lines],
                                  list(zip(runs, met)))
 
     def test_median_precision(self):

@@ -38,7 +38,7 @@ TEST(LabOptions, NoOptionsSelectEverythingAtTheDefaultSizes) {
     EXPECT_EQ(options.format, output_format::csv);
     EXPECT_FALSE(options.count);
     EXPECT_EQ(options.max_cell_seconds, 1.0);
-    EXPECT_EQ(options.threads, 0u);
+    EXPECT_TRUE(options.threads.empty());
 }
 
 // A cell under the budget never meets the default limit: a cell times up to
@@ -104,7 +104,7 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     EXPECT_EQ(options.seed, 4294967295u);
     EXPECT_EQ(options.format, output_format::json);
     EXPECT_EQ(options.max_cell_seconds, 0.25);
-    EXPECT_EQ(options.threads, 3u);
+    EXPECT_EQ(options.threads, std::vector<std::uint32_t>{3});
     EXPECT_EQ(cell_limit_seconds(options), 7.5);
     EXPECT_TRUE(options.count);
     EXPECT_TRUE(options.progress);
@@ -113,6 +113,14 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
 TEST(LabOptions, SizesTakeExponentsAndComeOutAscendingWithoutRepeats) {
     EXPECT_EQ(parse({"--sizes", "1e6,10,100,1e3,2.5e3,1E2,4294967295"}).sizes,
               (std::vector<std::uint32_t>{10, 100, 1000, 2500, 1000000, 4294967295u}));
+}
+
+// Counts above any core count of this machine are taken: oversubscription
+// is measured, not refused.
+TEST(LabOptions, ThreadCountsComeOutAscendingWithoutRepeats) {
+    EXPECT_EQ(parse({"--threads", "8,1,2,8,4096"}).threads,
+              (std::vector<std::uint32_t>{1, 2, 8, 4096}));
+    EXPECT_EQ(parse({"--threads=1"}).threads, std::vector<std::uint32_t>{1});
 }
 
 TEST(LabSchedule, ReportCountsKeepTheReportsIterationsAndOthersFollowItsRule) {

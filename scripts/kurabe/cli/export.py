@@ -33,12 +33,15 @@ class ExportError(Exception):
 
 
 def benchmark_name(cell: Cell) -> str:
-    """program/algorithm/element type[/pattern]/count: a bench cell has no
-    pattern (it is the report's random data)."""
+    """program/algorithm/element type[/pattern]/count[/threads:N]: a bench
+    cell has no pattern (it is the report's random data), and only a
+    parallel sort's cell runs on more than one thread."""
     parts = [cell.program, cell.algorithm_id or cell.algorithm, cell.element_type]
     if cell.pattern:
         parts.append(cell.pattern)
     parts.append(str(cell.count))
+    if cell.threads > 1:
+        parts.append("threads:%d" % cell.threads)
     return "/".join(parts)
 
 
@@ -59,7 +62,7 @@ def gbench_document(run: runfolder.RunFolder) -> dict[str, Any]:
     families: OrderedDict[tuple[str, ...], list[Cell]] = OrderedDict()
     for cell in _measured_cells(run):
         key = (cell.program, cell.algorithm_id or cell.algorithm, cell.element_type,
-               cell.pattern)
+               cell.pattern, cell.threads)
         families.setdefault(key, []).append(cell)
     benchmarks = []
     for family_index, cells in enumerate(families.values()):
@@ -71,7 +74,7 @@ def gbench_document(run: runfolder.RunFolder) -> dict[str, Any]:
                     "name": name, "family_index": family_index,
                     "per_family_instance_index": instance, "run_name": name,
                     "run_type": "iteration", "repetitions": len(measured),
-                    "repetition_index": repetition, "threads": 1,
+                    "repetition_index": repetition, "threads": cell.threads,
                     "iterations": cell.iterations, "real_time": value * 1000.0,
                     "cpu_time": value * 1000.0, "time_unit": "ns",
                     "label": "%s, %s, variant %s" % (cell.algorithm, cell.implementation

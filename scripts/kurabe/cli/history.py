@@ -88,6 +88,8 @@ def make_parser() -> argparse.ArgumentParser:
     trend.add_argument("--count", required=True, type=int, help="element count")
     trend.add_argument("--element-type", help="element type, for a lab program")
     trend.add_argument("--pattern", help="input pattern, for a lab cell")
+    trend.add_argument("--threads", type=int,
+                       help="thread count, for a parallel contender's lab cell")
     trend.add_argument("--variant", help="toolchain variant letter")
     trend.add_argument("--host", help="only runs of this machine")
     trend.add_argument("--chart", metavar="FILE",
@@ -188,18 +190,20 @@ def changes_lines(history: History, run_id: int, found: Sequence[UnitChanges],
 def _trend(history: History, options) -> tuple[list[str], bool]:
     selection = {"program": options.program, "algorithm": options.algorithm,
                  "count": options.count, "element_type": options.element_type,
-                 "pattern": options.pattern, "variant": options.variant, "host": options.host}
+                 "pattern": options.pattern, "threads": options.threads,
+                 "variant": options.variant, "host": options.host}
     found = history.trend(selection)
     if not found:
         raise HistoryError("no run measured such a cell")
-    places = OrderedDict.fromkeys((cell.program, cell.element_type, cell.pattern)
+    places = OrderedDict.fromkeys((cell.program, cell.element_type, cell.pattern, cell.threads)
                                   for _, cell in found)
     if len(places) > 1 or len({run["id"] for run, _ in found}) != len(found):
         raise HistoryError(
             "the cell is measured in several places: %s; name one with --program, "
-            "--element-type or --pattern" % ", ".join(
-                "%s %s%s" % (program, element, " %s" % pattern if pattern else "")
-                for program, element, pattern in places))
+            "--element-type, --pattern or --threads" % ", ".join(
+                "%s %s%s%s" % (program, element, " %s" % pattern if pattern else "",
+                               " ×%d" % threads if threads > 1 else "")
+                for program, element, pattern, threads in places))
     first = next((cell.median for _, cell in found if cell.median), None)
     sample = found[-1][1]
     title = "%s, %s elements: %s%s" % (sample.display_label, number_format.count(sample.count),

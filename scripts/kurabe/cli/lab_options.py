@@ -141,9 +141,10 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--algorithms", metavar="ID,...", type=arguments.non_empty("a value"),
                         help="algorithms by id, or the groups references (the library "
                              "contenders) and all (default: all but the contenders)")
-    parser.add_argument("--threads", metavar="N", type=arguments.non_empty("a value"),
-                        help="threads of the parallel library contenders (default: every "
-                             "core the process may use)")
+    parser.add_argument("--threads", metavar="N,...", type=arguments.non_empty("a value"),
+                        help="thread counts of the parallel library contenders, a cell per "
+                             "count; a count above the cores oversubscribes them (default: "
+                             "every core the process may use)")
     parser.add_argument("--cell-limit", metavar="SECONDS", type=arguments.non_empty("a value"),
                         help="wall-clock limit of one cell, which runs in a process of its "
                              "own: past it the cell is killed and timed out (default: the lab "

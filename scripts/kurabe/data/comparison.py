@@ -127,10 +127,12 @@ class Comparison:
         return self.new or self.old
 
 
-def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
+def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int, int]:
     # A bench program sorts one element type and random input only; a lab
-    # program sorts several types and patterns.
-    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count)
+    # program sorts several types and patterns, a parallel sort at several
+    # thread counts.
+    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count,
+            cell.threads)
 
 
 def _by_key(cells) -> OrderedDict:
@@ -253,22 +255,22 @@ def compare_variants(cells, info, alpha=stats.DEFAULT_ALPHA,
         if len(variants) < 2:
             continue
         base = variants[0]
-        baseline = {(cell.key_id, cell.pattern, cell.count): cell for cell in type_cells
-                    if cell.variant == base}
+        baseline = {(cell.key_id, cell.threads, cell.pattern, cell.count): cell
+                    for cell in type_cells if cell.variant == base}
         pattern_width = max(len(cell.pattern) for cell in type_cells)
         group = Group("%s (%d bytes): each variant against variant %s%s" % (
             type_name, size, base, " (%s)" % toolchains[base] if toolchains[base] else ""))
-        lines: dict[tuple[str, str, str], dict[int, Comparison]] = OrderedDict()
+        lines: dict[tuple[str, tuple[str, int], str], dict[int, Comparison]] = OrderedDict()
         per_variant: dict[str, list[Comparison]] = OrderedDict((name, []) for name in variants[1:])
-        algorithms = list(OrderedDict.fromkeys((cell.pattern, cell.key_id)
+        algorithms = list(OrderedDict.fromkeys((cell.pattern, (cell.key_id, cell.threads))
                                                for cell in type_cells))
         for pattern, algorithm in algorithms:
             for variant in variants[1:]:
                 for cell in type_cells:
-                    if cell.variant != variant or (cell.pattern, cell.key_id) != (pattern,
-                                                                                   algorithm):
+                    if cell.variant != variant or (cell.pattern, (cell.key_id, cell.threads)) \
+                            != (pattern, algorithm):
                         continue
-                    old = baseline.get((algorithm, pattern, cell.count))
+                    old = baseline.get(algorithm + (pattern, cell.count))
                     entry = Comparison(cell.program, cell.algorithm, cell.count, old,
                                        cell).judge(alpha, threshold)
                     label = "%s  %s/%s" % (_row_label(cell, pattern_width), variant, base)
@@ -318,6 +320,7 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "algorithm": entry.algorithm, "algorithm_id": sample.key_id,
         "implementation": sample.implementation,
         **({"pattern": sample.pattern} if sample.pattern else {}), "count": entry.count,
+        **({"threads": sample.threads} if sample.pattern else {}),
         "old_program": entry.old.program if entry.old else None,
         "old_variant": entry.old.variant if entry.old else None,
         "old_median": entry.old.median if entry.old else None,

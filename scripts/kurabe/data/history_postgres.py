@@ -137,6 +137,17 @@ class PostgresHistory(History):
     def dialect(self, statements: str) -> str:
         return postgres_types(statements)
 
+    def _key_cells_by_threads(self) -> None:
+        """A server changes the key in place: the old one goes by the name
+        it was given when the table was made."""
+        execute = self.connection.execute
+        execute("ALTER TABLE cells ADD COLUMN threads INTEGER NOT NULL DEFAULT 1")
+        for (name,) in execute("SELECT conname FROM pg_constraint WHERE conrelid = "
+                               "'cells'::regclass AND contype = 'u'").fetchall():
+            execute('ALTER TABLE cells DROP CONSTRAINT "%s"' % name.replace('"', '""'))
+        execute("ALTER TABLE cells ADD UNIQUE (run_id, program, element_type, algorithm, "
+                "pattern, element_count, threads)")
+
     @contextlib.contextmanager
     def writing(self):
         """One transaction: what the block adds is in the history whole, or

@@ -27,12 +27,54 @@ from . import results as results_module
 from . import runfolder
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 3
+SCHEMA_VERSION = 4
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
 # How long a writer waits for another one to finish before it gives up.
 BUSY_SECONDS = 60
+
+# The cells table of the schema, apart so that an older history's can be
+# rebuilt to it: its key takes in the thread count.
+CELLS_TABLE = """
+CREATE TABLE cells (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    program TEXT NOT NULL,
+    variant TEXT NOT NULL,
+    element_type TEXT NOT NULL,
+    element_size INTEGER NOT NULL,
+    algorithm TEXT NOT NULL,
+    algorithm_id TEXT NOT NULL,
+    implementation TEXT NOT NULL,
+    pattern TEXT NOT NULL,
+    element_count INTEGER NOT NULL,
+    threads INTEGER NOT NULL DEFAULT 1,
+    iterations INTEGER NOT NULL,
+    measured_runs INTEGER NOT NULL,
+    us_median REAL,
+    us_min REAL,
+    us_max REAL,
+    us_q1 REAL,
+    us_q3 REAL,
+    iqr_pct REAL,
+    ns_per_element REAL,
+    UNIQUE (run_id, program, element_type, algorithm, pattern, element_count, threads)
+);
+CREATE INDEX cells_by_unit ON cells (program, element_type, element_size)"""
+MEASUREMENTS_TABLE = """
+CREATE TABLE measurements (
+    cell_id INTEGER NOT NULL REFERENCES cells (id),
+    run INTEGER NOT NULL,
+    us_per_sort REAL,
+    PRIMARY KEY (cell_id, run)
+)"""
+
+# The cells' columns a history of every version has.
+CELL_COLUMNS = ("id", "run_id", "program", "variant", "element_type", "element_size",
+                "algorithm", "algorithm_id", "implementation", "pattern", "element_count",
+                "iterations", "measured_runs", "us_median", "us_min", "us_max", "us_q1",
+                "us_q3", "iqr_pct", "ns_per_element")
 
 SCHEMA = """
 CREATE TABLE meta (
@@ -79,36 +121,7 @@ CREATE TABLE program_runs (
     skewed INTEGER NOT NULL,
     PRIMARY KEY (run_id, program, run)
 );
-CREATE TABLE cells (
-    id INTEGER PRIMARY KEY,
-    run_id INTEGER NOT NULL REFERENCES runs (id),
-    program TEXT NOT NULL,
-    variant TEXT NOT NULL,
-    element_type TEXT NOT NULL,
-    element_size INTEGER NOT NULL,
-    algorithm TEXT NOT NULL,
-    algorithm_id TEXT NOT NULL,
-    implementation TEXT NOT NULL,
-    pattern TEXT NOT NULL,
-    element_count INTEGER NOT NULL,
-    iterations INTEGER NOT NULL,
-    measured_runs INTEGER NOT NULL,
-    us_median REAL,
-    us_min REAL,
-    us_max REAL,
-    us_q1 REAL,
-    us_q3 REAL,
-    iqr_pct REAL,
-    ns_per_element REAL,
-    UNIQUE (run_id, program, element_type, algorithm, pattern, element_count)
-);
-CREATE INDEX cells_by_unit ON cells (program, element_type, element_size);
-CREATE TABLE measurements (
-    cell_id INTEGER NOT NULL REFERENCES cells (id),
-    run INTEGER NOT NULL,
-    us_per_sort REAL,
-    PRIMARY KEY (cell_id, run)
-);
+""" + CELLS_TABLE + ";" + MEASUREMENTS_TABLE + """;
 """
 
 # An A/A experiment of a machine: the false-alarm rate of its settings, and
@@ -322,7 +335,8 @@ class History:
         transaction of the caller (who may have been beaten to it).
         Version 2 tells machines apart by their kernel too: the machine of
         each older run splits by the kernel its context names. Version 3
-        keeps calibrations."""
+        keeps calibrations. Version 4 keys a cell by its thread count too:
+        every older cell ran on one thread."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -332,12 +346,35 @@ class History:
             for statement in self.dialect(CALIBRATION_SCHEMA).split(";"):
                 if statement.strip():
                     self.connection.execute(statement)
+        if version < 4:
+            self._key_cells_by_threads()
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
     def dialect(self, statements: str) -> str:
         """Schema statements as this database's SQL takes them."""
         return statements
+
+    def _key_cells_by_threads(self) -> None:
+        """SQLite cannot change a table's key in place: the cells move to a
+        table of the new schema, keeping their ids, and the measurements to
+        one that refers to it, before the old two go. Renaming the new cells
+        table renames what the measurements refer to with it."""
+        execute = self.connection.execute
+        cells_table, index = CELLS_TABLE.split(";")
+        execute(cells_table.replace("CREATE TABLE cells", "CREATE TABLE cells_keyed"))
+        execute("INSERT INTO cells_keyed ({0}) SELECT {0} FROM cells".format(
+            ", ".join(CELL_COLUMNS)))
+        execute(MEASUREMENTS_TABLE.replace("CREATE TABLE measurements",
+                                           "CREATE TABLE measurements_keyed").replace(
+                                               "REFERENCES cells", "REFERENCES cells_keyed"))
+        execute("INSERT INTO measurements_keyed (cell_id, run, us_per_sort) "
+                "SELECT cell_id, run, us_per_sort FROM measurements")
+        execute("DROP TABLE measurements")
+        execute("DROP TABLE cells")
+        execute("ALTER TABLE cells_keyed RENAME TO cells")
+        execute("ALTER TABLE measurements_keyed RENAME TO measurements")
+        execute(index)
 
     def _split_machines_by_kernel(self) -> None:
         self.connection.execute(
@@ -444,12 +481,13 @@ class History:
         summary = cell.summary
         cell_id = self.connection.execute(
             "INSERT INTO cells (run_id, program, variant, element_type, element_size, "
-            "algorithm, algorithm_id, implementation, pattern, element_count, iterations, "
-            "measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, ns_per_element) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+            "algorithm, algorithm_id, implementation, pattern, element_count, threads, "
+            "iterations, measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, "
+            "ns_per_element) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
             (run_id, cell.program, cell.variant, cell.element_type, cell.element_size,
              cell.algorithm, cell.algorithm_id, cell.implementation, cell.pattern, cell.count,
-             cell.iterations, summary.runs if summary else 0,
+             cell.threads, cell.iterations, summary.runs if summary else 0,
              summary.median if summary else None, summary.low if summary else None,
              summary.high if summary else None, summary.q1 if summary else None,
              summary.q3 if summary else None, summary.iqr_pct if summary else None,
@@ -554,12 +592,13 @@ class History:
         # go through the unit's cells of every run in the history.
         for row in self.connection.execute(
                 "SELECT id, program, variant, element_type, element_size, algorithm, "
-                "element_count, iterations, algorithm_id, implementation, pattern "
+                "element_count, iterations, algorithm_id, implementation, pattern, threads "
                 "FROM cells WHERE run_id = ? ORDER BY id", (run_id,)):
             if unit is not None and (row[1], row[3], row[4]) != tuple(unit):
                 continue
             made[row[0]] = results_module.Cell(*row[1:8], algorithm_id=row[8],
-                                               implementation=row[9], pattern=row[10])
+                                               implementation=row[9], pattern=row[10],
+                                               threads=row[11])
         if made:
             marks = ",".join("?" * len(made))
             for cell_id, run, value in self.connection.execute(
@@ -629,6 +668,7 @@ class History:
         columns = {"program": "c.program", "algorithm": "c.algorithm_id",
                    "algorithm_label": "c.algorithm", "element_type": "c.element_type",
                    "variant": "c.variant", "pattern": "c.pattern", "count": "c.element_count",
+                   "threads": "c.threads",
                    "host": "m.host"}
         conditions, parameters = [], []
         for name, value in selection.items():
@@ -650,10 +690,10 @@ class History:
     def _cell(self, cell_id: int) -> results_module.Cell:
         row = self.connection.execute(
             "SELECT program, variant, element_type, element_size, algorithm, element_count, "
-            "iterations, algorithm_id, implementation, pattern FROM cells WHERE id = ?",
+            "iterations, algorithm_id, implementation, pattern, threads FROM cells WHERE id = ?",
             (cell_id,)).fetchone()
         cell = results_module.Cell(*row[:7], algorithm_id=row[7], implementation=row[8],
-                                   pattern=row[9])
+                                   pattern=row[9], threads=row[10])
         cell.runs = [tuple(entry) for entry in self.connection.execute(
             "SELECT run, us_per_sort FROM measurements WHERE cell_id = ? ORDER BY run",
             (cell_id,))]

@@ -65,7 +65,7 @@ def cells_of(rows: list[dict[str, Any]], variant: Variant) -> list[results_modul
             implementation=results_module.describe_implementation(
                 algorithm.implementation, row["variant"]) if algorithm else "",
             pattern=row["pattern"], status=row["status"], check=row.get("check") or "",
-            note=row.get("note") or "")
+            note=row.get("note") or "", threads=int(row.get("threads") or 1))
         times = row.get("us_per_sort_runs") or [] if cell.status == "ok" else []
         cell.runs = list(enumerate((float(value) for value in times), start=1)) or [(1, None)]
         cells.append(cell)

@@ -43,8 +43,9 @@ OK = "ok"
 PLANNED = ("skipped", "not applicable")
 
 
-def _key(cell: results_module.Cell) -> tuple[str, str, str, int]:
-    return (cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm, cell.count)
+def _key(cell: results_module.Cell) -> tuple[str, str, str, int, int]:
+    return (cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm, cell.count,
+            cell.threads)
 
 
 def _failed(cell: results_module.Cell) -> bool:

@@ -16,9 +16,9 @@ from . import stats
 PRECISION_CSV = "precision.csv"
 
 
-def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int]:
+def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int, int]:
     return (cell.run_name, cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm,
-            cell.count)
+            cell.count, cell.threads)
 
 
 @dataclass
@@ -69,7 +69,7 @@ class Tracker:
         with open(path, "w", encoding="utf-8", newline="") as out:
             table = csv.writer(out)
             table.writerow(["program", "element_type", "pattern", "algorithm_id", "count",
-                            "runs", "median_interval_pct", "target_pct", "met"])
+                            "threads", "runs", "median_interval_pct", "target_pct", "met"])
             for cell in cells:
                 if not cell.measured:
                     continue

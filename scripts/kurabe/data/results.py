@@ -1,5 +1,6 @@
 """The combined table of a run: one cell per (program, algorithm, element
-count), and for a lab run per element type and input pattern as well, with
+count), and for a lab run per element type, input pattern and thread count
+as well, with
 its statistics over the runs, its long-format CSV and JSON, and reading the
 CSV back."""
 
@@ -31,8 +32,8 @@ RUN_COLUMNS = ["us_per_sort", "ns_per_element", "other_cpu", "steal_cpu"]
 SINGLE_COLUMNS = IDENTITY_COLUMNS + RUN_COLUMNS
 REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
     "us_per_sort_median", "us_per_sort_min", "us_per_sort_max", "iqr_pct"]
-# A lab cell also has its input pattern, and says whether it ran and passed
-# its checks: a cell without a time always says why.
+# A lab cell also has its input pattern and thread count, and says whether
+# it ran and passed its checks: a cell without a time always says why.
 LAB_STATUS_COLUMNS = ["status", "check", "note"]
 # The first column of an A/B run's results.csv: which revision a row is of;
 # after it, in a run with several code layouts, which build of it.
@@ -45,6 +46,7 @@ def columns(repeated: bool, lab: bool = False, sided: bool = False,
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
+        chosen.insert(chosen.index("count") + 1, "threads")
         chosen += LAB_STATUS_COLUMNS
     return ([SIDE_COLUMN] if sided else []) + ([LAYOUT_COLUMN] if layered else []) + chosen
 
@@ -87,6 +89,10 @@ class Cell:
     # The code layout of its side's build the cell was measured with; 0,
     # the normal build, but in an A/B run of several layouts.
     layout: int = 0
+    # The threads a lab cell's sort ran on: more than one only for a
+    # parallel contender. A cell at one thread count is never one at
+    # another: they are told apart wherever cells are.
+    threads: int = 1
 
     @property
     def run_name(self) -> str:
@@ -146,12 +152,18 @@ class Cell:
                                                                        self.variant))
 
     @property
+    def threaded_label(self) -> str:
+        """The label with the threads of a cell that ran on more than one:
+        "tbb parallel_sort ×2"."""
+        return self.algorithm + (" ×%d" % self.threads if self.threads > 1 else "")
+
+    @property
     def display_label(self) -> str:
-        """The label, and what was really timed where that is another
-        routine: "std::stable_sort [merge sort (variant C)]"."""
+        """The threaded label, and what was really timed where that is
+        another routine: "std::stable_sort [merge sort (variant C)]"."""
         if self.substituted:
-            return "%s [%s]" % (self.algorithm, self.implementation)
-        return self.algorithm
+            return "%s [%s]" % (self.threaded_label, self.implementation)
+        return self.threaded_label
 
     @property
     def key_id(self) -> str:
@@ -215,7 +227,7 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
             identity = ([cell.side] if sided else []) + ([cell.layout] if layered else []) + [
                 cell.program, cell.variant, cell.element_type, cell.element_size, cell.algorithm,
                 cell.algorithm_id, cell.implementation] + ([cell.pattern] if lab else []) + [
-                    cell.count, cell.iterations]
+                    cell.count] + ([cell.threads] if lab else []) + [cell.iterations]
             summary = cell.summary
             totals = ([] if not repeated else
                       [stored(summary and summary.median), stored(summary and summary.low),
@@ -239,7 +251,7 @@ def cell_json(cell: Cell) -> dict[str, Any]:
         "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
         "count": cell.count, "iterations": cell.iterations,
         "time_unit": "us_per_sort",
-        **({"pattern": cell.pattern} if cell.pattern else {}),
+        **({"pattern": cell.pattern, "threads": cell.threads} if cell.pattern else {}),
         **({"status": cell.status, "check": cell.check, "note": cell.note}
            if cell.status else {}),
         "runs": [{"run": run, "us_per_sort": value} for run, value in cell.runs],
@@ -306,9 +318,10 @@ def read_csv(path: str) -> list[Cell]:
     order = []
     for number, row in enumerate(rows, start=2):
         try:
+            threads = int(row.get("threads") or 1)
             key = (row.get(SIDE_COLUMN) or "", int(row.get(LAYOUT_COLUMN) or 0),
                    row["program"], row["element_type"], row["algorithm"],
-                   row.get("pattern") or "", int(row["count"]))
+                   row.get("pattern") or "", int(row["count"]), threads)
             cell = cells.get(key)
             if cell is None:
                 cell = Cell(row["program"], row["variant"], row["element_type"],
@@ -317,7 +330,7 @@ def read_csv(path: str) -> list[Cell]:
                             implementation=row.get("implementation") or "",
                             pattern=row.get("pattern") or "", status=row.get("status") or "",
                             check=row.get("check") or "", note=row.get("note") or "",
-                            side=row.get(SIDE_COLUMN) or "", layout=key[1])
+                            side=row.get(SIDE_COLUMN) or "", layout=key[1], threads=threads)
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

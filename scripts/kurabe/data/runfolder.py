@@ -184,7 +184,8 @@ def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
         implementation=str(entry.get("implementation") or ""),
         pattern=str(entry.get("pattern") or ""), status=str(entry.get("status") or ""),
         check=str(entry.get("check") or ""), note=str(entry.get("note") or ""),
-        side=str(entry.get("side") or ""), layout=int(entry.get("layout") or 0))
+        side=str(entry.get("side") or ""), layout=int(entry.get("layout") or 0),
+        threads=int(entry.get("threads") or 1))
     runs = entry.get("runs")
     if isinstance(runs, list):
         cell.runs = [(int(run.get("run", number)), number_format.parse(run.get("us_per_sort")))

@@ -71,11 +71,14 @@ class Panel:
 @dataclass
 class LineChart(gnuplot.Chart):
     """Lines of nanoseconds per element against element count, in one
-    panel or in a grid of them."""
+    panel or in a grid of them; or against what x_label names, a point's x
+    being so many of x_unit."""
     name: str
     title: str
     panels: list[Panel]
     layout: tuple[int, int] = (1, 1)
+    x_label: str = X_LABEL
+    x_unit: str = "elements"
 
     def script(self, output_path: Optional[str], repeated: bool, kind: str) -> str:
         return _script(self, output_path, repeated, kind)
@@ -260,21 +263,25 @@ def _y_steps(low, high):
     return (1,)
 
 
-def _hypertext(title, point, repeated):
+def _hypertext(title, point, repeated, x_unit="elements"):
     """What hovering over a point shows, in lines. Quotes, backslashes and
     markup are left out: the text ends up in a JavaScript string inside an
     SVG attribute."""
     count, value, low, high = point
     figure = number_format.significant
-    lines = [title, "%s elements: %s ns per element, %s us per sort" % (
-        number_format.count(count), figure(value), figure(value * count / 1000.0))]
+    if x_unit == "elements":
+        lines = [title, "%s elements: %s ns per element, %s us per sort" % (
+            number_format.count(count), figure(value), figure(value * count / 1000.0))]
+    else:
+        lines = [title, "%s %s: %s ns per element" % (number_format.count(count), x_unit,
+                                                      figure(value))]
     if repeated:
         lines.append("middle half of the runs: %s to %s ns per element" % (figure(low),
                                                                            figure(high)))
     return "\n".join(re.sub(r"[\\'\"<>&]", "", line) for line in lines)
 
 
-def _panel_script(title, panel, repeated, name, key, hypertext=False):
+def _panel_script(title, panel, repeated, name, key, hypertext=False, x_unit="elements"):
     lines = []
     xs = sorted({point[0] for series in panel.series for point in series.points})
     ys = [value for series in panel.series for point in series.points
@@ -294,7 +301,7 @@ def _panel_script(title, panel, repeated, name, key, hypertext=False):
         lines.append("%s << EOD" % block)
         for point in series.points:
             lines.append("%d %r %r %r" % point + (" " + gnuplot.quote(
-                _hypertext(series.title, point, repeated)) if hypertext else ""))
+                _hypertext(series.title, point, repeated, x_unit)) if hypertext else ""))
         lines.append("EOD")
         style = "yerrorlines" if repeated else "linespoints"
         columns = "1:2:3:4" if repeated else "1:2"
@@ -320,21 +327,21 @@ def _script(chart, output_path, repeated, kind):
     svg = kind == gnuplot.SVG
     lines = gnuplot.opening(kind, size, output_path, mouse=svg) + [
         "set logscale xy",
-        "set xlabel %s" % gnuplot.quote(X_LABEL),
+        "set xlabel %s" % gnuplot.quote(chart.x_label),
         "set ylabel %s" % gnuplot.quote(Y_LABEL),
         "set grid xtics ytics",
         "set bars small",
     ]
     if chart.layout == (1, 1):
         lines.extend(_panel_script(chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE,
-                                   svg))
+                                   svg, chart.x_unit))
     else:
         lines.append("set multiplot layout %d,%d title %s font ',14'"
                      % (rows, columns, gnuplot.quote(chart.title)))
         for number, panel in enumerate(chart.panels):
             if panel.series:
                 lines.extend(_panel_script(panel.title, panel, repeated, "p%d" % number,
-                                           KEY_INSIDE, svg))
+                                           KEY_INSIDE, svg, chart.x_unit))
             else:
                 lines.append("set title %s" % gnuplot.quote(panel.title + ": not measured"))
                 lines.extend(["unset key", "unset xtics", "unset ytics", "set xrange [1:10]",

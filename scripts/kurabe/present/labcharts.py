@@ -4,14 +4,18 @@
   one element count, each cell the time relative to std::sort on the same
   pattern, its number printed in it, on a diverging colour scale centred on
   1 (blue faster, red slower, on a log scale so that twice as fast and
-  twice as slow are as far from white); cells that hold no time say why;
-  the contenders a run measured beside the report's algorithms come below
-  them, past a gap that names them;
+  twice as slow are as far from white); cells that hold no time say why; a
+  parallel sort has a row per thread count (tbb parallel_sort ×2); the
+  contenders a run measured beside the report's algorithms come below them,
+  past a gap that names them;
 - per variant, element type and pattern, nanoseconds per element against
   element count, one line per algorithm (charts.py's line charts);
 - per variant, the fastest algorithm for each element type, pattern and
   element count, with the algorithms it cannot be told from (fastestgrid.py),
-  among the report's algorithms, the contenders or all, as asked.
+  among the report's algorithms, the contenders or all, as asked;
+- per variant and element type, where the parallel sorts ran at more than
+  one thread count, nanoseconds per element against threads at the largest
+  count they were timed at, a panel per pattern.
 """
 
 import math
@@ -196,18 +200,20 @@ def heat_map(name: str, title: str, subtitle: str, cells: Sequence[Cell], count:
     report's algorithms, in the order measured."""
     at = [cell for cell in cells if cell.count == count]
     patterns = list(OrderedDict.fromkeys(cell.pattern for cell in cells))
-    present = {cell.algorithm for cell in cells}
+    # A row per algorithm and thread count: the threaded label tells them
+    # apart, the plain one places them in the order.
+    present = {cell.threaded_label for cell in cells}
     labels = [label for label in order if label in present] + [
-        label for label in OrderedDict.fromkeys(cell.algorithm for cell in cells)
+        label for label in OrderedDict.fromkeys(cell.threaded_label for cell in cells)
         if label not in order]
-    contenders = {cell.algorithm for cell in cells if is_contender(cell)}
+    contenders = {cell.threaded_label for cell in cells if is_contender(cell)}
     ours = [label for label in labels if label not in contenders]
     labels = ours + [label for label in labels if label in contenders]
     display = OrderedDict()
     for cell in cells:
-        display.setdefault(cell.algorithm, cell.display_label)
+        display.setdefault(cell.threaded_label, cell.display_label)
     reference = {cell.pattern: cell.median for cell in at
-                 if cell.algorithm_id == REFERENCE_ID}
+                 if cell.algorithm_id == REFERENCE_ID and cell.threads == 1}
     columns = []
     for pattern in patterns:
         median = reference.get(pattern)
@@ -215,7 +221,7 @@ def heat_map(name: str, title: str, subtitle: str, cells: Sequence[Cell], count:
                                    if median else "no std::sort time"))
     made = HeatMap(name, title, subtitle, count, [display[label] for label in labels], columns,
                    contenders_from=len(ours) if ours and contenders else None)
-    by_key = {(cell.algorithm, cell.pattern): cell for cell in at}
+    by_key = {(cell.threaded_label, cell.pattern): cell for cell in at}
     for row, label in enumerate(labels):
         for column, pattern in enumerate(patterns):
             cell = by_key.get((label, pattern))
@@ -297,7 +303,7 @@ def build_pattern_charts(cells: Sequence[Cell], legend: charts.Legend) \
             cells, lambda cell: (cell.program, charts.type_key(cell), cell.pattern)).items():
         panel = charts.Panel("")
         for index, (label, line) in enumerate(
-                charts.grouped(group, lambda cell: cell.algorithm).items()):
+                charts.grouped(group, lambda cell: cell.threaded_label).items()):
             points = charts.line_points(line)
             if points:
                 panel.series.append(charts.Series(
@@ -313,11 +319,62 @@ def build_pattern_charts(cells: Sequence[Cell], legend: charts.Legend) \
     return made
 
 
+def scaling_count(cells: Sequence[Cell]) -> Optional[int]:
+    """The largest count at which a parallel sort was timed at more than one
+    thread count, or None."""
+    timed: dict[tuple[str, int], set[int]] = {}
+    for cell in cells:
+        if cell.median is not None:
+            timed.setdefault((cell.key_id, cell.count), set()).add(cell.threads)
+    return max((count for (_, count), threads in timed.items() if len(threads) > 1),
+               default=None)
+
+
+def build_scaling_charts(cells: Sequence[Cell], legend: charts.Legend) \
+        -> list[charts.LineChart]:
+    """Per program and element type, the parallel sorts' nanoseconds per
+    element against their thread count at scaling_count, a panel per
+    pattern and a line per sort. A parallel sort is one that ran on more
+    than one thread; its cells at one thread are its first points."""
+    positions = {algorithm.label: position
+                 for position, algorithm in enumerate(legend.algorithms)}
+    made = []
+    for (program, key), group in charts.grouped(
+            cells, lambda cell: (cell.program, charts.type_key(cell))).items():
+        parallel = {cell.key_id for cell in group if cell.threads > 1}
+        count = scaling_count([cell for cell in group if cell.key_id in parallel])
+        if count is None:
+            continue
+        at = [cell for cell in group if cell.key_id in parallel and cell.count == count]
+        panels = []
+        for pattern, pattern_cells in charts.grouped(at, lambda cell: cell.pattern).items():
+            panel = charts.Panel(pattern or "random")
+            for index, (label, line) in enumerate(
+                    charts.grouped(pattern_cells, lambda cell: cell.algorithm).items()):
+                points = sorted((cell.threads, cell.ns_per_element) + cell.ns_per_element_range
+                                for cell in line if cell.ns_per_element)
+                if points:
+                    panel.series.append(charts.Series(
+                        label, points, colour=positions.get(label, len(positions) + index)))
+            panels.append(panel)
+        columns = min(len(panels), 3)
+        made.append(charts.LineChart(
+            "scaling-%s-%s" % (program, charts.type_file_name(key)),
+            "%s: %s, variant %s, %s elements%s: the parallel sorts against their threads" % (
+                program, charts.type_title(key), group[0].variant, number_format.count(count),
+                ", %s input" % panels[0].title if len(panels) == 1 else ""),
+            panels, layout=(1, 1) if len(panels) == 1 else (-(-len(panels) // columns), columns),
+            x_label="threads (log scale)", x_unit="threads"))
+    return made
+
+
 def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
           heat_map_size: Optional[int] = None,
           fastest_among: str = runinfo.DEFAULT_AMONG) -> list[gnuplot.Chart]:
     """Every chart of a lab run, in the order drawn: the heat maps, the
-    fastest algorithms, then the line chart of every pattern."""
+    fastest algorithms, the line chart of every pattern, then the parallel
+    sorts' scaling."""
     return (build_heat_maps(cells, legend, heat_map_size)
             + build_fastest_charts(cells, legend, repeat, fastest_among)
-            + build_pattern_charts(cells, legend))
+            + build_pattern_charts(cells, legend)
+            + build_scaling_charts(cells, legend))

@@ -221,6 +221,8 @@ class LabSource(Source):
         self.learnt = [
             ("sizes", ", ".join(str(size) for size in sizes)),
             ("seed", str(context.get("seed", "unknown"))),
+            ("parallel threads", ", ".join(str(count) for count in context["threads"])
+             if context.get("threads") else "unknown"),
             ("max cell seconds", "%g" % context["max_cell_seconds"]
              if isinstance(context.get("max_cell_seconds"), (int, float)) else "unknown"),
             ("cell limit seconds", "%g" % context["cell_limit_seconds"]
@@ -242,8 +244,9 @@ class LabSource(Source):
 
 
 def cell_place(cell: results_module.Cell) -> str:
-    return "%s %s, %s elements" % (cell.element_type, cell.pattern,
-                                   number_format.count(cell.count))
+    return "%s %s, %s elements%s" % (cell.element_type, cell.pattern,
+                                     number_format.count(cell.count),
+                                     ", %d threads" % cell.threads if cell.threads > 1 else "")
 
 
 def failed_place(cell: results_module.Cell) -> str:
