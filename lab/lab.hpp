@@ -12,15 +12,18 @@
 
 #include "core/variant.hpp"
 #include "lab/command_line.hpp"
+#include "lab/group.hpp"
 #include "lab/options.hpp"
 #include "lab/output.hpp"
+#include "lab/patterns.hpp"
 #include "lab/run.hpp"
 
-// The whole program after its options: writes every selected cell, running
-// the cells of the i-th element type with runs[i], and returns the exit
-// status.
+// The whole program after its options: writes every selected cell of the
+// groups' algorithms, and returns the exit status. Element type by type and
+// count by count, as a report row goes, so that one block of each count
+// serves all its cells; at each count the groups run in order.
 inline int run_lab(const lab_options& options, const lab_names& names, std::FILE* out,
-                   const std::vector<element_type_run>& runs) {
+                   const std::vector<lab_group>& groups) {
     run_context context;
     context.program = lab_program_name();
     context.variant = toolchain_variant;
@@ -38,8 +41,22 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
 
     lab_run run{options, names, output};
     output.begin();
-    for (std::size_t type = 0; type < runs.size(); ++type) {
-        if (options.types[type]) runs[type](run);
+    for (std::size_t type = 0; type < options.types.size(); ++type) {
+        if (!options.types[type]) continue;
+        std::vector<group_samples> samples;
+        for (const lab_group& group : groups) {
+            samples.emplace_back(group.algorithms.size(),
+                                 std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
+        }
+        for (const std::uint32_t count : options.sizes) {
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const auto& cells = options.count ? groups[g].counted : groups[g].timed;
+                cells[type].run(run, count, samples[g]);
+            }
+        }
+        for (const lab_group& group : groups) {
+            (options.count ? group.counted : group.timed)[type].release();
+        }
     }
     output.end();
     return run.exit_status();

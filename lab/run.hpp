@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "contenders/table.hpp"
 #include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
@@ -81,9 +80,9 @@ struct lab_run {
     int exit_status() const { return any_failed || any_out_of_memory ? 1 : 0; }
 };
 
-// Runs the selected cells of one element type, in one mode; see
-// run_element_type.
-using element_type_run = void (*)(lab_run& run);
+// What the cells of a group's algorithms took at smaller counts, per
+// algorithm of the group, then per pattern: what a cell is projected from.
+using group_samples = std::vector<std::vector<std::vector<size_sample>>>;
 
 namespace lab_detail {
 
@@ -167,57 +166,57 @@ inline void emit_not_applicable(lab_run& run, const cell_row& base, const std::s
     }
 }
 
-// Every selected cell of one element type, count by count as a report row
-// goes, so that one block of each count serves all its cells: on the
-// element type itself, or with Counting on its counted wrapper. The lab
-// program instantiates each mode in a file of its own, since these
-// instantiations are nearly all of its build.
-template <class Element, bool Counting>
-void run_element_type(lab_run& run) {
+// The selected cells of one group's algorithms on one element type at one
+// count: on the element type itself, or with Counting on its counted
+// wrapper. Table::visit(visitor) walks the group's algorithms as
+// for_each_algorithm does. Each group instantiates each mode in a file of
+// its own, since these instantiations are nearly all of the lab's build.
+template <class Table, class Element, bool Counting>
+void run_group_cells(lab_run& run, std::uint32_t count, group_samples& samples) {
     using T = typename Element::element_type;
     using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
-    // Samples per algorithm of the table, then per pattern.
-    std::vector<std::vector<std::vector<size_sample>>> samples(
-        run.names.algorithms.size(),
-        std::vector<std::vector<size_sample>>(std::size(lab_patterns)));
 
-    for (const std::uint32_t count : run.options.sizes) {
-        std::size_t algorithm = 0;
-        for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
-            std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
-            if (!run.algorithm_selected(info.id)) return;
-            using Binding = decltype(binding);
-            cell_row base;
-            base.element_type = Element::name;
-            base.element_size = sizeof(T);
-            base.algorithm = info.label_utf8;
-            base.algorithm_id = info.id;
-            base.radix = info.needs_radix_key;
-            base.count = count;
-            base.iterations = Counting ? 1 : lab_iterations(count);
-            contender_threads = !info.parallel         ? 1
-                                : run.options.threads != 0 ? run.options.threads
-                                                           : usable_cores();
-            base.threads = info.parallel ? contender_threads : 0;
-            if constexpr (Counting && is_reference_binding<Binding>) {
-                emit_not_applicable(run, base, "a library contender is timed and not counted");
-            } else if constexpr (binding_takes<Binding, T, C>) {
-                run_algorithm(run, base, info.stable,
-                              &run_cell<cell_t, cell_c,
-                                        typename Binding::template algorithm<cell_t, cell_c>>,
-                              algorithm_samples);
-            } else {
-                emit_not_applicable(run, base,
-                                    info.unavailable ? std::string(info.unavailable)
-                                    : info.needs_radix_key
-                                        ? std::string("no key image for ") + Element::name
-                                        : std::string("cannot sort ") + Element::name);
-            }
-        });
-    }
-    release_kept_memory<cell_t>();
+    std::size_t algorithm = 0;
+    Table::visit([&](const algorithm_info& info, auto binding) {
+        std::vector<std::vector<size_sample>>& algorithm_samples = samples[algorithm++];
+        if (!run.algorithm_selected(info.id)) return;
+        using Binding = decltype(binding);
+        cell_row base;
+        base.element_type = Element::name;
+        base.element_size = sizeof(T);
+        base.algorithm = info.label_utf8;
+        base.algorithm_id = info.id;
+        base.radix = info.needs_radix_key;
+        base.count = count;
+        base.iterations = Counting ? 1 : lab_iterations(count);
+        contender_threads = !info.parallel         ? 1
+                            : run.options.threads != 0 ? run.options.threads
+                                                       : usable_cores();
+        base.threads = info.parallel ? contender_threads : 0;
+        if constexpr (Counting && is_reference_binding<Binding>) {
+            emit_not_applicable(run, base, "a library contender is timed and not counted");
+        } else if constexpr (binding_takes<Binding, T, C>) {
+            run_algorithm(run, base, info.stable,
+                          &run_cell<cell_t, cell_c,
+                                    typename Binding::template algorithm<cell_t, cell_c>>,
+                          algorithm_samples);
+        } else {
+            emit_not_applicable(run, base,
+                                info.unavailable ? std::string(info.unavailable)
+                                : info.needs_radix_key
+                                    ? std::string("no key image for ") + Element::name
+                                    : std::string("cannot sort ") + Element::name);
+        }
+    });
+}
+
+// Lets go of what the cells of one element type kept, in one mode.
+template <class Element, bool Counting>
+void release_group_cells() {
+    using T = typename Element::element_type;
+    release_kept_memory<std::conditional_t<Counting, counted<T>, T>>();
 }
 
 } // namespace lab_detail

@@ -26,6 +26,10 @@ program_output run_lab(const std::vector<std::string>& args, child_limits limits
     return run_program_at(KURABE_LAB_PROGRAM, args, limits);
 }
 
+program_output run_lab_with_contenders(const std::vector<std::string>& args) {
+    return run_program_at(KURABE_LAB_CONTENDERS_PROGRAM, args, {});
+}
+
 program_output check_lab_options(const std::vector<std::string>& args) {
     return run_program_at(KURABE_LAB_OPTIONS_PROGRAM, args, {});
 }
@@ -304,8 +308,8 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_TRUE(runs_on["hwy_vqsort"].count("double"));
     EXPECT_FALSE(runs_on["hwy_vqsort"].count("small"));
 
-    const program_output run =
-        run_lab({"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
+    const program_output run = run_lab_with_contenders(
+        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::size_t types = std::tuple_size_v<element_types>;
@@ -322,23 +326,51 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
         }
     }
 
-    const program_output two_threads =
-        run_lab({"--algorithms", "boost_sample_sort", "--types", "uint64", "--patterns", "random",
+    const program_output two_threads = run_lab_with_contenders(
+        {"--algorithms", "boost_sample_sort", "--types", "uint64", "--patterns", "random",
                  "--sizes", "100000", "--threads", "2"});
     ASSERT_EQ(two_threads.status, 0) << two_threads.err;
     const auto parallel_rows = csv_rows(two_threads.out);
     ASSERT_EQ(parallel_rows.size(), 1u);
     EXPECT_EQ(parallel_rows[0].at("note"), "2 threads");
 
-    const program_output counted = run_lab({"--count", "--algorithms", "boost_pdqsort,std_sort",
-                                            "--types", "double", "--patterns", "random",
-                                            "--sizes", "100"});
+    const program_output counted =
+        run_lab_with_contenders({"--count", "--algorithms", "boost_pdqsort,std_sort", "--types",
+                                 "double", "--patterns", "random", "--sizes", "100"});
     ASSERT_EQ(counted.status, 0) << counted.err;
     const auto counted_rows = csv_rows(counted.out);
     ASSERT_EQ(counted_rows.size(), 2u);
     EXPECT_EQ(counted_rows[0].at("status"), "ok");
     EXPECT_EQ(counted_rows[1].at("status"), "not applicable");
     EXPECT_NE(counted_rows[1].at("note").find("timed"), std::string::npos);
+}
+
+// The default lab program has no contender compiled in: it neither lists
+// nor runs one, while the program built with them runs the report's
+// algorithms as the default one does, with the same counts.
+TEST(LabProgram, OnlyTheProgramBuiltWithTheContendersHasThem) {
+    std::vector<std::string> contenders;
+    for_each_reference(
+        [&](const algorithm_info& info, auto) { contenders.push_back(info.id); });
+    const program_output help = run_lab({"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const std::string& id : contenders) {
+        EXPECT_EQ(help.out.find(id), std::string::npos) << id;
+    }
+    const program_output references = run_lab({"--algorithms", "references"});
+    EXPECT_EQ(references.status, 2);
+    EXPECT_NE(references.err.find("contenders"), std::string::npos) << references.err;
+    const program_output one = run_lab({"--algorithms", contenders.front()});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find(contenders.front()), std::string::npos) << one.err;
+
+    const std::vector<std::string> counting = {"--count", "--sizes", "10,100", "--types",
+                                               "small,string", "--patterns", "random,few-unique"};
+    const program_output alone = run_lab(counting);
+    const program_output with = run_lab_with_contenders(counting);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, alone.out);
 }
 
 } // namespace

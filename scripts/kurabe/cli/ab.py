@@ -72,11 +72,12 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
-    build, here, there = against.both_sides(plan.build, plan.programs, other_bin, commit)
+    build, here, there = against.both_sides(plan.build, plan.programs, other_bin, commit,
+                                            plan.paths)
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(plan, build=build, programs=interleave(here, there),
-                               history=None,
+                               history=None, paths={},
                                shuffle_seed=random.SystemRandom().randrange(1 << 31))
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):

@@ -6,12 +6,15 @@ with the conventions of the bench command's.
                               [--patterns NAME,...] [--sizes N,...] [--repeat N] [--seed S]
                               [--max-cell-seconds X] [--heatmap-size N] [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
-                              [--against REV [--fail-on-slower]]
+                              [--against REV [--fail-on-slower]] [--sort FILE.hpp:NAME[:stable]]
 
 --types, --patterns, --sizes, --repeat, --seed and --max-cell-seconds go to
 every lab program as given, but for --repeat N, which makes N rounds of
 two batches a cell (see data/labrounds.py); the first lab program checks
-them before anything runs. Exit status: 0 when every cell that ran passed its checks,
+them before anything runs. A run that asks for a library contender or
+brings a user's sort (--sort) has the lab program built with them first;
+a user's header that does not compile ends the run before anything runs,
+with its first error and exit status 2. Exit status: 0 when every cell that ran passed its checks,
 1 when a cell failed or ran out of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.
@@ -22,7 +25,7 @@ import sys
 from typing import Optional, Sequence
 
 from ..data import variants
-from ..run import pipeline
+from ..run import lab_builds, pipeline
 from ..run.sources import LabSource
 from . import ab, arguments, lab_options
 
@@ -38,9 +41,23 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     build = variants.load(target=LAB_TARGET)
     chosen, unbuilt = lab_options.choose(presets, build)
     program_arguments = options.program_arguments()
+    own = [algorithm.id for algorithm in build.algorithms]
+    taken = [sort.name for sort in options.sort if sort.name in own]
+    if taken:
+        return arguments.usage_error(PROG, "--sort: %s is already one of the lab's algorithms"
+                                     % ", ".join(taken), "options")
+    wanted = lab_builds.LabBuild(tuple(options.sort), lab_builds.wants_contenders(
+        options.algorithms, own, options.sort))
+    paths = {}
     for variant in chosen:
-        problem = lab_options.check_with_program(
-            os.path.join(build.bin_dir, variant.lab_program), program_arguments)
+        try:
+            path = lab_builds.build(variant, build.bin_dir, wanted)
+        except lab_builds.BuildError as error:
+            sys.stderr.write("%s: %s\n" % (PROG, error))
+            return arguments.EXIT_USAGE
+        if not wanted.default:
+            paths[variant.lab_program] = path
+        problem = lab_options.check_with_program(path, program_arguments)
         if problem:
             return arguments.usage_error(PROG, problem, "options")
     history = arguments.history_path(options.results, options.history)
@@ -48,10 +65,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          [variant.lab_program for variant in chosen], options.results,
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
-                         options.precision, options.max_seconds)
+                         options.precision, options.max_seconds, paths=paths)
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
-        targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
+        targets = {variant.preset.name: [LAB_TARGET] + (
+            [lab_builds.CONTENDERS_TARGET] if wanted.contenders else []) for variant in chosen}
         return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
                               targets)
     return pipeline.start(PROG, plan, LabSource)

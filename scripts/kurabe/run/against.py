@@ -7,7 +7,7 @@ interleaves them."""
 import dataclasses
 import os
 import subprocess
-from typing import Sequence
+from typing import Optional, Sequence
 
 from ..data import variants
 
@@ -77,15 +77,21 @@ def build(revision: str, commit: str, targets: dict[str, list[str]]) -> str:
 
 
 def both_sides(build_here: variants.Build, programs: Sequence[str], other_bin: str,
-               commit: str) -> tuple[variants.Build, list[str], list[str]]:
+               commit: str, paths: Optional[dict[str, str]] = None) \
+        -> tuple[variants.Build, list[str], list[str]]:
     """A build whose folder holds the programs of both sides, and the two
     sides' program names, this side's first. The other side's programs
-    share this side's manifest entries under their own names."""
+    share this side's manifest entries under their own names. paths names
+    this side's programs that are not in its bin folder under their names;
+    the other side's are in its bin folder under the same file names."""
+    paths = paths or {}
     folder = os.path.join(AGAINST_DIR, commit, "sides")
     os.makedirs(folder, exist_ok=True)
     here, there = list(programs), [side_name(name, commit) for name in programs]
-    for name, path in list(zip(here, (os.path.join(build_here.bin_dir, name) for name in here))) \
-            + list(zip(there, (os.path.join(other_bin, name) for name in here))):
+    mine = [paths.get(name) or os.path.join(build_here.bin_dir, name) for name in here]
+    for name, path in list(zip(here, mine)) \
+            + list(zip(there, (os.path.join(other_bin, os.path.basename(path))
+                               for path in mine))):
         link = os.path.join(folder, name)
         if os.path.lexists(link):
             os.remove(link)

@@ -57,6 +57,9 @@ class Plan:
     max_seconds: Optional[float] = None
     # With a seed, each round runs the programs in an order shuffled by it.
     shuffle_seed: Optional[int] = None
+    # Where a program is when not in the build's bin folder under its name:
+    # a lab program built with the library contenders or a user's sorts.
+    paths: dict[str, str] = field(default_factory=dict)
 
 
 @dataclass(frozen=True)
@@ -319,7 +322,7 @@ class Run:
         self.out.flush()
 
     def _program_path(self, program: str) -> str:
-        return os.path.join(self.plan.build.bin_dir, program)
+        return self.plan.paths.get(program) or os.path.join(self.plan.build.bin_dir, program)
 
     def _run_one(self, program: str, run: int, position: str) -> None:
         if program in self.missing:
