@@ -2,6 +2,7 @@
 in a folder of its own and run as one more algorithm, checked like the
 others; a header that does not compile stops the run before it starts."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -81,12 +82,24 @@ class UserSortsTest(unittest.TestCase):
                                   % os.path.join(SORTS_DIR, "reversing_sort.hpp"))]),
             "kurabe-lab-a")
         built = os.stat(program).st_mtime_ns
-        counted = tempfile.mkdtemp(dir=self.folder)
-        again = run_lab(counted, *(sorts + ["--types", "double", "--patterns", "random",
-                                            "--sizes", "100", "--algorithms",
-                                            "binary_insertion_sort", "--count"]))
+        again = run_lab(tempfile.mkdtemp(dir=self.folder),
+                        *(sorts + ["--types", "double", "--patterns", "random", "--sizes", "100",
+                                   "--algorithms", "binary_insertion_sort"]))
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(os.stat(program).st_mtime_ns, built)
+
+        # Its counted cells are built as well: a binary insertion sort of
+        # 100 elements compares at most about log2 of each prefix.
+        counted = subprocess.run([program, "--count", "--algorithms", "binary_insertion_sort",
+                                  "--types", "double", "--patterns", "random", "--sizes", "100",
+                                  "--format", "json"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 timeout=120)
+        self.assertEqual(counted.returncode, 0, counted.stderr)
+        [cell] = json.loads(counted.stdout)["cells"]
+        self.assertEqual(cell["status"], "ok")
+        self.assertGreater(cell["comparisons"], 99)
+        self.assertLess(cell["comparisons"], 100 * 7)
 
     def test_a_header_that_does_not_compile_is_one_line_and_nothing_runs(self):
         header = os.path.join(SORTS_DIR, "broken_sort.hpp")
