@@ -3,8 +3,8 @@
 
 // The library contenders the lab measures the fourteen algorithms against,
 // one table entry each, marked as references: the lab runs them, the report
-// programs never see them. for_each_lab_algorithm walks the report's table,
-// then this one, and is the lab's one list of algorithms.
+// programs never see them. They are a group of the lab's algorithms of
+// their own, compiled only into the lab program that asks for them.
 
 #include <cstddef>
 
@@ -14,21 +14,7 @@
 #include "contenders/vqsort.hpp"
 #include "core/algorithms.hpp"
 
-// A contender's binding: as binding, and known as a reference where it is
-// instantiated, so that the counted cells never compile it.
-template <template <class, class> class Test>
-struct reference_binding : binding<Test> {};
-
-template <class Binding>
-constexpr bool is_reference_binding = false;
-
-template <template <class, class> class Test>
-constexpr bool is_reference_binding<reference_binding<Test>> = true;
-
 namespace contenders_detail {
-
-// A contender has no column in the report.
-constexpr std::size_t no_report_slot = 99;
 
 // The parallel form of ips4o: the binding never takes a type.
 template <class T, class Compare>
@@ -87,11 +73,12 @@ void for_each_reference(Visitor&& visit) {
           reference_binding<ips4o_parallel_test>());
 }
 
-// Every algorithm the lab runs: the report's, then the contenders.
-template <class Visitor>
-void for_each_lab_algorithm(Visitor&& visit) {
-    for_each_algorithm(visit);
-    for_each_reference(visit);
-}
+// The contenders as a group of the lab's algorithms (see lab/group.hpp).
+struct contender_table {
+    template <class Visitor>
+    static void visit(Visitor&& visitor) {
+        for_each_reference(visitor);
+    }
+};
 
 #endif

@@ -57,6 +57,9 @@ struct algorithm_info {
     const char* unavailable = nullptr;  // why a type it cannot sort is not applicable
 };
 
+// The slot of an algorithm the lab alone runs: it has no column in the report.
+constexpr std::size_t no_report_slot = 99;
+
 // An algorithm object template as a value: Test<T, Compare> sorts a run of T.
 // Nothing is instantiated until a caller asks for algorithm<T, Compare>.
 template <template <class, class> class Test>
@@ -64,6 +67,17 @@ struct binding {
     template <class T, class Compare>
     using algorithm = Test<T, Compare>;
 };
+
+// A library contender's binding: as binding, and known as a reference where
+// it is instantiated, so that the lab's counted cells never compile it.
+template <template <class, class> class Test>
+struct reference_binding : binding<Test> {};
+
+template <class Binding>
+constexpr bool is_reference_binding = false;
+
+template <template <class, class> class Test>
+constexpr bool is_reference_binding<reference_binding<Test>> = true;
 
 namespace algorithms_detail {
 
@@ -143,5 +157,14 @@ void for_each_algorithm(Visitor&& visit) {
     visit(entry(17, "vector_insert", text::vector_insert_label, r::small_batch, true),
           binding<vector_insert_test>());
 }
+
+// The report's algorithms as a group of the lab's algorithms (see
+// lab/group.hpp).
+struct report_table {
+    template <class Visitor>
+    static void visit(Visitor&& visitor) {
+        for_each_algorithm(visitor);
+    }
+};
 
 #endif

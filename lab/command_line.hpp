@@ -9,8 +9,9 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "contenders/table.hpp"
+#include "core/algorithms.hpp"
 #include "core/element_types.hpp"
 #include "core/variant.hpp"
 #include "lab/options.hpp"
@@ -21,13 +22,15 @@ inline std::string lab_program_name() {
            static_cast<char>(std::tolower(static_cast<unsigned char>(toolchain_variant)));
 }
 
-inline lab_names lab_table_names() {
+// The names of the algorithms given, in the order given: those of the
+// groups a lab program runs.
+inline lab_names lab_table_names(const std::vector<algorithm_info>& algorithms) {
     lab_names names;
-    for_each_lab_algorithm([&names](const algorithm_info& info, auto) {
+    for (const algorithm_info& info : algorithms) {
         names.algorithms.push_back(info.id);
         names.references.push_back(info.reference);
         names.parallel.push_back(info.parallel);
-    });
+    }
     for_each_element_type([&names](auto type) { names.types.push_back(decltype(type)::name); });
     for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);
     return names;

@@ -12,18 +12,21 @@
 
 #include "core/variant.hpp"
 #include "lab/command_line.hpp"
+#include "lab/group.hpp"
 #include "lab/options.hpp"
 #include "lab/output.hpp"
+#include "lab/patterns.hpp"
 #include "lab/run.hpp"
 
-// The whole program after its options: writes every selected cell, planning
-// the cells of the i-th element type with plans[i], and returns the exit
-// status. The cells run in the planned order, or with --order-seed in an
-// order shuffled by it; what the cells of an element type keep is let go
-// when the next cell is of another type, as it is after each type in the
-// planned order.
+// The whole program after its options: writes every selected cell of the
+// groups' algorithms, and returns the exit status. The cells are planned
+// element type by type and count by count, as a report row goes, at each
+// count the groups in order; they run in the planned order, or with
+// --order-seed in an order shuffled by it. What the cells of an element
+// type keep is let go when the next cell is of another type, as it is after
+// each type in the planned order.
 inline int run_lab(const lab_options& options, const lab_names& names, std::FILE* out,
-                   const std::vector<element_type_plan>& plans) {
+                   const std::vector<lab_group>& groups) {
     run_context context;
     context.program = lab_program_name();
     context.variant = toolchain_variant;
@@ -50,8 +53,20 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     lab_run run{options, names, output};
     std::vector<lab_detail::cell_job> jobs;
     std::vector<std::vector<size_sample>> samples;
-    for (std::size_t type = 0; type < plans.size(); ++type) {
-        if (options.types[type]) plans[type](run, jobs, samples);
+    for (std::size_t type = 0; type < options.types.size(); ++type) {
+        if (!options.types[type]) continue;
+        std::vector<std::size_t> first_slots;
+        for (const lab_group& group : groups) {
+            first_slots.push_back(samples.size());
+            samples.resize(samples.size() +
+                           lab_detail::group_sample_slots(options, group.algorithms.size()));
+        }
+        for (const std::uint32_t count : options.sizes) {
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const auto& plans = options.count ? groups[g].counted : groups[g].timed;
+                plans[type](run, count, first_slots[g], jobs);
+            }
+        }
     }
     output.begin();
     void (*release)() = nullptr;

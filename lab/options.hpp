@@ -165,11 +165,16 @@ inline std::string select_algorithms(const std::string& list, const lab_names& n
                                      std::vector<bool>& flags) {
     std::vector<std::string> ids;
     for (const std::string& item : split_list(list)) {
+        const std::size_t before = ids.size();
         for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
             const bool reference = i < names.references.size() && names.references[i];
             if (item == "all" || (item == "references" && reference)) {
                 ids.push_back(names.algorithms[i]);
             }
+        }
+        if (item == "references" && ids.size() == before) {
+            return "this program has no library contenders (references); the lab program "
+                   "built with them has";
         }
         if (item != "all" && item != "references") ids.push_back(item);
     }

@@ -252,71 +252,72 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
     run.emit(row);
 }
 
-// Plans every selected cell of one element type, count by count as a report
-// row goes, then algorithm by algorithm and pattern by pattern: on the
-// element type itself, or with Counting on its counted wrapper. samples
-// gets a slot per algorithm and pattern. The lab program instantiates each
-// mode in a file of its own, since these instantiations are nearly all of
-// its build.
-template <class Element, bool Counting>
-void plan_element_type(const lab_run& run, std::vector<cell_job>& jobs,
-                       std::vector<std::vector<size_sample>>& samples) {
+// Plans the selected cells of one group's algorithms on one element type at
+// one count, algorithm by algorithm and pattern by pattern: on the element
+// type itself, or with Counting on its counted wrapper. Table::visit(visitor)
+// walks the group's algorithms as for_each_algorithm does. The group's
+// samples start at first_slot, as many as group_sample_slots says: a slot
+// per algorithm, thread count and pattern, since a parallel sort's time at
+// one thread count says little about another's. Each group instantiates
+// each mode in a file of its own, since these instantiations are nearly all
+// of the lab's build.
+template <class Table, class Element, bool Counting>
+void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first_slot,
+                      std::vector<cell_job>& jobs) {
     using T = typename Element::element_type;
     using C = typename Element::compare_type;
     using cell_t = std::conditional_t<Counting, counted<T>, T>;
     using cell_c = std::conditional_t<Counting, counting_compare<C>, C>;
-    // A slot per algorithm, thread count and pattern: a parallel sort's time
-    // at one thread count says little about another's.
-    const std::size_t first_slot = samples.size();
     const std::size_t most_thread_counts = lab_thread_counts(run.options, true).size();
-    samples.resize(first_slot +
-                   run.names.algorithms.size() * most_thread_counts * std::size(lab_patterns));
 
-    for (const std::uint32_t count : run.options.sizes) {
-        std::size_t algorithm = 0;
-        for_each_lab_algorithm([&](const algorithm_info& info, auto binding) {
-            const std::size_t algorithm_slot =
-                first_slot + std::size(lab_patterns) * most_thread_counts * algorithm++;
-            if (!run.algorithm_selected(info.id)) return;
-            using Binding = decltype(binding);
-            cell_job job;
-            job.row.element_type = Element::name;
-            job.row.element_size = sizeof(T);
-            job.row.algorithm = info.label_utf8;
-            job.row.algorithm_id = info.id;
-            job.row.radix = info.needs_radix_key;
-            job.row.count = count;
-            job.row.iterations = Counting ? 1 : lab_iterations(count);
-            job.stable = info.stable;
-            job.release = &release_kept_memory<cell_t>;
-            if constexpr (Counting && is_reference_binding<Binding>) {
-                job.reason = "a library contender is timed and not counted";
-            } else if constexpr (binding_takes<Binding, T, C>) {
-                job.run_one =
-                    &run_cell<cell_t, cell_c, typename Binding::template algorithm<cell_t, cell_c>>;
-                if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
-                    if (!info.needs_radix_key) job.adversary = &adversary_against<Binding>;
-                }
-            } else {
-                job.reason = info.unavailable      ? std::string(info.unavailable)
-                             : info.needs_radix_key ? std::string("no key image for ") + Element::name
-                                                    : std::string("cannot sort ") + Element::name;
+    std::size_t algorithm = 0;
+    Table::visit([&](const algorithm_info& info, auto binding) {
+        const std::size_t algorithm_slot =
+            first_slot + std::size(lab_patterns) * most_thread_counts * algorithm++;
+        if (!run.algorithm_selected(info.id)) return;
+        using Binding = decltype(binding);
+        cell_job job;
+        job.row.element_type = Element::name;
+        job.row.element_size = sizeof(T);
+        job.row.algorithm = info.label_utf8;
+        job.row.algorithm_id = info.id;
+        job.row.radix = info.needs_radix_key;
+        job.row.count = count;
+        job.row.iterations = Counting ? 1 : lab_iterations(count);
+        job.stable = info.stable;
+        job.release = &release_kept_memory<cell_t>;
+        if constexpr (Counting && is_reference_binding<Binding>) {
+            job.reason = "a library contender is timed and not counted";
+        } else if constexpr (binding_takes<Binding, T, C>) {
+            job.run_one =
+                &run_cell<cell_t, cell_c, typename Binding::template algorithm<cell_t, cell_c>>;
+            if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
+                if (!info.needs_radix_key) job.adversary = &adversary_against<Binding>;
             }
-            const std::vector<std::uint32_t> thread_counts =
-                lab_thread_counts(run.options, info.parallel);
-            for (std::size_t t = 0; t < thread_counts.size(); ++t) {
-                job.threads = thread_counts[t];
-                job.row.threads = thread_counts[t];
-                for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
-                    if (!run.options.patterns[p]) continue;
-                    job.row.pattern = lab_patterns[p].name;
-                    job.pattern = p;
-                    job.samples = algorithm_slot + std::size(lab_patterns) * t + p;
-                    jobs.push_back(job);
-                }
+        } else {
+            job.reason = info.unavailable      ? std::string(info.unavailable)
+                         : info.needs_radix_key ? std::string("no key image for ") + Element::name
+                                                : std::string("cannot sort ") + Element::name;
+        }
+        const std::vector<std::uint32_t> thread_counts =
+            lab_thread_counts(run.options, info.parallel);
+        for (std::size_t t = 0; t < thread_counts.size(); ++t) {
+            job.threads = thread_counts[t];
+            job.row.threads = thread_counts[t];
+            for (std::size_t p = 0; p < std::size(lab_patterns); ++p) {
+                if (!run.options.patterns[p]) continue;
+                job.row.pattern = lab_patterns[p].name;
+                job.pattern = p;
+                job.samples = algorithm_slot + std::size(lab_patterns) * t + p;
+                jobs.push_back(job);
             }
-        });
-    }
+        }
+    });
+}
+
+// The sample slots plan_group_cells gives a group of algorithms.
+inline std::size_t group_sample_slots(const lab_options& options, std::size_t algorithms) {
+    return algorithms * lab_thread_counts(options, true).size() * std::size(lab_patterns);
 }
 
 } // namespace lab_detail
@@ -336,10 +337,5 @@ inline std::vector<std::size_t> cell_order(std::size_t cells, bool shuffled, std
     }
     return order;
 }
-
-// Plans the selected cells of one element type, in one mode; see
-// plan_element_type.
-using element_type_plan = void (*)(const lab_run& run, std::vector<lab_detail::cell_job>& jobs,
-                                   std::vector<std::vector<size_sample>>& samples);
 
 #endif

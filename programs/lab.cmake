@@ -1,16 +1,13 @@
-# The lab program of this build's toolchain variant, kurabe-lab-<variant in
-# lower case>: every algorithm, element type and input pattern in one program.
-string(TOLOWER "${KURABE_VARIANT}" kurabe_lab_preset)
+# The lab programs of this build's toolchain variant: kurabe-lab-<variant in
+# lower case> runs the report's algorithms on every element type and input
+# pattern; kurabe-lab-<variant>-contenders runs the library contenders as
+# well, and is built only on request (scripts/lab builds it when a run asks
+# for a contender). The two share the lab main's objects and those of the
+# report's algorithms.
+include(${PROJECT_SOURCE_DIR}/cmake/lab_programs.cmake)
 set(KURABE_LAB_PROGRAM kurabe-lab-${kurabe_lab_preset})
-add_executable(${KURABE_LAB_PROGRAM} ${PROJECT_SOURCE_DIR}/programs/lab_main.cpp)
-find_package(nlohmann_json 3 REQUIRED)
+set(KURABE_LAB_CONTENDERS_PROGRAM ${KURABE_LAB_PROGRAM}-contenders)
 
-# The library contenders, from Debian's packages (scripts/setup installs
-# them): Boost.Sort and ips4o are headers only; oneTBB and Highway's vqsort
-# are linked.
-find_package(Boost 1.74 REQUIRED)
-find_package(TBB REQUIRED)
-find_package(hwy REQUIRED)
 # The Debian package versions the contenders were built from, for the
 # manifest: KURABE_CONTENDER_PACKAGES holds PACKAGE=VERSION items.
 set(KURABE_CONTENDER_PACKAGES "")
@@ -22,41 +19,29 @@ foreach(package libboost-dev libtbb-dev libips4o-dev libhwy-dev)
     endif()
     list(APPEND KURABE_CONTENDER_PACKAGES "${package}=${version}")
 endforeach()
-function(kurabe_link_contenders target)
-    target_link_libraries(${target} PRIVATE Boost::headers TBB::tbb hwy::hwy_contrib hwy::hwy)
-endfunction()
 
-# The cells of every element type, timed and counted, each mode in an object
-# library of its own: the instantiations are nearly all the lab's build. The
-# timed ones, and the rest of the program, get the same code generation as
-# the report programs, so that the lab's cells time what the report's do.
-# The counted ones are never timed and count the same at any level; -O0
-# builds them at a fraction of the cost. Timed objects come first on the
-# link line, so that an inline function both kinds emit keeps its -O2 body.
-set(kurabe_lab_parts "")
-foreach(counting 0 1)
-    if(counting)
-        set(part ${KURABE_LAB_PROGRAM}-counted)
-        set(optimisation -O0)
-    else()
-        set(part ${KURABE_LAB_PROGRAM}-timed)
-        set(optimisation -O2)
-    endif()
-    add_library(${part} OBJECT ${PROJECT_SOURCE_DIR}/programs/lab_cells.cpp)
-    kurabe_target_defaults(${part})
-    target_link_libraries(${part} PRIVATE nlohmann_json::nlohmann_json)
-    kurabe_link_contenders(${part})
-    target_compile_definitions(${part} PRIVATE KURABE_LAB_COUNTING=${counting})
-    target_compile_options(${part} PRIVATE ${optimisation} -fstack-clash-protection)
-    list(APPEND kurabe_lab_parts $<TARGET_OBJECTS:${part}>)
-endforeach()
-target_sources(${KURABE_LAB_PROGRAM} PRIVATE ${kurabe_lab_parts})
+add_library(${KURABE_LAB_PROGRAM}-main OBJECT ${PROJECT_SOURCE_DIR}/programs/lab_main.cpp)
+kurabe_target_defaults(${KURABE_LAB_PROGRAM}-main)
+target_link_libraries(${KURABE_LAB_PROGRAM}-main PRIVATE nlohmann_json::nlohmann_json)
+kurabe_lab_mode_options(${KURABE_LAB_PROGRAM}-main timed)
 
-kurabe_target_defaults(${KURABE_LAB_PROGRAM})
-target_link_libraries(${KURABE_LAB_PROGRAM} PRIVATE nlohmann_json::nlohmann_json)
-kurabe_link_contenders(${KURABE_LAB_PROGRAM})
-target_compile_options(${KURABE_LAB_PROGRAM} PRIVATE -O2 -fstack-clash-protection)
-set_target_properties(${KURABE_LAB_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
+kurabe_add_lab_group(report ${PROJECT_SOURCE_DIR}/programs/lab_cells.cpp)
+kurabe_add_lab_group(contenders ${PROJECT_SOURCE_DIR}/programs/lab_contender_cells.cpp CONTENDERS)
+kurabe_add_lab_program(${KURABE_LAB_PROGRAM}
+    MAIN $<TARGET_OBJECTS:${KURABE_LAB_PROGRAM}-main> GROUPS report
+    OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
+kurabe_add_lab_program(${KURABE_LAB_CONTENDERS_PROGRAM}
+    MAIN $<TARGET_OBJECTS:${KURABE_LAB_PROGRAM}-main> GROUPS report contenders CONTENDERS
+    EXCLUDE_FROM_ALL OUTPUT_DIRECTORY ${KURABE_BIN_DIR})
+
+# What the build of a lab program with a user's sorts links from this one.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lab-objects.cmake CONTENT
+"set(KURABE_LAB_MAIN_OBJECTS \"$<TARGET_OBJECTS:${KURABE_LAB_PROGRAM}-main>\")
+set(KURABE_LAB_GROUP_timed_report \"${KURABE_LAB_GROUP_timed_report}\")
+set(KURABE_LAB_GROUP_counted_report \"${KURABE_LAB_GROUP_counted_report}\")
+set(KURABE_LAB_GROUP_timed_contenders \"${KURABE_LAB_GROUP_timed_contenders}\")
+set(KURABE_LAB_GROUP_counted_contenders \"${KURABE_LAB_GROUP_counted_contenders}\")
+")
 
 # kurabe-lab-options, in the build folder: checks a lab command line as the
 # lab program would, and builds in moments, so that a runner can refuse a

@@ -5,6 +5,8 @@
 # compile nor scripts/lab for the nine report programs:
 #   kurabe_programs  the report programs and the manifest
 #   kurabe_lab       the lab program and the manifest
+#   kurabe_lab_contenders  the lab program with the library contenders and
+#                    the manifest; not part of the default build
 # The manifest names a program whether or not it is built yet; the runners
 # say so of a program that is missing.
 add_executable(kurabe-manifest ${PROJECT_SOURCE_DIR}/programs/manifest_main.cpp)
@@ -31,3 +33,5 @@ add_custom_target(kurabe_programs ALL)
 add_dependencies(kurabe_programs kurabe_manifest ${KURABE_VARIANT_PROGRAMS})
 add_custom_target(kurabe_lab ALL)
 add_dependencies(kurabe_lab kurabe_manifest ${KURABE_LAB_PROGRAM})
+add_custom_target(kurabe_lab_contenders)
+add_dependencies(kurabe_lab_contenders kurabe_manifest ${KURABE_LAB_CONTENDERS_PROGRAM})

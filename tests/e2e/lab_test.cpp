@@ -27,6 +27,10 @@ program_output run_lab(const std::vector<std::string>& args, child_limits limits
     return run_program_at(KURABE_LAB_PROGRAM, args, limits);
 }
 
+program_output run_lab_with_contenders(const std::vector<std::string>& args) {
+    return run_program_at(KURABE_LAB_CONTENDERS_PROGRAM, args, {});
+}
+
 program_output check_lab_options(const std::vector<std::string>& args) {
     return run_program_at(KURABE_LAB_OPTIONS_PROGRAM, args, {});
 }
@@ -433,8 +437,8 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_TRUE(answers_the_adversary.count("boost_pdqsort"));
     EXPECT_FALSE(answers_the_adversary.count("hwy_vqsort"));
 
-    const program_output run =
-        run_lab({"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
+    const program_output run = run_lab_with_contenders(
+        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::size_t types = std::tuple_size_v<element_types>;
@@ -453,9 +457,9 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
         }
     }
 
-    const program_output counted = run_lab({"--count", "--algorithms", "boost_pdqsort,std_sort",
-                                            "--types", "double", "--patterns", "random",
-                                            "--sizes", "100"});
+    const program_output counted =
+        run_lab_with_contenders({"--count", "--algorithms", "boost_pdqsort,std_sort", "--types",
+                                 "double", "--patterns", "random", "--sizes", "100"});
     ASSERT_EQ(counted.status, 0) << counted.err;
     const auto counted_rows = csv_rows(counted.out);
     ASSERT_EQ(counted_rows.size(), 2u);
@@ -488,7 +492,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     for (const std::string& id : parallel) selection += "," + id;
     const std::vector<std::string> sizes = {"1000", "30000"};
     const program_output run =
-        run_lab({"--algorithms", selection, "--types", "uint64", "--patterns", "random",
+        run_lab_with_contenders({"--algorithms", selection, "--types", "uint64", "--patterns", "random",
                  "--sizes", sizes[0] + "," + sizes[1], "--threads", "2,1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
@@ -521,7 +525,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     // Without --threads, a parallel contender runs once, on every core the
     // process may use; the count stands in the column, not in the note.
     const program_output default_run =
-        run_lab({"--algorithms", "tbb_parallel_sort", "--types", "double", "--patterns",
+        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "double", "--patterns",
                  "sorted", "--sizes", "1000"});
     ASSERT_EQ(default_run.status, 0) << default_run.err;
     const auto default_rows = csv_rows(default_run.out);
@@ -533,7 +537,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     // cores as it is by default, when it says it ignores the request.
     const std::string over = std::to_string(usable_cores() + 1);
     const program_output oversubscribed =
-        run_lab({"--algorithms", "tbb_parallel_sort", "--types", "uint64", "--patterns",
+        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "uint64", "--patterns",
                  "random", "--sizes", "100000", "--threads", over});
     ASSERT_EQ(oversubscribed.status, 0) << oversubscribed.err;
     EXPECT_EQ(csv_rows(oversubscribed.out).at(0).at("threads"), over);
@@ -553,6 +557,34 @@ TEST(LabProgram, TheThreadsColumnFollowsTheCount) {
         EXPECT_NE(header.find(",pattern,count,threads,iterations,"), std::string::npos) << header;
         EXPECT_EQ(csv_rows(run.out).at(0).at("threads"), "1");
     }
+}
+
+// The default lab program has no contender compiled in: it neither lists
+// nor runs one, while the program built with them runs the report's
+// algorithms as the default one does, with the same counts.
+TEST(LabProgram, OnlyTheProgramBuiltWithTheContendersHasThem) {
+    std::vector<std::string> contenders;
+    for_each_reference(
+        [&](const algorithm_info& info, auto) { contenders.push_back(info.id); });
+    const program_output help = run_lab({"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const std::string& id : contenders) {
+        EXPECT_EQ(help.out.find(id), std::string::npos) << id;
+    }
+    const program_output references = run_lab({"--algorithms", "references"});
+    EXPECT_EQ(references.status, 2);
+    EXPECT_NE(references.err.find("contenders"), std::string::npos) << references.err;
+    const program_output one = run_lab({"--algorithms", contenders.front()});
+    EXPECT_EQ(one.status, 2);
+    EXPECT_NE(one.err.find(contenders.front()), std::string::npos) << one.err;
+
+    const std::vector<std::string> counting = {"--count", "--sizes", "10,100", "--types",
+                                               "small,string", "--patterns", "random,few-unique"};
+    const program_output alone = run_lab(counting);
+    const program_output with = run_lab_with_contenders(counting);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, alone.out);
 }
 
 } // namespace

@@ -60,12 +60,13 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
-    build, names = against.both_sides(plan.build, plan.programs, commit, bins)
+    build, names = against.both_sides(plan.build, plan.programs, commit, bins,
+                                       plan.paths)
     head, dirty = against.head()
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(
-        plan, build=build, programs=names, history=None,
+        plan, build=build, programs=names, history=None, paths={},
         shuffle_seed=random.SystemRandom().randrange(1 << 31),
         revisions={sides.AGAINST: commit[:sides.SHORT],
                    sides.WORKING: sides.working_revision(head, dirty, commit)},

@@ -10,13 +10,18 @@ with the conventions of the bench command's.
                               [--history PATH|ADDRESS] [--cpu N]
                               [--against REV [--fail-on-slower] [--layouts N]
                                              [--threshold PCT] [--fdr Q]]
+                              [--sort FILE.hpp:NAME[:stable]]
 
 --types, --patterns, --sizes, --repeat, --seed, --max-cell-seconds and
 --cell-limit go to
 every lab program as given, but for --repeat N, which makes N rounds of
 two batches a cell (see data/labrounds.py); the first lab program checks
-them before anything runs. Exit status: 0 when every cell that ran passed its checks,
-1 when a cell failed, crashed, timed out or ran out of memory, a program was missing or failed,
+them before anything runs. A run that asks for a library contender or
+brings a user's sort (--sort) has the lab program built with them first;
+a user's header that does not compile ends the run before anything runs,
+with its first error and exit status 2. Exit status: 0 when every cell that
+ran passed its checks, 1 when a cell failed, crashed, timed out or ran out
+of memory, a program was missing or failed,
 or a chart, report.html or the history entry could not be written, 2 for a
 usage error or a history that cannot be used at all, 130 after Ctrl-C.
 """
@@ -28,7 +33,7 @@ import sys
 from typing import Optional, Sequence
 
 from ..data import variants
-from ..run import pipeline
+from ..run import lab_builds, pipeline
 from ..run.sources import LabSource
 from . import ab, arguments, lab_options
 
@@ -44,9 +49,23 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     build = variants.load(target=LAB_TARGET)
     chosen, unbuilt = lab_options.choose(presets, build)
     program_arguments = options.program_arguments()
+    own = [algorithm.id for algorithm in build.algorithms]
+    taken = [sort.name for sort in options.sort if sort.name in own]
+    if taken:
+        return arguments.usage_error(PROG, "--sort: %s is already one of the lab's algorithms"
+                                     % ", ".join(taken), "options")
+    wanted = lab_builds.LabBuild(tuple(options.sort), lab_builds.wants_contenders(
+        options.algorithms, own, options.sort))
+    paths = {}
     for variant in chosen:
-        problem = lab_options.check_with_program(
-            os.path.join(build.bin_dir, variant.lab_program), program_arguments)
+        try:
+            path = lab_builds.build(variant, build.bin_dir, wanted)
+        except lab_builds.BuildError as error:
+            sys.stderr.write("%s: %s\n" % (PROG, error))
+            return arguments.EXIT_USAGE
+        if not wanted.default:
+            paths[variant.lab_program] = path
+        problem = lab_options.check_with_program(path, program_arguments)
         if problem:
             return arguments.usage_error(PROG, problem, "options")
     history = arguments.history_path(options.results, options.history)
@@ -55,14 +74,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision, options.max_seconds,
-                         fastest_among=options.fastest_among)
+                         fastest_among=options.fastest_among, paths=paths)
     if options.repeat > 1:
         # Each round's programs, and the cells within each, in an order
         # shuffled by a recorded seed.
         plan = dataclasses.replace(plan, shuffle_seed=random.SystemRandom().randrange(1 << 31))
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
-        targets = {variant.preset.name: [LAB_TARGET] for variant in chosen}
+        targets = {variant.preset.name: [LAB_TARGET] + (
+            [lab_builds.CONTENDERS_TARGET] if wanted.contenders else []) for variant in chosen}
         return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
                               targets, options.layouts, options.threshold,
                               options.fdr)

@@ -14,7 +14,7 @@ import os
 import re
 import subprocess
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Optional, Sequence, Union
 
 from ..data import runinfo, variants
@@ -50,6 +50,10 @@ PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes")
           ("cell_limit", "--cell-limit"))
 
 
+# Options has a field of the module's name.
+UserSort = variants.UserSort
+
+
 @dataclass
 class Options:
     variants: Optional[list[str]] = None  # preset names; None: every preset
@@ -75,6 +79,7 @@ class Options:
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
+    sort: list[UserSort] = field(default_factory=list)  # --sort, in order
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -87,6 +92,34 @@ class Options:
             if value is not None:
                 passed += [option, value]
         return passed
+
+    def checked_arguments(self) -> list[str]:
+        """The arguments as the lab's options program checks them: it knows
+        the report's algorithms and the contenders, not a user's sorts."""
+        passed = self.program_arguments()
+        if self.algorithms is None or not self.sort:
+            return passed
+        at = passed.index("--algorithms")
+        mine = {sort.name for sort in self.sort}
+        rest = [item for item in self.algorithms.split(",") if item not in mine]
+        return passed[:at] + passed[at + 2:] + (["--algorithms", ",".join(rest)] if rest else [])
+
+
+# A user's sort: FILE.hpp:NAME, NAME a C++ name, and :stable after it.
+_SORT = re.compile(r"^(?P<header>.+):(?P<name>[A-Za-z_][A-Za-z0-9_]*)$")
+_STABLE = ":stable"
+
+
+def user_sort(text: str) -> variants.UserSort:
+    stable = text.endswith(_STABLE) and _SORT.match(text[:-len(_STABLE)]) is not None
+    matched = _SORT.match(text[:-len(_STABLE)] if stable else text)
+    if not matched:
+        raise argparse.ArgumentTypeError("needs FILE.hpp:NAME or FILE.hpp:NAME:stable, not %r"
+                                         % text)
+    header = os.path.abspath(matched.group("header"))
+    if not os.path.isfile(header):
+        raise argparse.ArgumentTypeError("no header %s" % matched.group("header"))
+    return variants.UserSort(header, matched.group("name"), stable)
 
 
 # An element count as the lab programs read one: digits, or a mantissa with
@@ -149,6 +182,13 @@ def make_parser() -> argparse.ArgumentParser:
                         help="wall-clock limit of one cell, which runs in a process of its "
                              "own: past it the cell is killed and timed out (default: the lab "
                              "programs', 60 plus 10 times --max-cell-seconds per batch)")
+    parser.add_argument("--sort", metavar="FILE.hpp:NAME[:stable]", type=user_sort,
+                        action="append", default=[],
+                        help="one more algorithm, with id NAME: the header defines "
+                             "template <class RandomIt, class Compare> void NAME(RandomIt "
+                             "first, RandomIt last, Compare comp); :stable has it checked for "
+                             "stability. Built with each variant's flags in a folder of its "
+                             "own under build/user; may be given more than once")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
@@ -169,6 +209,12 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
                             namespace.threshold, namespace.fdr)
+    names = [sort.name for sort in namespace.sort]
+    twice = sorted({name for name in names if names.count(name) > 1})
+    if twice:
+        raise arguments.UsageError("--sort: the name %s is given twice" % ", ".join(twice))
+    if namespace.sort and namespace.against is not None:
+        raise arguments.UsageError("--sort and --against do not go together")
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
                                       namespace.max_runs, namespace.max_seconds)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision
@@ -240,7 +286,11 @@ def check(argv: Optional[Sequence[str]]) \
         sys.stdout.write("".join(preset.name + "\n" for preset in presets))
         return 0
     if mode == CHECK_WITH:
-        problem = check_with_program(program, options.program_arguments(), help_after=False)
+        problem = check_with_program(program, options.checked_arguments(), help_after=False)
+        for sort in options.sort:
+            if problem is None and check_with_program(program, ["--algorithms", sort.name],
+                                                      help_after=False) is None:
+                problem = "--sort: %s is already one of the lab's algorithms" % sort.name
         return arguments.usage_error(PROG, problem, "options") if problem else 0
     return options, presets, argv
 

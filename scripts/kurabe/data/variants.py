@@ -100,6 +100,22 @@ class Variant:
 
 
 @dataclass(frozen=True)
+class UserSort:
+    """A sort a user brings to the lab: a header defining
+    template <class RandomIt, class Compare> void NAME(RandomIt first,
+    RandomIt last, Compare comp), run as one more algorithm with id NAME."""
+    header: str  # absolute path
+    name: str
+    stable: bool  # checked for stability as the stable algorithms are
+
+
+def lab_executable(variant: Variant, contenders: bool) -> str:
+    """The file name of a variant's lab program, with the library contenders
+    built in or not; either runs under the lab program's name."""
+    return variant.lab_program + ("-contenders" if contenders else "")
+
+
+@dataclass(frozen=True)
 class Unbuilt:
     """A preset whose manifest could not be had."""
     preset: Preset

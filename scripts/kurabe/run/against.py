@@ -10,7 +10,7 @@ import json
 import os
 import shlex
 import subprocess
-from typing import Sequence
+from typing import Optional, Sequence
 
 from ..data import sides, variants
 
@@ -133,13 +133,16 @@ def build_layout(what: str, source: str, commit: str, layout: int,
 
 
 def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
-               bins: dict[tuple[str, int], str]) -> tuple[variants.Build, list[str]]:
+               bins: dict[tuple[str, int], str], paths: Optional[dict[str, str]] = None) \
+        -> tuple[variants.Build, list[str]]:
     """A build whose folder holds the programs of every side and layout,
     and their names, program by program. bins gives the folder of the
     programs of each (commit, layout), the commit empty for the working
     tree, as commit is for a run of the working tree's layouts alone. The
     programs share this side's manifest entries under their own
-    names."""
+    names. paths names the programs that are built under another file name
+    (a lab program with the library contenders), in every folder of bins."""
+    paths = paths or {}
     folder = os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, "sides")
     os.makedirs(folder, exist_ok=True)
     names = []
@@ -149,7 +152,8 @@ def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
             link = os.path.join(folder, name)
             if os.path.lexists(link):
                 os.remove(link)
-            os.symlink(os.path.abspath(os.path.join(bin_dir, program)), link)
+            file_name = os.path.basename(paths.get(program, program))
+            os.symlink(os.path.abspath(os.path.join(bin_dir, file_name)), link)
             names.append(name)
     renamed = []
     for variant in build_here.variants:

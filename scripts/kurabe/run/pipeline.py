@@ -64,6 +64,9 @@ class Plan:
     # side was built in.
     revisions: Optional[dict[str, str]] = None
     layouts: int = 1
+    # Where a program is when not in the build's bin folder under its name:
+    # a lab program built with the library contenders or a user's sorts.
+    paths: dict[str, str] = field(default_factory=dict)
 
 
 @dataclass(frozen=True)
@@ -336,7 +339,7 @@ class Run:
         self.out.flush()
 
     def _program_path(self, program: str) -> str:
-        return os.path.join(self.plan.build.bin_dir, program)
+        return self.plan.paths.get(program) or os.path.join(self.plan.build.bin_dir, program)
 
     def _run_one(self, program: str, run: int, position: str) -> None:
         if program in self.missing:
