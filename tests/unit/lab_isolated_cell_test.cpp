@@ -45,7 +45,7 @@ std::vector<cell_result> sample_results() {
     failed.status = cell_status::failed;
     failed.check = check_result::not_stable;
     failed.slowest_sort_seconds = 0.5;
-    failed.note = std::string("run 3 of 10, \"quoted\"\n\0tail", 29);
+    failed.note = std::string("run 3 of 10, \"quoted\"\n") + '\0' + "tail";
 
     cell_result skipped;
     skipped.status = cell_status::skipped;
