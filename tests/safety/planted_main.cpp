@@ -110,10 +110,11 @@ algorithm_info planted(const char* id, slot_rows rows) {
 int main(int argc, char** argv) {
     using namespace planted_detail;
     return safety_main(argc, argv, KURABE_SAFETY_PROGRAM, [](auto&& visit) {
-        visit(planted("defensive", slot_rows::quadratic), binding<defensive_test>());
         visit(planted("sentinel_scan", slot_rows::quadratic), binding<sentinel_scan_test>());
         visit(planted("copying", slot_rows::quadratic), binding<copying_test>());
         visit(planted("until_settled", slot_rows::every), binding<until_settled_test>());
         visit(planted("trusting", slot_rows::quadratic), binding<trusting_test>());
+        // Last, so that the table has to go on past every fault to reach it.
+        visit(planted("defensive", slot_rows::quadratic), binding<defensive_test>());
     });
 }
