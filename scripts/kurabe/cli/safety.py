@@ -46,16 +46,6 @@ def _counts(text: str) -> list[int]:
     return sorted(set(found))
 
 
-def _seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not value > 0.0:
-        raise argparse.ArgumentTypeError("needs a number of seconds above 0, not %r" % text)
-    return value
-
-
 def _seed(text: str) -> int:
     if not text.isdigit() or int(text) > 0xFFFFFFFF:
         raise argparse.ArgumentTypeError("needs a whole number from 0 to 2^32 - 1, not %r"
@@ -78,7 +68,7 @@ def make_parser() -> argparse.ArgumentParser:
                              "quadratic run only up to %d)" % (
                                  ",".join(str(count) for count in safety.DEFAULT_COUNTS),
                                  safety.QUADRATIC_LIMIT))
-    parser.add_argument("--time-limit", metavar="SECONDS", type=_seconds,
+    parser.add_argument("--time-limit", metavar="SECONDS", type=arguments.seconds,
                         default=safety_run.DEFAULT_TIME_LIMIT,
                         help="wall-clock limit of one case, after which it counts as timed "
                              "out (default: %g)" % safety_run.DEFAULT_TIME_LIMIT)
