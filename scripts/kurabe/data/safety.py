@@ -108,6 +108,12 @@ class Result:
     outcome: str
     detail: str
 
+    @property
+    def lost_on_exception(self) -> bool:
+        """Whether the comparator's exception left elements lost or
+        duplicated."""
+        return self.outcome == EXCEPTION and not self.detail.endswith(ALL_THERE)
+
 
 # The first line of a sanitizer's or a library check's report, and the
 # kind of fault it names.
@@ -156,10 +162,14 @@ def _result_line(stdout: str) -> Optional[dict[str, Any]]:
     return None
 
 
+# What the detail of a case that kept its elements says of them.
+ALL_THERE = "all elements still there"
+
+
 def _census(entry: dict[str, Any]) -> str:
     missing, extra = int(entry.get("missing", 0)), int(entry.get("extra", 0))
     if missing == 0 and extra == 0:
-        return "all elements still there"
+        return ALL_THERE
     return "%d element%s missing, %d in excess" % (missing, "" if missing == 1 else "s", extra)
 
 
@@ -189,7 +199,7 @@ def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float)
     throw_at = int(entry.get("throw_at") or 0)
     if not entry.get("returned"):
         return EXCEPTION, "%s; %s" % (entry.get("exception") or "an exception", census)
-    if census != "all elements still there":
+    if census != ALL_THERE:
         return LOST, census
     if throw_at and entry.get("thrown"):
         return OK, "the exception of call %d was swallowed" % throw_at

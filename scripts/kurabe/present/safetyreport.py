@@ -22,6 +22,10 @@ CLASSES = OrderedDict([
     (safety.OUT_OF_BOUNDS, ("#d83a3a", "oob", "#fff")),
 ])
 
+# An exception that left elements lost or duplicated: half in each colour.
+LOST_ON_EXCEPTION = ("linear-gradient(90deg, %s 50%%, %s 50%%)"
+                     % (CLASSES[safety.EXCEPTION][0], CLASSES[safety.LOST][0]), "exc+lost", "#222")
+
 SAFETY_STYLE = """
 table.safety td.o { text-align: center; font-size: 0.8em; padding: 0.1em 0.3em; }
 table.safety th.v { text-align: center; }
@@ -34,16 +38,17 @@ def _escape(text: Any) -> str:
     return html.escape(str(text), quote=True)
 
 
-def _swatch(outcome: str) -> str:
-    colour, short, text = CLASSES[outcome]
+def _swatch(look: tuple[str, str, str], meaning: str) -> str:
+    colour, short, text = look
     return '<span class="swatch" style="background:%s;color:%s">%s: %s</span>' % (
-        colour, text, short, _escape(outcome))
+        colour, text, short, _escape(meaning))
 
 
 def _cell(result: Any) -> str:
     if result is None:
         return '<td class="o none"></td>'
-    colour, short, text = CLASSES.get(result.outcome, ("#fff", "?", "#222"))
+    colour, short, text = (LOST_ON_EXCEPTION if result.lost_on_exception
+                           else CLASSES.get(result.outcome, ("#fff", "?", "#222")))
     title = result.outcome + (": " + result.detail if result.detail else "")
     return '<td class="o" style="background:%s;color:%s" title="%s">%s</td>' % (
         colour, text, _escape(title), short)
@@ -63,7 +68,10 @@ def tables(results: Sequence[safety.Result]) -> list[str]:
                                        if result.case not in names))
     by_key = {(result.variant, result.build, result.algorithm_id, result.case, result.count):
               result for result in results}
-    lines = ["<p>%s</p>" % "".join(_swatch(outcome) for outcome in CLASSES),
+    swatches = [_swatch(look, outcome) for outcome, look in CLASSES.items()]
+    swatches.insert(2, _swatch(LOST_ON_EXCEPTION, "%s, elements lost or duplicated"
+                               % safety.EXCEPTION))
+    lines = ["<p>%s</p>" % "".join(swatches),
              "<p>Each column pair is a case in the release (R) and the sanitized (S) build; "
              "hover over a cell for its detail.</p>"]
     for count in safety.counts_of(results):
