@@ -1,12 +1,12 @@
 // kurabe-manifest: writes what one toolchain variant's build makes, as JSON,
 // for the suite runners and the end-to-end tests: the variant, its compiler
 // and standard library as this build sees them, the algorithm table, the
-// report programs with their element types, the lab program and what the
-// variant's preset sets. It is compiled with the same compiler and flags as
-// the programs.
+// report programs with their element types, the lab program, the two
+// safety programs and what the variant's preset sets. It is compiled with
+// the same compiler and flags as the programs.
 //
 //   kurabe-manifest --output FILE --build-dir DIR --compiler PATH
-//                   [--lab-program NAME] NAME=ELEMENT...
+//                   [--lab-program NAME] [--safety-program NAME] NAME=ELEMENT...
 
 #include <cstddef>
 #include <cstdio>
@@ -112,7 +112,7 @@ int usage(const char* problem) {
     std::fprintf(stderr,
                  "kurabe-manifest: %s\n"
                  "usage: kurabe-manifest --output FILE --build-dir DIR --compiler PATH "
-                 "[--lab-program NAME] [--contender-packages PACKAGE=VERSION;...] "
+                 "[--lab-program NAME] [--safety-program NAME] [--contender-packages PACKAGE=VERSION;...] "
                  "NAME=ELEMENT...\n",
                  problem);
     return 2;
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     std::string build_dir;
     std::string compiler_path;
     std::string lab_program;
+    std::string safety_program;
     std::string contender_packages;
     json programs = json::array();
     for (int i = 1; i < argc; ++i) {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
                               : arg == "--build-dir"   ? &build_dir
                               : arg == "--compiler"    ? &compiler_path
                               : arg == "--lab-program" ? &lab_program
+                              : arg == "--safety-program" ? &safety_program
                               : arg == "--contender-packages" ? &contender_packages
                                                               : nullptr;
         if (option != nullptr) {
@@ -166,6 +168,11 @@ int main(int argc, char** argv) {
                            {"algorithms", algorithms()},
                            {"programs", programs},
                            {"lab_program", lab_program.empty() ? json() : json(lab_program)},
+                           {"safety_programs",
+                            safety_program.empty()
+                                ? json()
+                                : json({{"release", safety_program},
+                                        {"sanitized", safety_program + "-sanitized"}})},
                            {"contender_packages", packages(contender_packages)},
                            {"stable_sort", std::string(stable_sort_routine)},
                            {"stack_bytes", benchmark_stack_bytes},

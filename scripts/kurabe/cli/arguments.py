@@ -117,15 +117,24 @@ def add_repeat_options(parser: argparse.ArgumentParser, each: str) -> None:
                              "(default: no limit)")
 
 
-def minutes(text: str) -> float:
-    """A positive number of minutes, as seconds."""
+def _positive(text: str, unit: str) -> float:
     try:
         value = float(text)
     except ValueError:
         value = 0.0
     if not value > 0.0:
-        raise argparse.ArgumentTypeError("needs a number of minutes above 0, not %r" % text)
-    return value * 60.0
+        raise argparse.ArgumentTypeError("needs a number of %s above 0, not %r" % (unit, text))
+    return value
+
+
+def minutes(text: str) -> float:
+    """A positive number of minutes, as seconds."""
+    return _positive(text, "minutes") * 60.0
+
+
+def seconds(text: str) -> float:
+    """A positive number of seconds."""
+    return _positive(text, "seconds")
 
 
 @dataclass(frozen=True)

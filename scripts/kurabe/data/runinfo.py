@@ -11,7 +11,7 @@ import platform
 import re
 import shlex
 import subprocess
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence
 
 from . import machine
 from .variants import Build, Library, Variant
@@ -193,10 +193,13 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
 def collect(build: Build, started: datetime.datetime, command: str, programs: Sequence[str],
             switches: Sequence[str], repeat: int,
             program_arguments: Optional[Sequence[str]] = None,
-            lab: bool = False) -> list[tuple[str, str]]:
+            lab: bool = False,
+            flagged: Optional[Callable[[Variant], Sequence[str]]] = None) \
+        -> list[tuple[str, str]]:
     """The run-info entries as (key, value) pairs, in the order written.
     The programs get the switches and "-v" unless program_arguments says
-    otherwise; a lab run lists its lab programs' compile flags."""
+    otherwise; a lab run lists its lab programs' compile flags, and a run
+    given flagged those of the programs it names for each variant."""
     info = [
         ("date", started.isoformat(timespec="seconds")),
         ("host", platform.node() or UNKNOWN),
@@ -231,7 +234,8 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id
                                                   for algorithm in build.algorithms)))
     for variant in build.variants:
-        info.extend(variant_info(variant, [variant.lab_program or ""] if lab else None, lab))
+        named = flagged(variant) if flagged else [variant.lab_program or ""] if lab else None
+        info.extend(variant_info(variant, named, lab))
     for entry in build.unbuilt:
         info.append(("preset %s" % entry.preset.name, entry.reason))
     return info

@@ -1,8 +1,8 @@
 """What the build says about itself. The toolchain variants are the visible
 configure presets of CMakePresets.json, in file order; each built variant
 leaves a manifest, manifest-<preset>.json, in the programs' folder, naming its
-toolchain, the algorithms its programs time, the report programs and the lab
-program.
+toolchain, the algorithms its programs time, the report programs, the lab
+program and the safety programs.
 Nothing here knows a program, an algorithm or a variant by name.
 """
 
@@ -97,6 +97,9 @@ class Variant:
     # Debian package versions the lab's library contenders were built from;
     # empty in a manifest written before them.
     contender_packages: tuple[tuple[str, str], ...] = ()
+    # The safety program of each build ("release", "sanitized"); None in a
+    # manifest written before them.
+    safety_programs: Optional[dict[str, str]] = None
 
 
 @dataclass(frozen=True)

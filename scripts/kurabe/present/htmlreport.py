@@ -198,7 +198,7 @@ def _section(anchor: str, title: str, body: list[str]) -> list[str]:
     return ['<h2 id="%s">%s</h2>' % (anchor, _escape(title))] + body
 
 
-def _context_rows(context: dict[str, Any]) -> list[str]:
+def context_rows(context: dict[str, Any]) -> list[str]:
     """The context as a table: plain fields one per row, grouped ones (the
     variants, the compile flags) as a table inside the row."""
     rows = []
@@ -448,7 +448,7 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
         if busy else ["<p>No program run was flagged.</p>"]) + _program_runs(run))
     out += _section("changes", "Changes since the previous comparable run", list(changes))
     out += _section("calibration", "Calibration of this machine", list(calibrated))
-    out += _section("context", "Context", _context_rows(run.context))
+    out += _section("context", "Context", context_rows(run.context))
     chart_body = ["<p>Click a legend entry to hide or show its line; hover over a point to "
                   "read its value. Nanoseconds per element against element count, both on "
                   "log scales%s.</p>" % ("; the bars span the middle half of the runs"
