@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "contenders/table.hpp"
 #include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
 #include "core/element_types.hpp"
