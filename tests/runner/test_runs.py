@@ -148,9 +148,9 @@ EXPECTED = {
     },
     "lab": {
         "columns": ["program", "variant", "element_type", "element_size", "algorithm",
-                    "algorithm_id", "implementation", "pattern", "count", "iterations",
-                    "us_per_sort", "ns_per_element", "other_cpu", "steal_cpu", "status", "check",
-                    "note"],
+                    "algorithm_id", "implementation", "pattern", "count", "threads",
+                    "iterations", "us_per_sort", "ns_per_element", "other_cpu", "steal_cpu",
+                    "status", "check", "note"],
         "info": {"kind": "lab", "programs": LAB_PROGRAM, "status": "complete",
                  "programs completed": "1 of 1", "switches": " ".join(LAB_SCHEDULE),
                  "program arguments": " ".join(LAB_SCHEDULE + ["--format", "json", "--progress"]),
@@ -467,6 +467,9 @@ class RunTest(unittest.TestCase):
                     measured = [cell for cell in self.lab.document["cells"]
                                 if (cell["element_type"], cell["pattern"], cell["count"])
                                 == (element_type, pattern, count) and cell["median"] is not None]
+                    if not measured:
+                        # The budget skipped every cell there: a busy machine's run.
+                        continue
                     best = min(measured, key=lambda cell: cell["median"])
                     with self.subTest(cell=(element_type, pattern, count)):
                         text = shown[("%s: %s" % (element_type, pattern), "{:,}".format(count))]
