@@ -463,7 +463,9 @@ class RunTest(unittest.TestCase):
             for pattern in LAB_PATTERNS:
                 start = next(number for number, line in enumerate(lines)
                              if number > heading and line.startswith("    " + pattern + " "))
-                for offset, count in enumerate(LAB_COUNTS):
+                # A line per count with a measured cell, in count order.
+                offset = 0
+                for count in LAB_COUNTS:
                     measured = [cell for cell in self.lab.document["cells"]
                                 if (cell["element_type"], cell["pattern"], cell["count"])
                                 == (element_type, pattern, count) and cell["median"] is not None]
@@ -477,6 +479,7 @@ class RunTest(unittest.TestCase):
                         line = lines[start + offset]
                         self.assertIn(" %s  " % "{:,}".format(count), line)
                         self.assertRegex(line, r"  %s +\d" % re.escape(best["algorithm"]))
+                    offset += 1
         statuses = [row["status"] for row in self.lab.rows]
         self.assertIn("  %s: %d cells: %d measured, %d skipped over the time budget, %d not "
                       "applicable\n" % (LAB_PROGRAM, len(statuses), statuses.count("ok"),
