@@ -151,7 +151,9 @@ class BusyRunTest(unittest.TestCase):
         self.assertGreater(other, machine.BUSY_LIMIT)
         # Said as it happens, between the program's end and the summary ...
         progress = completed.stderr.decode("utf-8")
-        said = re.search(r"\nkurabe-double-a: other processes used (\d+\.\d) CPU; its figures "
+        # A virtual machine's hypervisor may have taken time too, said after.
+        said = re.search(r"\nkurabe-double-a: other processes used (\d+\.\d) CPU(?: and the "
+                         r"hypervisor took \d+\.\d CPU \(steal time\))?; its figures "
                          r"may be skewed\n", progress)
         self.assertIsNotNone(said, progress)
         self.assertAlmostEqual(float(said.group(1)), other, delta=0.051)
