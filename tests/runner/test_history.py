@@ -19,7 +19,7 @@ from tests.runner import REPO_ROOT, runner_env, short_run
 from tests.runner.test_compare import STEADY, noise_cells
 
 from kurabe.cli import compare, history
-from kurabe.data import calibration, comparison, history_changes, history_store, results
+from kurabe.data import calibration, comparison, history_changes, history_store, results, safety
 
 SLOWER = [value * 1.2 for value in STEADY]
 # The same cell measured again: other values, the same spread.
@@ -80,6 +80,27 @@ def run_history(*arguments):
     with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
         status = history.main(list(arguments))
     return status, stdout.getvalue(), stderr.getvalue()
+
+
+def safety_result(variant, build, algorithm, case, count, outcome, detail=""):
+    return safety.Result(variant, build, algorithm, case, count, outcome, detail)
+
+
+def write_safety_folder(parent, name, outcomes, date, host="bench-1",
+                        libraries=(("A", "libstdc++ 12"), ("B", "libc++ 14"))):
+    """A comparator safety table's results folder, its context naming the
+    library of each variant."""
+    folder = os.path.join(parent, name)
+    os.makedirs(folder)
+    context = {"kind": safety.KIND, "date": date, "host": host, "cpu": "Test CPU",
+               "cpus": "2", "memory": "4.0 GiB", "os": "Debian GNU/Linux 12 (bookworm)",
+               "command": "scripts/safety", "programs": "kurabe-safety-a", "status": "complete",
+               "variants": {variant: {"compiler": "cc", "library": library}
+                            for variant, library in libraries}}
+    safety.write_json(os.path.join(folder, "results.json"), context, outcomes)
+    with open(os.path.join(folder, "run-info.txt"), "w", encoding="utf-8") as out:
+        out.write("date: %s\nstatus: complete\n" % date)
+    return folder
 
 
 class Workspace:
@@ -528,6 +549,78 @@ class CalibrationHistoryTest(unittest.TestCase):
                                       "JOIN calibration_cells x ON x.calibration_id = c.id "
                                       "GROUP BY c.id ORDER BY c.started_utc"),
                          [("bench-1", 1, 4), ("bench-2", 0, 4)])
+
+
+def safety_tables(space):
+    """Two safety tables of one machine, a day apart: (the older folder, the
+    newer one, the newer one's outcomes)."""
+    # In variant B's sanitized build std_sort went out of bounds where it
+    # was ok; variant A's library changed between the two runs, so its
+    # crash is no change of the sort's.
+    first = [safety_result("A", "release", "std_sort", "random", 20, safety.OK),
+             safety_result("A", "release", "std_sort", "nan", 20, safety.OK),
+             safety_result("B", "sanitized", "std_sort", "nan", 1000, safety.OK),
+             safety_result("B", "sanitized", "std_sort", "random", 1000, safety.OK)]
+    second = [safety_result("A", "release", "std_sort", "random", 20, safety.CRASHED,
+                            "SIGSEGV"),
+              safety_result("A", "release", "std_sort", "nan", 20, safety.OK),
+              safety_result("B", "sanitized", "std_sort", "nan", 1000,
+                            safety.OUT_OF_BOUNDS, "ERROR: AddressSanitizer: x"),
+              safety_result("B", "sanitized", "std_sort", "random", 1000, safety.OK),
+              safety_result("B", "sanitized", "std_sort", "throw-at-1", 1000,
+                            safety.EXCEPTION, "boom; all elements still there")]
+    return (write_safety_folder(space.parent, "safety1", first,
+                                "2026-01-01T10:00:00+00:00"),
+            write_safety_folder(space.parent, "safety2", second,
+                                "2026-01-02T10:00:00+00:00",
+                                libraries=(("A", "libstdc++ 13"), ("B", "libc++ 14"))),
+            second)
+
+
+class SafetyHistoryTest(unittest.TestCase):
+    """A comparator safety table's outcomes in the history: imported, merged,
+    and set against the previous table of the machine, case by case."""
+
+    def test_outcomes_are_kept_and_changes_named_case_by_case(self):
+        space = Workspace(self)
+        older, newer, outcomes = safety_tables(space)
+        self.assertEqual(run_history("--history", space.database, "import", older)[0], 0)
+        recorded = history_changes.record(newer, space.database)
+        self.assertEqual(recorded.lines(), [
+            "History: run 2 added to %s" % space.database,
+            "  against run 1: 1 of 2 outcomes changed; variant A not compared, built by "
+            "another compiler or library"])
+        with history_store.History(space.database, create=False) as kept:
+            self.assertEqual(kept.outcomes(2), sorted(outcomes, key=lambda result: (
+                result.variant, result.build, result.algorithm_id, result.case, result.count)))
+        status, output, _ = run_history("--history", space.database, "changes")
+        self.assertEqual(status, 0)
+        self.assertEqual(output.splitlines()[1:], [
+            "against run 1 (started 2026-01-01T10:00:00+00:00): 1 of 2 outcomes changed; "
+            "variant A not compared, built by another compiler or library",
+            "  variant B sanitized, std_sort, nan, 1,000 elements: ok -> out of bounds"])
+        status, output, _ = run_history("--history", space.database, "list", "--kind",
+                                        "safety")
+        self.assertEqual([line.split()[2:3] + line.split()[-2:-1]
+                          for line in output.splitlines()[1:]], [["safety", "4"],
+                                                                  ["safety", "5"]])
+        # The first table of a machine has nothing to be set against.
+        status, output, _ = run_history("--history", space.database, "changes", "1")
+        self.assertEqual(output.splitlines()[1:], ["no earlier safety run on this machine"])
+
+    def test_merge_carries_the_outcomes(self):
+        space = Workspace(self)
+        older, newer, _ = safety_tables(space)
+        mine = space.path("mine.sqlite")
+        self.assertEqual(run_history("--history", mine, "import", older, newer)[0], 0)
+        merged = space.path("team.sqlite")
+        for _ in range(2):
+            self.assertEqual(run_history("--history", merged, "merge", mine)[0], 0)
+        query = ("SELECT r.run_key, o.variant, o.build, o.algorithm_id, o.safety_case, "
+                 "o.element_count, o.outcome, o.detail FROM safety_outcomes o "
+                 "JOIN runs r ON r.id = o.run_id ORDER BY 1, 2, 3, 4, 5, 6")
+        self.assertEqual(len(rows(merged, query)), 9)
+        self.assertEqual(rows(merged, query), rows(mine, query))
 
 
 class SchemaTest(unittest.TestCase):

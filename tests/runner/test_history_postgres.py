@@ -21,13 +21,13 @@ from tests.runner import (LAB_SCHEDULE, SHORT_SCHEDULE, bench_command, lab_comma
                           results_folder, runner_env)
 from tests.runner.postgres_cluster import PASSWORD, Cluster, free_port
 from tests.runner.test_history_machines import with_context
-from tests.runner.test_history import (AGAIN, STEADY, Workspace, cell, run_history, two_runs,
-                                       write_folder)
+from tests.runner.test_history import (AGAIN, STEADY, Workspace, cell, run_history,
+                                       safety_tables, two_runs, write_folder)
 
-from kurabe.data import history_address, history_store
+from kurabe.data import history_address, history_changes, history_store
 
 CLUSTER = Cluster()
-TABLES = ("machines", "runs", "program_runs", "cells", "measurements")
+TABLES = ("machines", "runs", "program_runs", "cells", "measurements", "safety_outcomes")
 # Every column of each table but the moment a run was added.
 COLUMNS = {
     "machines": "id, fingerprint, host, cpu, cpus, memory, os",
@@ -39,8 +39,11 @@ COLUMNS = {
              "algorithm_id, implementation, pattern, element_count, threads, iterations, "
              "measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, ns_per_element",
     "measurements": "cell_id, run, us_per_sort",
+    "safety_outcomes": "run_id, variant, build, algorithm_id, safety_case, element_count, "
+                       "outcome, detail",
 }
-ORDER = {"program_runs": "run_id, program, run", "measurements": "cell_id, run"}
+ORDER = {"program_runs": "run_id, program, run", "measurements": "cell_id, run",
+         "safety_outcomes": "run_id, variant, build, algorithm_id, safety_case, element_count"}
 
 
 def setUpModule():
@@ -158,6 +161,21 @@ class ServerRunTest(unittest.TestCase):
                 self.assertRegex(output, r"^%s: run 1(\n| was already there)"
                                  % re.escape(folder))
         self.assertEqual(len(run_keys(CLUSTER.address(database))), 1)
+
+    def test_safety_tables_give_the_rows_and_changes_an_sqlite_file_gets(self):
+        space = Workspace(self)
+        server = new_server_history()
+        older, newer, _ = safety_tables(space)
+        said = {}
+        for address in (server, space.database):
+            self.assertEqual(history_command("--history", address, "import", older)[0], 0)
+            said[address] = history_changes.record(newer, address).lines()[1:]
+        self.assertEqual(said[server], said[space.database])
+        self.assertIn("1 of 2 outcomes changed", said[server][0])
+        in_server = snapshot(server)
+        self.assertEqual(in_server, snapshot(space.database))
+        self.assertEqual(len(in_server["safety_outcomes"]), 9)
+        self.assertEqual({row[2] for row in in_server["runs"]}, {"safety"})
 
 
 class UnusableServerTest(unittest.TestCase):
@@ -365,6 +383,7 @@ class SchemaUpgradeTest(unittest.TestCase):
             "ALTER TABLE machines DROP COLUMN kernel",
             "DROP TABLE calibration_cells",
             "DROP TABLE calibrations",
+            "DROP TABLE safety_outcomes",
             "UPDATE meta SET value = '1' WHERE key = 'version'"]
         for backend in ("sqlite", "server"):
             with self.subTest(backend=backend):
@@ -406,8 +425,11 @@ class SchemaUpgradeTest(unittest.TestCase):
                 self.assertEqual(query(address, "SELECT id, run_key FROM runs ORDER BY id"),
                                  runs_before)
                 self.assertEqual(snapshot(address)["measurements"], cells_before)
-                # Calibrations, new in version 3, are kept from then on.
+                # Calibrations, new in version 3, and safety outcomes, new in
+                # version 5, are kept from then on.
                 self.assertEqual(query(address, "SELECT COUNT(*) FROM calibrations"), [(0,)])
+                self.assertEqual(query(address, "SELECT COUNT(*) FROM safety_outcomes"),
+                                 [(0,)])
                 status, output, _ = history_command("--history", address, "changes", "3")
                 self.assertIn("against run 1 ", output)
                 # Every older cell ran on one thread; a parallel sort's cells

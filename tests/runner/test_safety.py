@@ -16,7 +16,7 @@ import unittest
 from tests.runner import REPO_ROOT  # noqa: F401  (puts scripts/ on the path)
 
 from kurabe.cli import safety as safety_cli
-from kurabe.data import safety, variants
+from kurabe.data import history_store, safety, variants
 from kurabe.run import safety as safety_run
 
 PLANTED_DIR = os.environ.get("KURABE_SAFETY_PLANTED")
@@ -132,9 +132,12 @@ class PlantedTableTest(unittest.TestCase):
         subjects = tuple(safety_run.Subject("P", build, os.path.join(
             PLANTED_DIR, PLANTED + ("" if build == safety.RELEASE else "-sanitized")))
             for build in safety.BUILDS)
+        cls.history = os.path.join(cls.parent, "history.sqlite")
         plan = safety_run.Plan(variants.Build(PLANTED_DIR, (), ()), subjects, cls.parent,
-                               "test", counts=cls.COUNTS, time_limit=cls.TIME_LIMIT)
-        cls.table = safety_run.Table(plan, out=io.StringIO(), progress=io.StringIO())
+                               "test", counts=cls.COUNTS, time_limit=cls.TIME_LIMIT,
+                               history=cls.history)
+        cls.said = io.StringIO()
+        cls.table = safety_run.Table(plan, out=cls.said, progress=io.StringIO())
         cls.status = cls.table.execute()
         cls.outcomes = {(result.build, result.algorithm_id, result.case, result.count): result
                         for result in cls.table.results}
@@ -208,6 +211,11 @@ class PlantedTableTest(unittest.TestCase):
         # A sanitizer's full report is kept beside the table.
         self.assertTrue(os.path.isfile(os.path.join(
             folder, "reports", "p-sanitized-sentinel_scan-less-equal-1000.stderr.txt")))
+        # The table is in the history, outcome for outcome.
+        self.assertIn("History: run 1 added to %s" % self.history, self.said.getvalue())
+        with history_store.History(self.history, create=False) as kept:
+            self.assertEqual(kept.runs()[0]["kind"], safety.KIND)
+            self.assertEqual(sorted(kept.outcomes(1)), sorted(self.table.results))
 
 
 if __name__ == "__main__":

@@ -16,21 +16,24 @@ from collections import OrderedDict
 from typing import Optional, Sequence
 
 from ..data import (comparison, history_address, history_postgres, history_store,
-                    number_format, runfolder, stats, variants)
-from ..data.history_changes import UnitChanges, count_sentence, unit_changes
+                    number_format, runfolder, safety, stats, variants)
+from ..data.history_changes import (UnitChanges, count_sentence, safety_changes, safety_lines,
+                                    unit_changes)
 from ..data.history_store import History, HistoryError
 from ..present import display, gnuplot, history_chart, htmlreport
 from . import arguments
 
 DESCRIPTION = """\
 The history of benchmark runs, in an SQLite file or on a PostgreSQL server
-(--history postgresql://USER@HOST/DATABASE, or KURABE_HISTORY): scripts/bench
-adds every run to it when the run ends; import adds results folders made
-before, merge the runs of other histories, either way between files and a
-server. "changes" names the cells of a run that changed against the
-previous comparable run (same machine, same program or lab matrix, same
-compiler and library), with the test and threshold of scripts/compare;
-"machines" lists what the history knows of each machine."""
+(--history postgresql://USER@HOST/DATABASE, or KURABE_HISTORY): scripts/bench,
+scripts/lab and scripts/safety add every run to it when the run ends;
+import adds results folders made before, merge the runs of other
+histories, either way between files and a server. "changes" names the
+cells of a run that changed against the previous comparable run (same
+machine, same program or lab matrix, same compiler and library), with the
+test and threshold of scripts/compare, or the cases of a safety table
+whose outcome changed since the previous one on the machine; "machines"
+lists what the history knows of each machine."""
 
 EPILOG = """\
 Exit status: 0; 1 when a folder could not be imported or reported, or a
@@ -58,7 +61,7 @@ def make_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True,
                                      parser_class=arguments.Parser)
     listing = commands.add_parser("list", parents=[common], help="list the runs, oldest first")
-    listing.add_argument("--kind", help="only runs of this kind (bench, lab)")
+    listing.add_argument("--kind", help="only runs of this kind (bench, lab, safety)")
     commands.add_parser("machines", parents=[common],
                         help="the machines, each as the history knows it: CPU, memory, "
                              "kernel and the toolchains its runs were built with")
@@ -67,7 +70,7 @@ def make_parser() -> argparse.ArgumentParser:
     changes = commands.add_parser(
         "changes", parents=[common],
         help="the cells of a run (the latest by default) that changed against the previous "
-             "comparable run")
+             "comparable run, or the outcomes of a safety table")
     changes.add_argument("run", nargs="?", type=int, metavar="RUN",
                          help="the run's number in the list")
     changes.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
@@ -109,15 +112,15 @@ def _list(history: History, options) -> list[str]:
     runs = history.runs(options.kind)
     if not runs:
         return ["%s holds no runs." % history.path]
-    lines = ["%4s  %-25s  %-5s  %-12s  %-20s  %6s  %5s  %s" % (
+    lines = ["%4s  %-25s  %-6s  %-12s  %-20s  %6s  %5s  %s" % (
         "run", "started", "kind", "machine", "status", "repeat", "cells", "folder")]
     for run in runs:
         status = run["status"] + (" (interrupted)" if run["interrupted"]
                                   and not run["status"].startswith("interrupted") else "")
-        lines.append("%4d  %-25s  %-5s  %-12s  %-20s  %6d  %5d  %s" % (
+        lines.append("%4d  %-25s  %-6s  %-12s  %-20s  %6d  %5d  %s" % (
             run["id"], run["started"], run["kind"], run["host"],
-            status if len(status) <= 20 else status[:17] + "...", run["repeat"], run["cells"],
-            run["folder"]))
+            status if len(status) <= 20 else status[:17] + "...", run["repeat"],
+            run["cells"] + run["outcomes"], run["folder"]))
     return lines
 
 
@@ -288,8 +291,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     lines = _machines(history)
                 elif options.command == "changes":
                     run_id = options.run if options.run is not None else history.latest_run()
-                    found = unit_changes(history, run_id, options.alpha, options.threshold)
-                    lines = changes_lines(history, run_id, found, options.all)
+                    if history.run(run_id)["kind"] == safety.KIND:
+                        lines = safety_lines(history, run_id, safety_changes(history, run_id))
+                    else:
+                        found = unit_changes(history, run_id, options.alpha, options.threshold)
+                        lines = changes_lines(history, run_id, found, options.all)
                 else:
                     lines, ok = _trend(history, options)
     except HistoryError as error:

@@ -5,12 +5,13 @@ timestamped results folder with the conventions of the bench command's.
 
     python3 -m kurabe.cli.safety [-h] [--variants NAME,...] [--algorithms ID,...]
                                  [--counts N,...] [--time-limit SECONDS] [--seed S]
-                                 [--results DIR]
+                                 [--results DIR] [--history PATH|ADDRESS]
 
 scripts/safety asks it first (--check-arguments) for the presets to build.
 Exit status: 0 when every case ran, whatever its outcome, 1 when a program
-was missing or could not list its algorithms or report.html could not be
-written, 2 for a usage error, 130 after Ctrl-C.
+was missing or could not list its algorithms, or report.html or the
+history entry could not be written, 2 for a usage error or a history that
+cannot be used at all, 130 after Ctrl-C.
 """
 
 import argparse
@@ -74,10 +75,7 @@ def make_parser() -> argparse.ArgumentParser:
                              "out (default: %g)" % safety_run.DEFAULT_TIME_LIMIT)
     parser.add_argument("--seed", metavar="S", type=_seed, default=1,
                         help="seed of the inputs and of the random comparator (default: 1)")
-    parser.add_argument("--results", metavar="DIR", type=arguments.non_empty("a folder"),
-                        default=lab_options.DEFAULT_RESULTS,
-                        help="parent folder of the results folders (default: results/ in "
-                             "the repository)")
+    arguments.add_results_options(parser, lab_options.DEFAULT_RESULTS, "history.sqlite in DIR")
     parser.add_argument("-h", "--help", action="store_true",
                         help="show this help and do nothing else")
     return parser
@@ -131,7 +129,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tuple(subjects(chosen, build.bin_dir)), options.results,
         arguments.command_line(PROG, argv),
         tuple(options.algorithms) if options.algorithms else None, tuple(options.counts),
-        options.time_limit, options.seed)
+        options.time_limit, options.seed,
+        arguments.history_path(options.results, options.history))
     return safety_run.start(plan)
 
 

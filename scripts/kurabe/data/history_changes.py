@@ -1,14 +1,16 @@
 """What changed in a run of the history against the previous comparable
 run of each of its programs (or lab matrices): the same machine, the same
 kind of run, the same program and element type, judged cell by cell as
-scripts/compare judges two folders."""
+scripts/compare judges two folders; and of a comparator safety table, the
+cases whose outcome changed since the previous one on the machine."""
 
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import comparison, history_address, history_postgres, runfolder, stats
-from .history_store import History, read_run
+from . import (comparison, history_address, history_postgres, number_format, runfolder, safety,
+               stats)
+from .history_store import History, read_run, toolchain
 
 
 @dataclass
@@ -56,16 +58,81 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
 
 
 @dataclass
+class SafetyChanges:
+    """A safety run's outcomes against the previous safety run on the same
+    machine: only cases whose variant was built by the same compiler and
+    library in both are set side by side."""
+    previous: Optional[dict[str, Any]]  # the earlier run, None when there is none
+    compared: int = 0
+    # (the new result, the outcome the previous run had)
+    changed: list[tuple[safety.Result, str]] = field(default_factory=list)
+    other_toolchains: list[str] = field(default_factory=list)  # variants not compared
+
+    def sentence(self) -> str:
+        text = "%d of %d outcomes changed" % (len(self.changed), self.compared)
+        if self.other_toolchains:
+            text += "; variant%s %s not compared, built by another compiler or library" % (
+                "" if len(self.other_toolchains) == 1 else "s",
+                ", ".join(self.other_toolchains))
+        return text
+
+
+def _outcome_key(result: safety.Result) -> tuple:
+    return (result.variant, result.build, result.algorithm_id, result.case, result.count)
+
+
+def safety_changes(history: History, run_id: int) -> SafetyChanges:
+    previous_id = history.previous_safety_run(run_id)
+    if previous_id is None:
+        return SafetyChanges(None)
+    found = SafetyChanges(history.run(previous_id))
+    context, previous_context = history.context(run_id), history.context(previous_id)
+    new = history.outcomes(run_id)
+    old = {_outcome_key(result): result.outcome for result in history.outcomes(previous_id)}
+    for variant in OrderedDict.fromkeys(result.variant for result in new):
+        if toolchain(context, variant) != toolchain(previous_context, variant):
+            found.other_toolchains.append(variant)
+    for result in new:
+        before = old.get(_outcome_key(result))
+        if before is None or result.variant in found.other_toolchains:
+            continue
+        found.compared += 1
+        if before != result.outcome:
+            found.changed.append((result, before))
+    return found
+
+
+def safety_lines(history: History, run_id: int, changes: SafetyChanges) -> list[str]:
+    """What scripts/history changes says of a safety run."""
+    run = history.run(run_id)
+    lines = ["run %d (%s, %s, machine %s, %s)" % (run["id"], run["started"], run["kind"],
+                                                  run["host"], run["status"])]
+    if changes.previous is None:
+        return lines + ["no earlier safety run on this machine"]
+    lines.append("against run %d (started %s): %s" % (
+        changes.previous["id"], changes.previous["started"], changes.sentence()))
+    lines += ["  variant %s %s, %s, %s, %s elements: %s -> %s" % (
+        result.variant, result.build, result.algorithm_id, result.case,
+        number_format.count(result.count), before, result.outcome)
+        for result, before in changes.changed]
+    return lines
+
+
+@dataclass
 class Recorded:
     path: str
     run_id: int
     added: bool
     changes: list[UnitChanges]
+    safety: Optional[SafetyChanges] = None
 
     def lines(self) -> list[str]:
         """What the end of a run says about it."""
         said = ["History: run %d %s %s" % (self.run_id, "added to" if self.added
                                            else "was already in", self.path)]
+        if self.safety is not None and self.safety.previous is not None:
+            said.append("  against run %d: %s" % (self.safety.previous["id"],
+                                                  self.safety.sentence()))
         for entry in self.changes:
             if entry.previous is None:
                 continue
@@ -97,7 +164,8 @@ def record(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
         with history.writing():
             run_id, added = history.add(run)
         changes = unit_changes(history, run_id, alpha, threshold)
-    return Recorded(history_address.shown(db_path), run_id, added, changes)
+        outcomes = safety_changes(history, run_id) if run.kind == safety.KIND else None
+    return Recorded(history_address.shown(db_path), run_id, added, changes, outcomes)
 
 
 def changes_of_folder(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,

@@ -24,10 +24,10 @@ from collections import OrderedDict
 from typing import Any, Optional
 
 from . import results as results_module
-from . import runfolder
+from . import runfolder, safety
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 4
+SCHEMA_VERSION = 5
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -160,6 +160,24 @@ CREATE TABLE calibration_cells (
 """
 SCHEMA += CALIBRATION_SCHEMA
 
+# The outcomes of a comparator safety table, one per case of an algorithm
+# in one build of a variant: a safety run has these and no cells. "case"
+# is a word of SQL, hence the column's name. Version 5.
+SAFETY_SCHEMA = """
+CREATE TABLE safety_outcomes (
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    variant TEXT NOT NULL,
+    build TEXT NOT NULL,
+    algorithm_id TEXT NOT NULL,
+    safety_case TEXT NOT NULL,
+    element_count INTEGER NOT NULL,
+    outcome TEXT NOT NULL,
+    detail TEXT NOT NULL,
+    PRIMARY KEY (run_id, variant, build, algorithm_id, safety_case, element_count)
+);
+"""
+SCHEMA += SAFETY_SCHEMA
+
 
 # What a machine is known by: a renamed machine, or one with another CPU,
 # memory or kernel, is another machine.
@@ -170,6 +188,10 @@ CALIBRATION_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", 
                        "switches", "folder", "recorded")
 CALIBRATION_CELL_COLUMNS = ("program", "algorithm", "algorithm_id", "element_count", "marked",
                             "p_value", "minimum_detectable_change")
+# A safety outcome's columns, as safety.Result names its fields.
+OUTCOME_COLUMNS = (("variant", "variant"), ("build", "build"),
+                   ("algorithm_id", "algorithm_id"), ("safety_case", "case"),
+                   ("element_count", "count"), ("outcome", "outcome"), ("detail", "detail"))
 RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
                "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
                "context", "recorded")
@@ -336,7 +358,8 @@ class History:
         Version 2 tells machines apart by their kernel too: the machine of
         each older run splits by the kernel its context names. Version 3
         keeps calibrations. Version 4 keys a cell by its thread count too:
-        every older cell ran on one thread."""
+        every older cell ran on one thread. Version 5 keeps the outcomes of
+        safety tables."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -348,6 +371,10 @@ class History:
                     self.connection.execute(statement)
         if version < 4:
             self._key_cells_by_threads()
+        if version < 5:
+            for statement in self.dialect(SAFETY_SCHEMA).split(";"):
+                if statement.strip():
+                    self.connection.execute(statement)
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
@@ -466,6 +493,7 @@ class History:
                  entry.get("other_cpu"), entry.get("steal_cpu"), int(bool(entry.get("skewed")))))
         for cell in run.cells:
             self._insert_cell(run_id, cell)
+        self._insert_outcomes(run_id, run.outcomes)
         return run_id, True
 
     def _insert_run(self, row: dict[str, Any]) -> Optional[int]:
@@ -495,6 +523,14 @@ class History:
         self.connection.executemany(
             "INSERT INTO measurements (cell_id, run, us_per_sort) VALUES (?, ?, ?)",
             [(cell_id, run, value) for run, value in cell.runs])
+
+    def _insert_outcomes(self, run_id: int, outcomes: list[safety.Result]) -> None:
+        self.connection.executemany(
+            "INSERT INTO safety_outcomes (run_id, %s) VALUES (?, %s)" % (
+                ", ".join(column for column, _ in OUTCOME_COLUMNS),
+                ", ".join("?" * len(OUTCOME_COLUMNS))),
+            [(run_id,) + tuple(getattr(result, field) for _, field in OUTCOME_COLUMNS)
+             for result in outcomes])
 
     def add_calibration(self, run: runfolder.RunFolder, result: dict[str, Any]) \
             -> tuple[int, bool]:
@@ -556,7 +592,8 @@ class History:
         """Every run, oldest first, with its machine and its cell count."""
         query = ("SELECT r.id, r.kind, r.started, r.status, r.interrupted, r.repeat_count, "
                  "r.switches, r.folder, m.host, m.cpu, "
-                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id) "
+                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id), "
+                 "(SELECT COUNT(*) FROM safety_outcomes o WHERE o.run_id = r.id) "
                  "FROM runs r JOIN machines m ON m.id = r.machine_id")
         parameters: tuple = ()
         if kind:
@@ -564,7 +601,7 @@ class History:
             parameters = (kind,)
         query += " ORDER BY r.started_utc, r.id"
         names = ("id", "kind", "started", "status", "interrupted", "repeat", "switches",
-                 "folder", "host", "cpu", "cells")
+                 "folder", "host", "cpu", "cells", "outcomes")
         return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
 
     def run(self, run_id: int) -> dict[str, Any]:
@@ -606,6 +643,25 @@ class History:
                     "ORDER BY cell_id, run" % marks, tuple(made)):
                 made[cell_id].runs.append((run, value))
         return list(made.values())
+
+    def outcomes(self, run_id: int) -> list[safety.Result]:
+        """A safety run's outcomes, by variant, build, algorithm, case and
+        count."""
+        return [safety.Result(*row) for row in self.connection.execute(
+            "SELECT %s FROM safety_outcomes WHERE run_id = ? ORDER BY variant, build, "
+            "algorithm_id, safety_case, element_count"
+            % ", ".join(column for column, _ in OUTCOME_COLUMNS), (run_id,))]
+
+    def previous_safety_run(self, run_id: int) -> Optional[int]:
+        """The latest earlier safety run on the same machine."""
+        this = self.run(run_id)
+        row = self.connection.execute(
+            "SELECT id FROM runs WHERE machine_id = ? AND kind = ? AND id != ? "
+            "AND (started_utc < ? OR (started_utc = ? AND id < ?)) "
+            "ORDER BY started_utc DESC, id DESC LIMIT 1",
+            (this["machine_id"], this["kind"], run_id, this["started_utc"],
+             this["started_utc"], run_id)).fetchone()
+        return row[0] if row else None
 
     def units(self, run_id: int) -> list[runfolder.Unit]:
         return [tuple(row) for row in self.connection.execute(
@@ -728,6 +784,7 @@ class History:
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", (run_id,) + tuple(entry))
                 for cell in source.cells(row["id"]):
                     self._insert_cell(run_id, cell)
+                self._insert_outcomes(run_id, source.outcomes(row["id"]))
             added += 1
         for values in source.connection.execute(
                 "SELECT %s FROM calibrations ORDER BY started_utc, id"

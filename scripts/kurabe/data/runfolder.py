@@ -17,7 +17,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import machine, number_format, runinfo
+from . import machine, number_format, runinfo, safety
 from . import results as results_module
 
 # The files of a results folder, as a run writes them.
@@ -63,6 +63,8 @@ class RunFolder:
     summary: Optional[str] = None
     # The files the identity of a run without a start date is taken from.
     fingerprint_source: bytes = b""
+    # A comparator safety table's outcomes; it has no timed cells.
+    outcomes: list[safety.Result] = field(default_factory=list)
 
     @property
     def status(self) -> str:
@@ -227,10 +229,13 @@ def read(folder: str) -> RunFolder:
             program_runs = [entry for entry in document.get("program_runs") or []
                             if isinstance(entry, dict)]
             kind = str(document.get("kind") or context.get("kind") or results_module.BENCH)
+            outcomes = [safety.result_from_json(entry)
+                        for entry in document.get("outcomes") or []]
         except (UnicodeDecodeError, ValueError, TypeError, KeyError, AttributeError) as error:
             raise FolderError("%s: %s is not a kurabe results file (%s)"
                               % (folder, RESULTS_JSON, error)) from None
-        return RunFolder(folder, kind, context, cells, program_runs, info, summary, raw)
+        return RunFolder(folder, kind, context, cells, program_runs, info, summary, raw,
+                         outcomes)
     try:
         cells = results_module.read_csv(os.path.join(folder, RESULTS_CSV))
     except results_module.CsvError as error:

@@ -236,8 +236,13 @@ def read_json(path: str) -> tuple[dict[str, Any], list[Result]]:
     if not isinstance(document, dict) or document.get("kind") != KIND:
         raise ValueError("%s is not a safety table's results" % path)
     return (dict(document.get("context") or {}),
-            [Result(**{key: entry[key] for key in Result.__dataclass_fields__})
-             for entry in document.get("outcomes") or []])
+            [result_from_json(entry) for entry in document.get("outcomes") or []])
+
+
+def result_from_json(entry: dict[str, Any]) -> Result:
+    """A result as results.json has it; raises KeyError or TypeError for
+    an entry that is not one."""
+    return Result(**{key: entry[key] for key in Result.__dataclass_fields__})
 
 
 def throw_points_text() -> str:

@@ -3,7 +3,9 @@ in a child process of its own with a wall-clock limit, once in each build
 of each variant's safety program. A case that crashes or hangs costs that
 case alone. The results folder has the files of a bench or lab run's:
 results.csv, results.json, run-info.txt, summary.txt and report.html,
-and the standard error of every case that said something, under reports/.
+and the standard error of every case that said something, under reports/;
+and the run is added to the history, which says what changed since the
+previous table on the machine.
 """
 
 import datetime
@@ -16,10 +18,12 @@ from collections import OrderedDict
 from dataclasses import dataclass
 from typing import Optional, Sequence, TextIO
 
-from ..data import machine, number_format, runfolder, runinfo, safety
+from ..data import (history_address, history_changes, history_store, machine, number_format,
+                    runfolder, runinfo, safety)
 from ..data.variants import Build
 from ..present import display, safetyreport
-from .pipeline import EXIT_FAILED, EXIT_INTERRUPTED, create_results_folder
+from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
+                       create_results_folder)
 
 DEFAULT_TIME_LIMIT = 10.0
 # Seconds a program's --list may take.
@@ -47,6 +51,7 @@ class Plan:
     counts: tuple[int, ...] = safety.DEFAULT_COUNTS
     time_limit: float = DEFAULT_TIME_LIMIT
     seed: int = 1
+    history: Optional[str] = None  # the history database the run is added to
 
 
 class CannotList(Exception):
@@ -131,6 +136,7 @@ class Table:
         os.makedirs(self.reports_dir)
         self.results: list[safety.Result] = []
         self.failures: list[str] = []
+        self.history_unavailable = False
         self.notes: list[tuple[str, str]] = []
         self.status = "running"
         self.info = runinfo.collect(
@@ -148,8 +154,7 @@ class Table:
             ("seed", str(plan.seed)),
             ("time limit", "%g s a case" % plan.time_limit),
             ("sanitizer options", SANITIZER_OPTIONS),
-            ("history", "not added: the history keeps timed cells, and a case's outcome is "
-                        "not one"),
+            ("history", history_address.shown(plan.history) if plan.history else "none"),
         ]
 
     def _say(self, text: str) -> None:
@@ -245,11 +250,28 @@ class Table:
         except (OSError, ValueError, KeyError, TypeError) as error:
             self.failures.append("report error: report.html not written: %s" % error)
             closing.append(self.failures[-1])
+        closing += self._record()
         self.out.write("\n".join(closing) + "\n")
         self.out.flush()
         if interrupted:
             return EXIT_INTERRUPTED
+        if self.history_unavailable:
+            return EXIT_HISTORY_UNAVAILABLE
         return EXIT_FAILED if self.failures else 0
+
+    def _record(self) -> list[str]:
+        """Adds the table to the history; what the end of the run says of
+        it. A failure costs the history entry, never the folder, which
+        scripts/history import takes later."""
+        if not self.plan.history:
+            return []
+        try:
+            return history_changes.record(self.folder, self.plan.history).lines()
+        except Exception as error:  # noqa: BLE001 (the table is kept whatever failed)
+            self.history_unavailable = isinstance(error, history_store.HistoryUnavailable)
+            self.failures.append("history error: %s not added to %s: %s" % (
+                self.folder, history_address.shown(self.plan.history), error))
+            return [self.failures[-1]]
 
 
 def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject]) -> list[str]:
