@@ -309,7 +309,8 @@ cell_result run_cell(const cell_plan& plan) {
 }
 
 // Lets go of the memory kept for cells of T: the block, and the records
-// that pointers address.
+// that pointers address. For a caller that runs cells in its own process:
+// the lab runs each cell in a child, whose memory goes with it.
 template <class T>
 void release_kept_memory() {
     cell_detail::kept_block<T>::block.reset();

@@ -69,15 +69,11 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
         }
     }
     output.begin();
-    void (*release)() = nullptr;
     for (const std::size_t position : cell_order(jobs.size(), options.shuffled, options.order_seed)) {
         lab_detail::cell_job& job = jobs[position];
-        if (release != nullptr && release != job.release) release();
-        release = job.release;
         job.row.position = position;
         lab_detail::run_job(run, job, samples[job.samples]);
     }
-    if (release != nullptr) release();
     output.end();
     return run.exit_status();
 }

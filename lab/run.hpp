@@ -177,7 +177,6 @@ struct cell_job {
     std::string reason;
     std::size_t pattern = 0;  // in lab_patterns
     std::size_t samples = 0;  // its slot of the run's samples
-    void (*release)() = nullptr;  // lets go of what its element type's cells keep
 };
 
 // Keeps a sample in count order, one per count: a cell run after the pilots
@@ -284,7 +283,6 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
         job.row.count = count;
         job.row.iterations = Counting ? 1 : lab_iterations(count);
         job.stable = info.stable;
-        job.release = &release_kept_memory<cell_t>;
         if constexpr (Counting && is_reference_binding<Binding>) {
             job.reason = "a library contender is timed and not counted";
         } else if constexpr (binding_takes<Binding, T, C>) {

@@ -44,32 +44,43 @@ class UserSortsTest(unittest.TestCase):
         sorts = (sort_option(EXAMPLE, "binary_insertion_sort", stable=True)
                  + sort_option(os.path.join(SORTS_DIR, "losing_sort.hpp"), "losing_sort")
                  + sort_option(os.path.join(SORTS_DIR, "reversing_sort.hpp"), "reversing_sort",
-                               stable=True))
+                               stable=True)
+                 + sort_option(os.path.join(SORTS_DIR, "crashing_sort.hpp"), "crashing_sort")
+                 + sort_option(os.path.join(SORTS_DIR, "hanging_sort.hpp"), "hanging_sort"))
+        algorithms = ["std_sort", "binary_insertion_sort", "losing_sort", "reversing_sort",
+                      "crashing_sort", "hanging_sort"]
         selection = ["--types", "small,double", "--patterns", "random,few-unique",
-                     "--sizes", "10,100", "--algorithms",
-                     "std_sort,binary_insertion_sort,losing_sort,reversing_sort"]
+                     "--sizes", "10,100", "--algorithms", ",".join(algorithms),
+                     "--cell-limit", "2"]
         run = run_lab(self.folder, *(sorts + selection))
         self.assertEqual(run.returncode, 1, run.stderr)
         rows = read_results_csv(results_folder(self.folder))
-        self.assertEqual(len(rows), 4 * 2 * 2 * 2)
+        self.assertEqual(len(rows), len(algorithms) * 2 * 2 * 2)
 
         # What each cell must say: (algorithm, type, pattern) -> (status,
-        # check); equal doubles cannot be told apart, so only the records
-        # show a broken stability.
+        # check, the start of its note); equal doubles cannot be told apart,
+        # so only the records show a broken stability.
         def expected(algorithm, element_type, pattern):
             if algorithm == "losing_sort":
-                return "failed", "elements changed"
+                return "failed", "elements changed", ""
             if algorithm == "reversing_sort" and element_type == "small" \
                     and pattern == "few-unique":
-                return "failed", "not stable"
-            return "ok", "passed"
+                return "failed", "not stable", ""
+            if algorithm == "crashing_sort":
+                return "crashed", "", "signal 11 (SIGSEGV)"
+            if algorithm == "hanging_sort":
+                return "timed out", "", ""
+            return "ok", "passed", ""
 
         for row in rows:
             with self.subTest(algorithm=row["algorithm_id"], type=row["element_type"],
                               pattern=row["pattern"], count=row["count"]):
-                self.assertEqual((row["status"], row["check"]),
-                                 expected(row["algorithm_id"], row["element_type"],
-                                          row["pattern"]))
+                status, check, note = expected(row["algorithm_id"], row["element_type"],
+                                               row["pattern"])
+                self.assertEqual(row["status"], status, row["note"])
+                if check:
+                    self.assertEqual(row["check"], check)
+                self.assertTrue(row["note"].startswith(note), row["note"])
                 if row["status"] == "ok":
                     self.assertNotEqual(row["us_per_sort"], "")
 
