@@ -215,7 +215,9 @@ class PlantedTableTest(unittest.TestCase):
         self.assertIn("History: run 1 added to %s" % self.history, self.said.getvalue())
         with history_store.History(self.history, create=False) as kept:
             self.assertEqual(kept.runs()[0]["kind"], safety.KIND)
-            self.assertEqual(sorted(kept.outcomes(1)), sorted(self.table.results))
+            kept_outcomes = kept.outcomes(1)
+        self.assertEqual(len(kept_outcomes), len(self.table.results))
+        self.assertEqual(set(kept_outcomes), set(self.table.results))
 
 
 if __name__ == "__main__":

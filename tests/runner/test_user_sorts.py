@@ -41,12 +41,11 @@ class UserSortsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def test_planted_faults_fail_their_cells_and_every_other_cell_completes(self):
-        sorts = (sort_option(EXAMPLE, "binary_insertion_sort", stable=True)
-                 + sort_option(os.path.join(SORTS_DIR, "losing_sort.hpp"), "losing_sort")
-                 + sort_option(os.path.join(SORTS_DIR, "reversing_sort.hpp"), "reversing_sort",
-                               stable=True)
-                 + sort_option(os.path.join(SORTS_DIR, "crashing_sort.hpp"), "crashing_sort")
-                 + sort_option(os.path.join(SORTS_DIR, "hanging_sort.hpp"), "hanging_sort"))
+        given = ["%s:binary_insertion_sort:stable" % EXAMPLE] + [
+            "%s:%s%s" % (os.path.join(SORTS_DIR, name + ".hpp"), name, suffix)
+            for name, suffix in (("losing_sort", ""), ("reversing_sort", ":stable"),
+                                 ("crashing_sort", ""), ("hanging_sort", ""))]
+        sorts = [argument for spec in given for argument in ("--sort", spec)]
         algorithms = ["std_sort", "binary_insertion_sort", "losing_sort", "reversing_sort",
                       "crashing_sort", "hanging_sort"]
         selection = ["--types", "small,double", "--patterns", "random,few-unique",
@@ -86,12 +85,8 @@ class UserSortsTest(unittest.TestCase):
 
         # The same sorts again: the user's build is reused, not rebuilt.
         variant = next(entry for entry in variants.load().variants if entry.preset.name == "a")
-        program = os.path.join(lab_builds.user_folder(variant, [
-            lab_options.user_sort("%s:binary_insertion_sort:stable" % EXAMPLE),
-            lab_options.user_sort("%s:losing_sort" % os.path.join(SORTS_DIR, "losing_sort.hpp")),
-            lab_options.user_sort("%s:reversing_sort:stable"
-                                  % os.path.join(SORTS_DIR, "reversing_sort.hpp"))]),
-            "kurabe-lab-a")
+        program = os.path.join(lab_builds.user_folder(
+            variant, [lab_options.user_sort(spec) for spec in given]), "kurabe-lab-a")
         built = os.stat(program).st_mtime_ns
         again = run_lab(tempfile.mkdtemp(dir=self.folder),
                         *(sorts + ["--types", "double", "--patterns", "random", "--sizes", "100",
