@@ -32,9 +32,6 @@ def postgres_types(statements: str) -> str:
         " REAL", " DOUBLE PRECISION")
 
 
-POSTGRES_SCHEMA = postgres_types(SCHEMA)
-
-
 def one_line(error: BaseException, address: str = "") -> str:
     """A driver's message, which libpq spreads over lines, on one, and
     without the password should it quote a piece of the address."""
@@ -120,9 +117,7 @@ class PostgresHistory(History):
         if not tables:
             if not create:
                 raise HistoryError("%s: no history database" % self.path)
-            for statement in POSTGRES_SCHEMA.split(";"):
-                if statement.strip():
-                    execute(statement)
+            self.create_tables(SCHEMA)
             self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
                                         [("schema", SCHEMA_NAME),
                                          ("version", str(SCHEMA_VERSION))])

@@ -338,9 +338,7 @@ class History:
         if self.connection.execute("SELECT COUNT(*) FROM sqlite_master").fetchone()[0]:
             self.connection.rollback()
             return False
-        for statement in SCHEMA.split(";"):
-            if statement.strip():
-                self.connection.execute(statement)
+        self.create_tables(SCHEMA)
         self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
         self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
         self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
@@ -366,21 +364,23 @@ class History:
         if version < 2:
             self._split_machines_by_kernel()
         if version < 3:
-            for statement in self.dialect(CALIBRATION_SCHEMA).split(";"):
-                if statement.strip():
-                    self.connection.execute(statement)
+            self.create_tables(CALIBRATION_SCHEMA)
         if version < 4:
             self._key_cells_by_threads()
         if version < 5:
-            for statement in self.dialect(SAFETY_SCHEMA).split(";"):
-                if statement.strip():
-                    self.connection.execute(statement)
+            self.create_tables(SAFETY_SCHEMA)
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
     def dialect(self, statements: str) -> str:
         """Schema statements as this database's SQL takes them."""
         return statements
+
+    def create_tables(self, statements: str) -> None:
+        """Runs schema statements, in this database's SQL, one by one."""
+        for statement in self.dialect(statements).split(";"):
+            if statement.strip():
+                self.connection.execute(statement)
 
     def _key_cells_by_threads(self) -> None:
         """SQLite cannot change a table's key in place: the cells move to a
@@ -647,10 +647,12 @@ class History:
     def outcomes(self, run_id: int) -> list[safety.Result]:
         """A safety run's outcomes, by variant, build, algorithm, case and
         count."""
-        return [safety.Result(*row) for row in self.connection.execute(
+        rows = self.connection.execute(
             "SELECT %s FROM safety_outcomes WHERE run_id = ? ORDER BY variant, build, "
             "algorithm_id, safety_case, element_count"
-            % ", ".join(column for column, _ in OUTCOME_COLUMNS), (run_id,))]
+            % ", ".join(column for column, _ in OUTCOME_COLUMNS), (run_id,)).fetchall()
+        return [safety.Result(**{field: value for (_, field), value in zip(OUTCOME_COLUMNS, row)})
+                for row in rows]
 
     def previous_safety_run(self, run_id: int) -> Optional[int]:
         """The latest earlier safety run on the same machine."""
