@@ -1,19 +1,20 @@
 #ifndef KURABE_CORE_ISOLATED_HPP
 #define KURABE_CORE_ISOLATED_HPP
 
-// Runs a piece of work in a child process under a wall-clock limit, and hands
-// back the bytes it returned or how the child ended instead: a crash, an exit
-// or a hang in the work ends the child, never the caller.
+// Runs work in a child process under a wall-clock limit, and hands back the
+// bytes it returned or how the child ended instead: a crash, an exit or a
+// hang in the work ends the child, never the caller. The child may be kept
+// for further work, which then finds what the earlier work left behind.
 //
 // fork copies only the calling thread, so the caller must have no other
-// thread when it calls: a lock another thread held at that moment stays held
-// in the child for good. Work that starts threads (a parallel sort, a thread
-// with a stack of its own) starts them in the child, where they end with it.
+// thread when it starts a child. Work that starts threads (a parallel sort,
+// a thread with a stack of its own) starts them in the child, where they end
+// with it.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,7 +35,7 @@ enum class isolated_end {
     signalled,    // a signal ended the child first
     exited,       // the child exited first
     timed_out,    // the child ran past the limit and was killed
-    not_started,  // no pipe or no child could be had
+    not_started,  // no socket or no child could be had
 };
 
 struct isolated_outcome {
@@ -64,28 +65,76 @@ constexpr std::size_t length_bytes = sizeof(std::uint64_t);
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // How long the parent sleeps between looks at a child that has closed its
-// end of the pipe but not yet been reaped.
+// end of the socket but not yet been reaped.
 constexpr long reap_poll_nanoseconds = 1000000;
 
 // Limits beyond this (over 100 days) are taken as this, which the clock's
 // nanoseconds still hold.
 constexpr double longest_limit_seconds = 1e7;
 
-inline bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+// Whether frame begins with one whole frame.
+inline bool whole_frame(const std::string& frame) {
+    if (frame.size() < length_bytes) return false;
+    std::uint64_t size = 0;
+    std::memcpy(&size, frame.data(), length_bytes);
+    return frame.size() - length_bytes >= size;
+}
+
+// The bytes of the whole frame that frame begins with.
+inline std::string unframe(const std::string& frame) {
+    std::uint64_t size = 0;
+    std::memcpy(&size, frame.data(), length_bytes);
+    return frame.substr(length_bytes, static_cast<std::size_t>(size));
+}
+
+inline std::string framed(const std::string& bytes) {
+    char length[length_bytes];
+    const std::uint64_t size = bytes.size();
+    std::memcpy(length, &size, length_bytes);
+    return std::string(length, length_bytes) + bytes;
+}
+
+// Writes all of data to the socket. MSG_NOSIGNAL: a peer that is gone makes
+// the write fail, not the writer die of SIGPIPE.
+inline bool send_all(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t written = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        sent += static_cast<std::size_t>(written);
     }
     return true;
 }
 
-template <class Work>
-[[noreturn]] void run_child(int fd, pid_t parent, Work& work) {
+// Reads exactly size bytes; false when the peer closes first.
+inline bool receive_exactly(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Reads one request frame; false when the parent has closed its end.
+inline bool receive_frame(int fd, std::string& bytes) {
+    char length[length_bytes];
+    if (!receive_exactly(fd, length, length_bytes)) return false;
+    std::uint64_t size = 0;
+    std::memcpy(&size, length, length_bytes);
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    return receive_exactly(fd, bytes.data(), bytes.size());
+}
+
+// The child's life: a request in, the handler's bytes out, until the parent
+// closes its end.
+template <class Handler>
+[[noreturn]] void serve(int fd, pid_t parent, Handler& handler) {
     // A child whose parent is gone, say after a Ctrl-C sent to the parent
     // alone, must not go on running unseen, least of all a hang.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -97,26 +146,19 @@ template <class Work>
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
     }
-    const std::string bytes = work();
-    char length[length_bytes];
-    const std::uint64_t size = bytes.size();
-    std::memcpy(length, &size, length_bytes);
-    const bool sent = write_all(fd, length, length_bytes) &&
-                      write_all(fd, bytes.data(), bytes.size());
+    std::string request;
+    while (receive_frame(fd, request)) {
+        if (!send_all(fd, framed(handler(request)))) ::_exit(1);
+    }
     // _exit, not exit: the parent's atexit handlers and stdio buffers are
     // the parent's, and must not run or be flushed a second time here.
-    ::_exit(sent ? 0 : 1);
+    ::_exit(0);
 }
 
-// Whether frame holds a whole frame and nothing more; its bytes then go to
-// bytes.
-inline bool unframe(const std::string& frame, std::string& bytes) {
-    if (frame.size() < length_bytes) return false;
-    std::uint64_t size = 0;
-    std::memcpy(&size, frame.data(), length_bytes);
-    if (frame.size() - length_bytes != size) return false;
-    bytes = frame.substr(length_bytes);
-    return true;
+inline std::chrono::steady_clock::time_point deadline_after(double limit_seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(std::min(limit_seconds, longest_limit_seconds)));
 }
 
 inline int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -133,16 +175,18 @@ inline void kill_child(pid_t child) {
     }
 }
 
-// Reads the child's frame until the pipe closes, then reaps the child,
-// killing it at the deadline. Returns false on a timeout, with the child
-// killed and reaped.
-inline bool await_child(pid_t child, int fd, std::chrono::steady_clock::time_point deadline,
-                        std::string& frame, int& wait_status) {
+enum class reply_end { whole, child_ended, timed_out };
+
+// Reads the child's reply until frame holds a whole one. A child that closes
+// its end first is reaped, its status in wait_status; one still at it at
+// the deadline is killed and reaped.
+inline reply_end await_reply(pid_t child, int fd, std::chrono::steady_clock::time_point deadline,
+                             std::string& frame, int& wait_status) {
     char buffer[4096];
-    for (;;) {
+    while (!whole_frame(frame)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill_child(child);
-            return false;
+            return reply_end::timed_out;
         }
         pollfd watched{fd, POLLIN, 0};
         const int ready = ::poll(&watched, 1, milliseconds_until(deadline));
@@ -153,13 +197,13 @@ inline bool await_child(pid_t child, int fd, std::chrono::steady_clock::time_poi
         if (got <= 0) break;
         frame.append(buffer, static_cast<std::size_t>(got));
     }
+    if (whole_frame(frame)) return reply_end::whole;
     for (;;) {
         const pid_t reaped = ::waitpid(child, &wait_status, WNOHANG);
-        if (reaped == child) return true;
-        if (reaped < 0 && errno != EINTR) return true;
+        if (reaped == child || (reaped < 0 && errno != EINTR)) return reply_end::child_ended;
         if (std::chrono::steady_clock::now() >= deadline) {
             kill_child(child);
-            return false;
+            return reply_end::timed_out;
         }
         const timespec pause{0, reap_poll_nanoseconds};
         ::nanosleep(&pause, nullptr);
@@ -168,54 +212,117 @@ inline bool await_child(pid_t child, int fd, std::chrono::steady_clock::time_poi
 
 } // namespace isolated_detail
 
-// Runs work() in a child process and waits for it at most limit_seconds of
-// wall-clock time. work takes nothing and returns a std::string; an
-// exception it lets out ends the child as std::terminate does.
+// A child process that does one piece of work after another for its parent,
+// each under a wall-clock limit of its own: handler(request) runs in the
+// child and returns a std::string, which comes back to call(). What the
+// handler keeps from one request to the next lives as long as the child. A
+// request that crashes, exits or hangs ends the child, and the next call
+// starts another; so does a call after the child died between requests.
+// An exception the handler lets out ends the child as std::terminate does.
+template <class Handler>
+class isolated_worker {
+public:
+    explicit isolated_worker(Handler handler) : handler_(std::move(handler)) {}
+    ~isolated_worker() { retire(); }
+    isolated_worker(const isolated_worker&) = delete;
+    isolated_worker& operator=(const isolated_worker&) = delete;
+
+    // Whether a child is there, kept from an earlier call.
+    bool running() const { return child_ > 0; }
+
+    isolated_outcome call(const std::string& request, double limit_seconds) {
+        using namespace isolated_detail;
+        isolated_outcome outcome;
+        const auto deadline = deadline_after(limit_seconds);
+        const std::string frame = framed(request);
+        if (running() && !send_all(socket_, frame)) retire();
+        if (!running()) {
+            if (!start(outcome.error)) return outcome;
+            // A child that is gone before it reads is seen as it ends below.
+            send_all(socket_, frame);
+        }
+        std::string reply;
+        int wait_status = 0;
+        const reply_end end = await_reply(child_, socket_, deadline, reply, wait_status);
+        if (end == reply_end::whole) {
+            outcome.end = isolated_end::delivered;
+            outcome.bytes = unframe(reply);
+            return outcome;
+        }
+        forget();
+        if (end == reply_end::timed_out) {
+            outcome.end = isolated_end::timed_out;
+        } else if (WIFSIGNALED(wait_status)) {
+            outcome.end = isolated_end::signalled;
+            outcome.signal = WTERMSIG(wait_status);
+        } else {
+            outcome.end = isolated_end::exited;
+            outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        }
+        return outcome;
+    }
+
+    // Ends the child, if there is one, and with it all it keeps.
+    void retire() {
+        if (!running()) return;
+        ::close(socket_);
+        while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+        socket_ = -1;
+    }
+
+private:
+    // fork copies only the calling thread, so the caller must have no other
+    // thread here: a lock another thread held at that moment stays held in
+    // the child for good.
+    bool start(int& error) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            error = errno;
+            return false;
+        }
+        // Whatever waits in the parent's buffers would otherwise be written
+        // again by a child that exits through exit().
+        std::fflush(nullptr);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child < 0) {
+            error = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return false;
+        }
+        if (child == 0) {
+            ::close(fds[0]);
+            isolated_detail::serve(fds[1], parent, handler_);
+        }
+        ::close(fds[1]);
+        child_ = child;
+        socket_ = fds[0];
+        return true;
+    }
+
+    // Lets go of a child that has been reaped already.
+    void forget() {
+        ::close(socket_);
+        child_ = -1;
+        socket_ = -1;
+    }
+
+    Handler handler_;
+    pid_t child_ = -1;
+    int socket_ = -1;  // the parent's end of the pair, both ways
+};
+
+// Runs work() in a child process of its own and waits for it at most
+// limit_seconds of wall-clock time. work takes nothing and returns a
+// std::string.
 template <class Work>
 isolated_outcome run_isolated(double limit_seconds, Work work) {
-    using namespace isolated_detail;
-    isolated_outcome outcome;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        outcome.error = errno;
-        return outcome;
-    }
-    // Whatever waits in the parent's buffers would otherwise be written
-    // again by a child that exits through exit().
-    std::fflush(nullptr);
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(std::min(limit_seconds, longest_limit_seconds)));
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        outcome.error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return outcome;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        run_child(fds[1], parent, work);
-    }
-    ::close(fds[1]);
-    std::string frame;
-    int wait_status = 0;
-    const bool ended = await_child(child, fds[0], deadline, frame, wait_status);
-    ::close(fds[0]);
-    if (unframe(frame, outcome.bytes)) {
-        outcome.end = isolated_end::delivered;
-    } else if (!ended) {
-        outcome.end = isolated_end::timed_out;
-    } else if (WIFSIGNALED(wait_status)) {
-        outcome.end = isolated_end::signalled;
-        outcome.signal = WTERMSIG(wait_status);
-    } else {
-        outcome.end = isolated_end::exited;
-        outcome.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    }
-    return outcome;
+    auto handler = [&work](const std::string&) { return work(); };
+    isolated_worker<decltype(handler)> worker(handler);
+    return worker.call(std::string(), limit_seconds);
 }
 
 #endif

@@ -27,8 +27,8 @@
 #include "lab/counted.hpp"
 #include "lab/patterns.hpp"
 
-// crashed and timed_out are the ends of a cell run in a process of its own
-// (lab/isolated_cell.hpp) that sent no result back.
+// crashed and timed_out are the ends of a cell whose child process
+// (lab/isolated_cell.hpp) sent no result back.
 enum class cell_status { ok, failed, skipped, not_applicable, no_memory, crashed, timed_out };
 
 inline const char* status_name(cell_status status) {
@@ -310,7 +310,7 @@ cell_result run_cell(const cell_plan& plan) {
 
 // Lets go of the memory kept for cells of T: the block, and the records
 // that pointers address. For a caller that runs cells in its own process:
-// the lab runs each cell in a child, whose memory goes with it.
+// the lab's cells run in children, whose memory goes with them.
 template <class T>
 void release_kept_memory() {
     cell_detail::kept_block<T>::block.reset();

@@ -56,7 +56,7 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "                          the planned order (default: the planned\n"
                  "                          order, type by type and count by count)\n"
                  "  --cell-limit SECONDS    wall-clock limit of one cell, which runs in a\n"
-                 "                          process of its own: past it the process is\n"
+                 "                          child process: past it the process is\n"
                  "                          killed and the cell timed out (default: 60\n"
                  "                          plus 10 times --max-cell-seconds times\n"
                  "                          --repeat, 70 s with neither given)\n"

@@ -1,7 +1,7 @@
 #ifndef KURABE_LAB_ISOLATED_CELL_HPP
 #define KURABE_LAB_ISOLATED_CELL_HPP
 
-// A cell run in a process of its own: the sort under test may crash or hang
+// Cells run in child processes: the sort under test may crash or hang
 // without taking the rest of the lab with it. The child runs the cell and
 // sends its result back as bytes; a child that ends without them makes the
 // cell crashed, one past the limit timed out.
@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "contenders/threads.hpp"
 #include "core/isolated.hpp"
 #include "lab/cell.hpp"
 
@@ -81,11 +82,31 @@ inline bool decode_cell_result(const std::string& bytes, cell_result& result) {
     return true;
 }
 
-// Runs run_one(plan) in a child process, for at most limit_seconds.
-inline cell_result run_isolated_cell(cell_result (*run_one)(const cell_plan& plan),
-                                     const cell_plan& plan, double limit_seconds) {
-    const isolated_outcome outcome =
-        run_isolated(limit_seconds, [run_one, &plan] { return encode_cell_result(run_one(plan)); });
+// One cell of one algorithm on one element type: an instance of run_cell.
+using cell_runner = cell_result (*)(const cell_plan& plan);
+
+// What the lab asks a child to run: a cell, and the threads a parallel sort
+// in it may use. Parent and child are one program, so that the pointers
+// mean the same on both sides and the request goes as it lies in memory.
+struct cell_request {
+    cell_runner run_one = nullptr;
+    cell_plan plan;
+    unsigned threads = 1;
+};
+
+// The child's side: runs the cell a request names and returns its result
+// as bytes.
+inline std::string serve_cell_request(const std::string& bytes) {
+    static_assert(std::is_trivially_copyable_v<cell_request>);
+    cell_request request;
+    if (bytes.size() != sizeof request) return std::string();
+    std::memcpy(&request, bytes.data(), sizeof request);
+    contender_threads = request.threads;
+    return encode_cell_result(request.run_one(request.plan));
+}
+
+// The cell's result from how its child answered.
+inline cell_result cell_result_from(const isolated_outcome& outcome, double limit_seconds) {
     cell_result result;
     switch (outcome.end) {
     case isolated_end::delivered:
@@ -113,5 +134,37 @@ inline cell_result run_isolated_cell(cell_result (*run_one)(const cell_plan& pla
     }
     return result;
 }
+
+// Runs cells in child processes, each for at most a wall-clock limit. The
+// cells that may share a child run in one kept from cell to cell while they
+// are of one element type: what a cell keeps for the next (its block, the
+// records pointers address) is then there for it, as fresh pages cost more
+// than sorting a small batch does. Every other cell runs in a child of its
+// own, and a cell that does not pass ends the child it ran in, so that
+// nothing it left behind (threads, memory written over, memory held on to)
+// reaches another cell.
+class cell_processes {
+public:
+    cell_result run(const cell_request& request, bool shares_child,
+                    const std::string& element_type, double limit_seconds) {
+        if (!shares_child || element_type != worker_type_) worker_.retire();
+        worker_type_ = element_type;
+        const bool fresh = !worker_.running();
+        std::string bytes(sizeof request, '\0');
+        std::memcpy(bytes.data(), &request, sizeof request);
+        cell_result result = cell_result_from(worker_.call(bytes, limit_seconds), limit_seconds);
+        if (result.status == cell_status::no_memory && !fresh) {
+            // What the earlier cells kept may be what was missing.
+            worker_.retire();
+            result = cell_result_from(worker_.call(bytes, limit_seconds), limit_seconds);
+        }
+        if (!shares_child || result.status != cell_status::ok) worker_.retire();
+        return result;
+    }
+
+private:
+    isolated_worker<std::string (*)(const std::string&)> worker_{&serve_cell_request};
+    std::string worker_type_;
+};
 
 #endif

@@ -3,7 +3,7 @@
 
 // The lab program: every algorithm of the table on every element type and
 // input pattern at a list of element counts, one row per cell. Cells run one
-// after another, each in a process of its own and there on its own thread; a
+// after another in child processes, each there on a thread of its own; a
 // cell projected to take longer than the budget is skipped, and says so.
 
 #include <cstddef>

@@ -68,11 +68,15 @@ inline std::vector<std::uint32_t> lab_thread_counts(const lab_options& options, 
 
 // The state of one run of the program.
 struct lab_run {
+    lab_run(const lab_options& options, const lab_names& names, row_sink& sink)
+        : options(options), names(names), sink(sink) {}
+
     const lab_options& options;
     const lab_names& names;
     row_sink& sink;
     bool any_failed = false;         // a cell failed its check, crashed or timed out
     bool any_out_of_memory = false;  // a cell had not the memory it needed
+    cell_processes processes;        // where the cells run
 
     bool algorithm_selected(const char* id) const {
         for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
@@ -98,12 +102,6 @@ struct lab_run {
 
 namespace lab_detail {
 
-// Runs one cell of one algorithm on one element type: an instance of
-// run_cell. The bookkeeping around the cells calls them through this
-// pointer, so that it is compiled once, not once per algorithm and type.
-// Every call, pilots included, runs in a process of its own.
-using cell_runner = cell_result (*)(const cell_plan& plan);
-
 inline bool ended_early(const cell_result& result) {
     return result.status == cell_status::crashed || result.status == cell_status::timed_out;
 }
@@ -113,10 +111,11 @@ inline bool ended_early(const cell_result& result) {
 // cell's batch (0 with nothing to project from). Stops piloting as soon as a
 // pilot itself is projected over the budget: the cell is then over it too.
 // A pilot that crashes or times out goes to pilot_end; the cell would only
-// do so again, at more cost.
-inline double project_batch(cell_runner run_one, std::vector<size_sample>& samples,
-                            const cell_plan& plan, std::uint32_t iterations, double budget,
-                            double limit, cell_result& pilot_end) {
+// do so again, at more cost. run_plan(plan) runs a cell as planned.
+template <class RunPlan>
+double project_batch(RunPlan&& run_plan, std::vector<size_sample>& samples,
+                     const cell_plan& plan, std::uint32_t iterations, double budget,
+                     cell_result& pilot_end) {
     while (needs_pilot(samples, plan.count)) {
         const std::uint32_t pilot =
             samples.empty() ? unprojected_count : samples.back().count * projection_step;
@@ -125,7 +124,7 @@ inline double project_batch(cell_runner run_one, std::vector<size_sample>& sampl
         pilot_plan.count = pilot;
         pilot_plan.iterations = 1;
         pilot_plan.repeat = 1;
-        const cell_result pilot_result = run_isolated_cell(run_one, pilot_plan, limit);
+        const cell_result pilot_result = run_plan(pilot_plan);
         if (ended_early(pilot_result)) {
             pilot_end = pilot_result;
             pilot_end.note += " in a pilot of " + std::to_string(pilot) + " elements";
@@ -173,6 +172,7 @@ struct cell_job {
     bool stable = false;      // whether its check asks for equal keys in input order
     unsigned threads = 1;     // what contender_threads is while it runs
     cell_runner run_one = nullptr;  // null: the algorithm does not apply, see reason
+    bool shares_child = false;      // may run in a child kept for other cells
     adversary_run adversary = nullptr;  // null: no cells of the patterns made against it
     std::string reason;
     std::size_t pattern = 0;  // in lab_patterns
@@ -210,7 +210,6 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
         run.emit(row);
         return;
     }
-    contender_threads = job.threads;
     cell_plan plan;
     plan.pattern = &lab_patterns[job.pattern];
     plan.adversary = job.adversary;
@@ -226,9 +225,13 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
     }
     const std::size_t known = samples.size();
     const double limit = cell_limit_seconds(options);
+    const auto run_plan = [&](const cell_plan& planned) {
+        return run.processes.run({job.run_one, planned, job.threads}, job.shares_child,
+                                 row.element_type, limit);
+    };
     cell_result pilot_end;
-    const double projected = project_batch(job.run_one, samples, plan, row.iterations,
-                                           options.max_cell_seconds, limit, pilot_end);
+    const double projected = project_batch(run_plan, samples, plan, row.iterations,
+                                           options.max_cell_seconds, pilot_end);
     for (std::size_t i = known; i < samples.size(); ++i) keep_sample(kept, samples[i]);
     if (ended_early(pilot_end)) {
         row.result = pilot_end;
@@ -237,7 +240,7 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
         row.result.note = "projected " + seconds_text(projected) + " per batch over the budget of " +
                           seconds_text(options.max_cell_seconds);
     } else {
-        row.result = run_isolated_cell(job.run_one, plan, limit);
+        row.result = run_plan(plan);
         if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
             keep_sample(kept, {row.count, row.result.slowest_sort_seconds});
         }
@@ -283,6 +286,10 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
         job.row.count = count;
         job.row.iterations = Counting ? 1 : lab_iterations(count);
         job.stable = info.stable;
+        // The report's own sorts share a child. A library's sort or a user's
+        // gets one of its own: its threads and what it does to memory are
+        // not ours to know.
+        job.shares_child = info.slot != no_report_slot;
         if constexpr (Counting && is_reference_binding<Binding>) {
             job.reason = "a library contender is timed and not counted";
         } else if constexpr (binding_takes<Binding, T, C>) {

@@ -1,6 +1,7 @@
-// Unit tests of a cell run in a process of its own: its result comes back
-// from the child field for field, and bytes that are not one whole result
-// are refused rather than read as one.
+// Unit tests of cells run in child processes: a result comes back from the
+// child field for field, bytes that are not one whole result are refused
+// rather than read as one, and a child is shared by the cells that may
+// share it, of one element type, until one of them does not pass.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "lab/cell.hpp"
 #include "lab/counted.hpp"
@@ -90,7 +93,8 @@ TEST(LabIsolatedCell, ACellInItsOwnProcessGivesWhatItGivesInThisOne) {
     plan.iterations = 4;
     const auto run = run_cell<counted<double>, counting_compare<std::less<double>>, sorts_doubles>;
     const cell_result here = run(plan);
-    const cell_result there = run_isolated_cell(run, plan, 60);
+    cell_processes processes;
+    const cell_result there = processes.run({run, plan, 1}, true, "double", 60);
     ASSERT_EQ(there.status, cell_status::ok) << there.note;
     EXPECT_GT(there.counts.comparisons, 0u);
     EXPECT_EQ(there.seconds_per_sort.size(), 1u);
@@ -98,6 +102,68 @@ TEST(LabIsolatedCell, ACellInItsOwnProcessGivesWhatItGivesInThisOne) {
     same_times.seconds_per_sort = here.seconds_per_sort;
     same_times.slowest_sort_seconds = here.slowest_sort_seconds;
     expect_same_result(same_times, here);
+}
+
+// Cells that say which process ran them, in its note. The cells a process
+// has run are counted, so that one that runs out of memory can do so only
+// where it is not the first.
+int cells_in_this_process = 0;
+
+cell_result passes(const cell_plan&) {
+    ++cells_in_this_process;
+    cell_result result;
+    result.note = std::to_string(::getpid());
+    return result;
+}
+
+cell_result fails(const cell_plan& plan) {
+    cell_result result = passes(plan);
+    result.status = cell_status::failed;
+    return result;
+}
+
+cell_result out_of_memory_unless_first(const cell_plan& plan) {
+    cell_result result = passes(plan);
+    if (cells_in_this_process > 1) result.status = cell_status::no_memory;
+    return result;
+}
+
+struct shared_cell {
+    const char* name;
+    cell_runner run_one;
+    bool shares_child;
+    const char* element_type;
+    cell_status status;
+    bool same_child;  // as the cell before it
+};
+
+TEST(LabIsolatedCell, CellsOfOneTypeShareAChildUntilOneDoesNotPass) {
+    const std::vector<shared_cell> cells = {
+        {"first", passes, true, "double", cell_status::ok, false},
+        {"same type", passes, true, "double", cell_status::ok, true},
+        {"another type", passes, true, "pointer", cell_status::ok, false},
+        {"a cell that shares no child", passes, false, "pointer", cell_status::ok, false},
+        {"after it", passes, true, "pointer", cell_status::ok, false},
+        {"shared again", passes, true, "pointer", cell_status::ok, true},
+        {"fails", fails, true, "pointer", cell_status::failed, true},
+        {"after the failure", passes, true, "pointer", cell_status::ok, false},
+        {"out of memory where it is not the first, so run again in a fresh child",
+         out_of_memory_unless_first, true, "pointer", cell_status::ok, false},
+        {"after the cell run again", passes, true, "pointer", cell_status::ok, true},
+    };
+    cell_plan plan;
+    plan.pattern = &lab_pattern_named("random");
+    cell_processes processes;
+    std::string child_before;
+    for (const shared_cell& cell : cells) {
+        SCOPED_TRACE(cell.name);
+        const cell_result result =
+            processes.run({cell.run_one, plan, 1}, cell.shares_child, cell.element_type, 60);
+        EXPECT_EQ(result.status, cell.status);
+        EXPECT_NE(result.note, std::to_string(::getpid()));
+        EXPECT_EQ(result.note == child_before, cell.same_child) << result.note;
+        child_before = result.note;
+    }
 }
 
 } // namespace

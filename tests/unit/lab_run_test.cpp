@@ -137,16 +137,16 @@ using double_less = std::less<double>;
 
 struct planted_run {
     const char* name;
-    lab_detail::cell_runner run;
+    cell_runner run;
     std::uint32_t count;  // above 1024 a pilot runs first
     cell_status status;
     std::string note;     // what the note holds, for a cell that ended early
 };
 
 TEST(LabRun, ACrashOrAHangEndsItsOwnCellAndTheNextCellsStillRun) {
-    const lab_detail::cell_runner sorts = run_cell<double, double_less, sorts_planted>;
-    const lab_detail::cell_runner crashes = run_cell<double, double_less, reads_through_null_planted>;
-    const lab_detail::cell_runner hangs = run_cell<double, double_less, spins_forever_planted>;
+    const cell_runner sorts = run_cell<double, double_less, sorts_planted>;
+    const cell_runner crashes = run_cell<double, double_less, reads_through_null_planted>;
+    const cell_runner hangs = run_cell<double, double_less, spins_forever_planted>;
     const std::vector<planted_run> runs = {
         {"sorts", sorts, 1000, cell_status::ok, ""},
         {"crashes", crashes, 1000, cell_status::crashed, "signal 11 (SIGSEGV)"},
@@ -168,10 +168,12 @@ TEST(LabRun, ACrashOrAHangEndsItsOwnCellAndTheNextCellsStillRun) {
     for (const planted_run& planted : runs) {
         lab_detail::cell_job job;
         job.row.algorithm_id = planted.name;
+        job.row.element_type = "double";
         job.row.pattern = lab_patterns[0].name;
         job.row.count = planted.count;
         job.row.iterations = 1;
         job.run_one = planted.run;
+        job.shares_child = true;
         std::vector<size_sample> kept;
         lab_detail::run_job(run, job, kept);
     }
