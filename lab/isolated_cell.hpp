@@ -82,7 +82,9 @@ inline bool decode_cell_result(const std::string& bytes, cell_result& result) {
     return true;
 }
 
-// One cell of one algorithm on one element type: an instance of run_cell.
+// Runs one cell of one algorithm on one element type: an instance of
+// run_cell. The bookkeeping around the cells calls them through this
+// pointer, so that it is compiled once, not once per algorithm and type.
 using cell_runner = cell_result (*)(const cell_plan& plan);
 
 // What the lab asks a child to run: a cell, and the threads a parallel sort
