@@ -72,19 +72,22 @@ constexpr long reap_poll_nanoseconds = 1000000;
 // nanoseconds still hold.
 constexpr double longest_limit_seconds = 1e7;
 
+// The length a frame starts with.
+inline std::uint64_t frame_length(const char* frame) {
+    std::uint64_t size = 0;
+    std::memcpy(&size, frame, length_bytes);
+    return size;
+}
+
 // Whether frame begins with one whole frame.
 inline bool whole_frame(const std::string& frame) {
-    if (frame.size() < length_bytes) return false;
-    std::uint64_t size = 0;
-    std::memcpy(&size, frame.data(), length_bytes);
-    return frame.size() - length_bytes >= size;
+    return frame.size() >= length_bytes &&
+           frame.size() - length_bytes >= frame_length(frame.data());
 }
 
 // The bytes of the whole frame that frame begins with.
 inline std::string unframe(const std::string& frame) {
-    std::uint64_t size = 0;
-    std::memcpy(&size, frame.data(), length_bytes);
-    return frame.substr(length_bytes, static_cast<std::size_t>(size));
+    return frame.substr(length_bytes, static_cast<std::size_t>(frame_length(frame.data())));
 }
 
 inline std::string framed(const std::string& bytes) {
@@ -125,9 +128,7 @@ inline bool receive_exactly(int fd, char* data, std::size_t size) {
 inline bool receive_frame(int fd, std::string& bytes) {
     char length[length_bytes];
     if (!receive_exactly(fd, length, length_bytes)) return false;
-    std::uint64_t size = 0;
-    std::memcpy(&size, length, length_bytes);
-    bytes.assign(static_cast<std::size_t>(size), '\0');
+    bytes.assign(static_cast<std::size_t>(frame_length(length)), '\0');
     return receive_exactly(fd, bytes.data(), bytes.size());
 }
 
@@ -168,11 +169,16 @@ inline int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
+// Waits for the child to end and reaps it.
+inline void reap(pid_t child) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Kills the child and reaps it.
 inline void kill_child(pid_t child) {
     ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(child);
 }
 
 enum class reply_end { whole, child_ended, timed_out };
@@ -265,11 +271,9 @@ public:
     // Ends the child, if there is one, and with it all it keeps.
     void retire() {
         if (!running()) return;
-        ::close(socket_);
-        while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        child_ = -1;
-        socket_ = -1;
+        const pid_t child = child_;
+        forget();
+        isolated_detail::reap(child);
     }
 
 private:
@@ -303,7 +307,8 @@ private:
         return true;
     }
 
-    // Lets go of a child that has been reaped already.
+    // Closes the parent's end and lets go of the child, which the caller
+    // has reaped or reaps.
     void forget() {
         ::close(socket_);
         child_ = -1;

@@ -23,8 +23,12 @@ EXAMPLE = os.path.join(REPO_ROOT, "examples", "binary_insertion_sort.hpp")
 BUILD_TIMEOUT = 1800
 
 
+def sort_spec(header, name, stable=False):
+    return "%s:%s%s" % (header, name, ":stable" if stable else "")
+
+
 def sort_option(header, name, stable=False):
-    return ["--sort", "%s:%s%s" % (header, name, ":stable" if stable else "")]
+    return ["--sort", sort_spec(header, name, stable)]
 
 
 def run_lab(folder, *arguments):
@@ -41,10 +45,10 @@ class UserSortsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def test_planted_faults_fail_their_cells_and_every_other_cell_completes(self):
-        given = ["%s:binary_insertion_sort:stable" % EXAMPLE] + [
-            "%s:%s%s" % (os.path.join(SORTS_DIR, name + ".hpp"), name, suffix)
-            for name, suffix in (("losing_sort", ""), ("reversing_sort", ":stable"),
-                                 ("crashing_sort", ""), ("hanging_sort", ""))]
+        given = [sort_spec(EXAMPLE, "binary_insertion_sort", stable=True)] + [
+            sort_spec(os.path.join(SORTS_DIR, name + ".hpp"), name, stable)
+            for name, stable in (("losing_sort", False), ("reversing_sort", True),
+                                 ("crashing_sort", False), ("hanging_sort", False))]
         sorts = [argument for spec in given for argument in ("--sort", spec)]
         algorithms = ["std_sort", "binary_insertion_sort", "losing_sort", "reversing_sort",
                       "crashing_sort", "hanging_sort"]
