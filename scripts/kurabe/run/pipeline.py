@@ -22,7 +22,7 @@ from typing import Any, Callable, Optional, TextIO, Union
 from ..data import (history_address, history_changes, history_store, machine, precision,
                     runfolder, runinfo, sides)
 from ..data import results as results_module
-from ..data.variants import Build, Unbuilt
+from ..data.variants import Build, Unbuilt, UserSort
 from ..present import htmlreport, runcharts, summary
 from ..present.charts import Legend
 from ..present.gnuplot import ChartResult
@@ -67,6 +67,8 @@ class Plan:
     # Where a program is when not in the build's bin folder under its name:
     # a lab program built with the library contenders or a user's sorts.
     paths: dict[str, str] = field(default_factory=dict)
+    # The sorts a user brought to a lab run, recorded by their files' content.
+    user_sorts: tuple[UserSort, ...] = ()
 
 
 @dataclass(frozen=True)
