@@ -13,10 +13,11 @@ import argparse
 import os
 import sys
 from collections import OrderedDict
-from typing import Optional, Sequence
+from typing import Any, Optional, Sequence
 
-from ..data import (comparison, history_address, history_postgres, history_store,
-                    number_format, runfolder, safety, stats, variants)
+from ..data import (changepoints, comparison, history_address, history_postgres,
+                    history_series, history_store, number_format, runfolder, safety, stats,
+                    variants)
 from ..data.history_changes import (UnitChanges, count_sentence, safety_changes, safety_lines,
                                     unit_changes)
 from ..data.history_store import History, HistoryError
@@ -78,11 +79,15 @@ def make_parser() -> argparse.ArgumentParser:
                          help="smallest change of the median that counts (default %g)"
                               % (stats.DEFAULT_THRESHOLD * 100))
     changes.add_argument("--alpha", metavar="P", type=arguments.probability,
-                         default=stats.DEFAULT_ALPHA,
-                         help="significance level of the rank test (default %g)"
-                              % stats.DEFAULT_ALPHA)
+                         help="significance level of the rank test (default %g), or with "
+                              "--series the chance that a series without a change shows one "
+                              "(default %g)" % (stats.DEFAULT_ALPHA, changepoints.ALPHA))
     changes.add_argument("--all", action="store_true",
                          help="list every compared cell, not only the changed ones")
+    changes.add_argument("--series", action="store_true",
+                         help="the change points of every cell's series over the runs, per "
+                              "machine and toolchain, newest first (with RUN: those at that "
+                              "run)")
     trend = commands.add_parser("trend", parents=[common],
                                 help="one cell across the runs, as a table and a chart")
     trend.add_argument("--program", help="program name, e.g. kurabe-double-a")
@@ -190,6 +195,35 @@ def changes_lines(history: History, run_id: int, found: Sequence[UnitChanges],
     return lines
 
 
+def run_label(run: dict[str, Any], found: history_series.Found) -> str:
+    """"run 12 (2026-01-05T10:00:00+00:00, kurabe 0123abcd45-dirty)"."""
+    revision = found.revisions.get(run["id"])
+    return "run %d (%s%s)" % (run["id"], run["started"], ", kurabe %s" % revision.label
+                             if revision is not None and revision.label else "")
+
+
+def series_lines(found: history_series.Found, run_id: Optional[int] = None) -> list[str]:
+    changes = [change for change in found.changes
+               if run_id is None or change.after.run_id == run_id]
+    lines = ["%d change point%s in %d series%s (E-divisive means, at most %g of series "
+             "without a change show one)" % (
+                 len(changes), "" if len(changes) == 1 else "s", len(found.series),
+                 "" if run_id is None else " at run %d" % run_id, changepoints.ALPHA)]
+    for change in changes:
+        point = change.point
+        lines += ["%s: %s %s (%s to %s), %d runs before against %d after" % (
+            change.series.title, number_format.fixed(abs(point.change) * 100, 1) + "%",
+            point.direction, number_format.fixed(point.low * 100, 1) + "%",
+            number_format.fixed(point.high * 100, 1) + "%", point.before, point.after),
+                  "  machine %s, variant %s%s" % (
+                      change.series.host, change.series.variant,
+                      ": %s" % change.series.key.toolchain if change.series.key.toolchain
+                      else ""),
+                  "  from %s" % run_label(found.runs[change.before.run_id], found),
+                  "  to   %s" % run_label(found.runs[change.after.run_id], found)]
+    return lines
+
+
 def _trend(history: History, options) -> tuple[list[str], bool]:
     selection = {"program": options.program, "algorithm": options.algorithm,
                  "count": options.count, "element_type": options.element_type,
@@ -289,7 +323,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     lines = _list(history, options)
                 elif options.command == "machines":
                     lines = _machines(history)
+                elif options.command == "changes" and options.series:
+                    lines = series_lines(history_series.find(
+                        history, options.alpha or changepoints.ALPHA), options.run)
                 elif options.command == "changes":
+                    options.alpha = options.alpha or stats.DEFAULT_ALPHA
                     run_id = options.run if options.run is not None else history.latest_run()
                     if history.run(run_id)["kind"] == safety.KIND:
                         lines = safety_lines(history, run_id, safety_changes(history, run_id))

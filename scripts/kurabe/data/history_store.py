@@ -682,6 +682,54 @@ class History:
                  "folder", "host", "cpu", "cells", "outcomes")
         return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
 
+    def series_runs(self) -> dict[int, dict[str, Any]]:
+        """Every run by id, with its machine and its context, for the
+        series of every cell."""
+        names = ("id", "kind", "machine_id", "started", "started_utc", "status", "interrupted",
+                 "folder", "host", "context")
+        found = {}
+        for row in self.connection.execute(
+                "SELECT r.id, r.kind, r.machine_id, r.started, r.started_utc, r.status, "
+                "r.interrupted, r.folder, m.host, r.context FROM runs r "
+                "JOIN machines m ON m.id = r.machine_id ORDER BY r.started_utc, r.id"):
+            run = dict(zip(names, row))
+            run["context"] = json.loads(run["context"])
+            found[run["id"]] = run
+        return found
+
+    def series_cells(self) -> list[tuple]:
+        """Every cell's median and quartiles, with what tells its series
+        apart, in the order of the runs: (run id, program, variant, element
+        type, element size, algorithm, algorithm id, pattern, count,
+        threads, median, first quartile, third quartile, runs measured)."""
+        return [tuple(row) for row in self.connection.execute(
+            "SELECT c.run_id, c.program, c.variant, c.element_type, c.element_size, "
+            "c.algorithm, c.algorithm_id, c.pattern, c.element_count, c.threads, c.us_median, "
+            "c.us_q1, c.us_q3, c.measured_runs FROM cells c JOIN runs r ON r.id = c.run_id "
+            "WHERE c.us_median IS NOT NULL ORDER BY r.started_utc, r.id, c.id")]
+
+    def calibrated_changes(self) -> dict[int, dict[tuple[str, str, int], float]]:
+        """Per machine, of its latest calibration, the smallest change each
+        cell (program, algorithm id, count) would show four times in five."""
+        found: dict[int, dict[tuple[str, str, int], float]] = {}
+        for machine_id, program, algorithm_id, count, change in self.connection.execute(
+                "SELECT c.machine_id, k.program, k.algorithm_id, k.element_count, "
+                "k.minimum_detectable_change FROM calibrations c "
+                "JOIN calibration_cells k ON k.calibration_id = c.id "
+                "WHERE k.minimum_detectable_change IS NOT NULL AND c.id = ("
+                "SELECT l.id FROM calibrations l WHERE l.machine_id = c.machine_id "
+                "ORDER BY l.started_utc DESC, l.id DESC LIMIT 1)").fetchall():
+            found.setdefault(machine_id, {})[(program, algorithm_id, count)] = change
+        return found
+
+    def latest_calibrations(self) -> list[dict[str, Any]]:
+        """Every machine's latest calibration, with its cells."""
+        return [self._calibration(row) for row in self.connection.execute(
+            "SELECT %s FROM calibrations c WHERE c.id = (SELECT l.id FROM calibrations l "
+            "WHERE l.machine_id = c.machine_id ORDER BY l.started_utc DESC, l.id DESC "
+            "LIMIT 1) ORDER BY c.machine_id" % ", ".join(
+                "c." + column for column in CALIBRATION_COLUMNS)).fetchall()]
+
     def run(self, run_id: int) -> dict[str, Any]:
         row = self.connection.execute(
             "SELECT r.id, r.kind, r.started, r.started_utc, r.status, r.interrupted, "
