@@ -4,6 +4,7 @@ promises, a slow drift not cut into steps, the floor taken from the
 machine's calibration, and the console's list of them."""
 
 import datetime
+import hashlib
 import unittest
 
 import numpy
@@ -18,7 +19,7 @@ NOISE = 0.01  # the spread of a run's median, as a standard deviation of its log
 
 
 def commit_of(number):
-    return "%040x" % (0xC0FFEE00 + number)
+    return hashlib.sha1(b"%d" % number).hexdigest()
 
 
 def synthetic_run(number, medians, host="bench-1", compiler="GCC 12.2.0", runs=5,

@@ -1,12 +1,14 @@
 """The history command: lists the runs of the history database, imports
 results folders, merges other machines' history files, names what changed
-in a run, follows one cell across the runs, and writes report.html again
-with the changes the history knows.
+in a run or the change points of every cell's series, follows one cell
+across the runs, writes report.html again with the changes the history
+knows, and publishes the whole history as a static site.
 
     python3 -m kurabe.cli.history [--history PATH] COMMAND ...
 
-Exit status: 0; 1 when a folder could not be imported or reported, or a
-chart not drawn; 2 for a usage error or a database that cannot be used.
+Exit status: 0; 1 when a folder could not be imported or reported, a
+chart not drawn or a site not written; 2 for a usage error or a database
+that cannot be used.
 """
 
 import argparse
@@ -21,7 +23,7 @@ from ..data import (changepoints, comparison, history_address, history_postgres,
 from ..data.history_changes import (UnitChanges, count_sentence, safety_changes, safety_lines,
                                     unit_changes)
 from ..data.history_store import History, HistoryError
-from ..present import display, gnuplot, history_chart, htmlreport
+from ..present import display, gnuplot, history_chart, history_site, htmlreport
 from . import arguments
 
 DESCRIPTION = """\
@@ -37,8 +39,8 @@ whose outcome changed since the previous one on the machine; "machines"
 lists what the history knows of each machine."""
 
 EPILOG = """\
-Exit status: 0; 1 when a folder could not be imported or reported, or a
-chart not drawn;
+Exit status: 0; 1 when a folder could not be imported or reported, a
+chart not drawn or a site not written;
 2 for a usage error or a database that cannot be used."""
 
 EXIT_FAILED = 1
@@ -106,6 +108,12 @@ def make_parser() -> argparse.ArgumentParser:
                                  help="write report.html again in results folders, with the "
                                       "changes this history knows")
     report.add_argument("folders", nargs="+", metavar="DIR")
+    site = commands.add_parser("site", parents=[common],
+                               help="write the history as a static site into DIR: the "
+                                    "machines, the latest runs, the change points, every "
+                                    "cell's series as a chart, the safety tables over time and "
+                                    "the calibrations; only what changed is written again")
+    site.add_argument("folder", metavar="DIR")
     merge = commands.add_parser("merge", parents=[common],
                                 help="add the runs of other history files, each with its "
                                      "machine")
@@ -334,11 +342,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     else:
                         found = unit_changes(history, run_id, options.alpha, options.threshold)
                         lines = changes_lines(history, run_id, found, options.all)
+                elif options.command == "site":
+                    lines = history_site.publish(history, options.folder,
+                                                 history_address.shown(path)).lines()
                 else:
                     lines, ok = _trend(history, options)
     except HistoryError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return EXIT_USAGE
+    except history_site.SiteError as error:
+        sys.stderr.write("%s: %s\n" % (PROG, error))
+        return EXIT_FAILED
     sys.stdout.write("\n".join(lines) + "\n")
     return 0 if ok else EXIT_FAILED
 
