@@ -58,6 +58,9 @@
         return {x: x(point[0]), y: point[3], run: point[0]};
       }), showLine: true, borderWidth: 0, pointRadius: 0, pointHitRadius: 0, fill: "-1",
         backgroundColor: colour + "33", role: "spread"});
+      if (line.changes.length === 0) {
+        return;
+      }
       datasets.push({label: line.label + ": change points", data: line.changes.map(function (c) {
         return {x: x(c.run), y: c.median, run: c.run, change: c.text};
       }), pointStyle: "triangle", pointRadius: 9, borderColor: "#d62728",
