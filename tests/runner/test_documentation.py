@@ -1,6 +1,8 @@
-"""Every command line the README and docs/ show is one its command accepts:
-the examples are checked by the commands' own option parsers, so the
-documentation cannot drift from the code unnoticed."""
+"""Every command line the README and docs/ show in a code block is one its
+command accepts: the examples are checked by the commands' own option
+parsers, so the documentation cannot drift from the code unnoticed. A code
+span in the text names a command or an option rather than showing a
+command line, and is left alone."""
 
 import glob
 import os
@@ -43,7 +45,6 @@ CHECKS = {
 # optional; it shows the syntax, not a command line to run.
 SYNOPSIS = re.compile(r"\[|\.\.\.|\b[A-Z][A-Z0-9_]*\b(?![-.])|\|")
 COMMAND = re.compile(r"^(?:\$ )?scripts/([a-z]+)\b(.*)$")
-INLINE = re.compile(r"`(scripts/[a-z]+(?: [^`]*)?)`")
 
 
 def documentation_files():
@@ -53,7 +54,7 @@ def documentation_files():
 
 def command_lines(text):
     """(line number, command, arguments) of each command line shown in a
-    code block or a code span, synopses left out."""
+    code block, fenced or indented, synopses left out."""
     found = []
     in_fence = False
     lines = text.split("\n")
@@ -65,20 +66,16 @@ def command_lines(text):
         if line.startswith("```"):
             in_fence = not in_fence
             continue
-        candidates = []
-        if in_fence or line.startswith("    "):
-            shown = line.strip()
-            while shown.endswith("\\") and index < len(lines):
-                shown = shown[:-1] + " " + lines[index].strip()
-                index += 1
-            candidates.append(shown.split(" #")[0].strip())
-        else:
-            candidates.extend(INLINE.findall(line))
-        for candidate in candidates:
-            match = COMMAND.match(candidate)
-            if not match or match.group(1) not in CHECKS or SYNOPSIS.search(match.group(2)):
-                continue
-            found.append((number, match.group(1), shlex.split(match.group(2))))
+        if not (in_fence or line.startswith("    ")):
+            continue
+        shown = line.strip()
+        while shown.endswith("\\") and index < len(lines):
+            shown = shown[:-1] + " " + lines[index].strip()
+            index += 1
+        match = COMMAND.match(shown.split(" #")[0].strip())
+        if not match or match.group(1) not in CHECKS or SYNOPSIS.search(match.group(2)):
+            continue
+        found.append((number, match.group(1), shlex.split(match.group(2))))
     return found
 
 
@@ -105,7 +102,8 @@ class DocumentationTest(unittest.TestCase):
                           "scripts/history chnages",
                           "scripts/test --fulll",
                           "```",
-                          "and inline `scripts/safety --count 20`"])
+                          "",
+                          "    scripts/safety --count 20"])
         shown = command_lines(text)
         self.assertEqual([command for _, command, _ in shown],
                          ["bench", "lab", "history", "test", "safety"])
@@ -117,9 +115,9 @@ class DocumentationTest(unittest.TestCase):
     def test_synopses_and_placeholders_are_not_taken_for_command_lines(self):
         text = "\n".join(["    scripts/bench [-h] [--only NAME[,NAME...]]",
                           "    scripts/compare OLD NEW",
-                          "`scripts/bench --repeat N`",
-                          "`scripts/history import DIR`",
-                          "`scripts/export --format gbench|bmf RESULTS`"])
+                          "    scripts/history import DIR",
+                          "    scripts/export --format gbench|bmf RESULTS",
+                          "text naming `scripts/lab --sort` and `scripts/history`"])
         self.assertEqual(command_lines(text), [])
 
 
