@@ -624,17 +624,15 @@ class SafetyHistoryTest(unittest.TestCase):
 
 
 class SchemaTest(unittest.TestCase):
-    def test_the_readme_describes_the_schema_in_use(self):
-        with open(os.path.join(REPO_ROOT, "README.md"), encoding="utf-8") as source:
-            readme = source.read()
-        blocks = re.findall(r"```sql\n(.*?)```", readme, re.S)
-        self.assertTrue(blocks, "no sql block in the README")
-
-        def words(text):
-            return re.sub(r"\s+", " ", text).strip()
-
-        self.assertEqual(words(blocks[0]), words(history_store.SCHEMA))
-        self.assertIn("schema version %d" % history_store.SCHEMA_VERSION, readme)
+    def test_the_documentation_describes_the_schema_in_use(self):
+        with open(os.path.join(REPO_ROOT, "docs", "history.md"), encoding="utf-8") as source:
+            text = source.read()
+        self.assertIn("`version` = `%d`" % history_store.SCHEMA_VERSION, text)
+        self.assertIn("`PRAGMA user_version` %d" % history_store.SCHEMA_VERSION, text)
+        section = re.split(r"^## ", text.split("## The schema", 1)[1], flags=re.M)[0]
+        tables = re.findall(r"CREATE TABLE (\w+)", history_store.SCHEMA)
+        self.assertEqual(re.findall(r"^- `(\w+)`:", section, re.M),
+                         [table for table in tables if table != "meta"])
 
     def test_the_command_runs_from_its_script(self):
         completed = subprocess.run([os.path.join(REPO_ROOT, "scripts", "history"), "--help"],
