@@ -74,15 +74,16 @@ def planted(runs=50, seed=7):
                 noisy(generator, runs, 12.0) * numpy.linspace(1.0, 1.04, runs)}
 
 
-def write_history(address, series, host="bench-1"):
+def write_history(address, series, host="bench-1", compiler=lambda number: "GCC 12.2.0"):
     """A history of one run per point of the series (cell: medians), run
-    numbers from 1."""
+    numbers from 1, each built by the compiler compiler(number) names."""
     runs = len(next(iter(series.values())))
     with history_postgres.open_history(address) as history:
         with history.writing():
             for number in range(1, runs + 1):
                 history.add(synthetic_run(number, {key: values[number - 1]
-                                                   for key, values in series.items()}, host))
+                                                   for key, values in series.items()}, host,
+                                          compiler(number)))
 
 
 class ChangePointTest(unittest.TestCase):
@@ -142,6 +143,21 @@ class ChangePointTest(unittest.TestCase):
                                            "minimum_detectable_change": calibrated}]})
                     found = history_series.find(history)
                 self.assertEqual([change.after.run_id for change in found.changes], expected)
+
+    def test_a_new_compiler_starts_a_series_of_its_own(self):
+        # The step comes with the upgrade: no change of the sort's.
+        space = Workspace(self)
+        write_history(space.database, planted(), compiler=lambda number: "GCC 12.2.0"
+                      if number < STEP_AT else "GCC 13.2.0")
+        with history_postgres.open_history(space.database, create=False) as history:
+            found = history_series.find(history)
+        stepped = [series for series in found.series if series.key.count == 1000
+                   and series.algorithm == "std::sort"]
+        self.assertEqual([(series.key.toolchain, series.points[0].run_id, len(series.points))
+                          for series in stepped],
+                         [("/usr/bin/g++ (GCC 12.2.0), libstdc++ 12", 1, STEP_AT - 1),
+                          ("/usr/bin/g++ (GCC 13.2.0), libstdc++ 12", STEP_AT, 50 - STEP_AT + 1)])
+        self.assertEqual(found.changes, [])
 
     def test_the_console_lists_the_change_points_with_the_runs_either_side(self):
         space = Workspace(self)
