@@ -35,8 +35,10 @@ histories, either way between files and a server. "changes" names the
 cells of a run that changed against the previous comparable run (same
 machine, same program or lab matrix, same compiler and library), with the
 test and threshold of scripts/compare, or the cases of a safety table
-whose outcome changed since the previous one on the machine; "machines"
-lists what the history knows of each machine."""
+whose outcome changed since the previous one on the machine; "changes
+--series" the change points of every cell's series over the runs, per
+machine and toolchain; "machines" lists what the history knows of each
+machine; "site" writes the whole history as a static site."""
 
 EPILOG = """\
 Exit status: 0; 1 when a folder could not be imported or reported, a
