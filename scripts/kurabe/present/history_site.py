@@ -221,8 +221,10 @@ def _units(found: history_series.Found) -> OrderedDict:
 
 
 def _unit_page(writer: _Writer, unit: runfolder.Unit, every: list[history_series.Series],
-               found: history_series.Found, order: dict[int, int]) -> None:
-    """The page of one program or lab matrix and the script of its data."""
+               found: history_series.Found, runs: dict[int, dict[str, Any]]) -> None:
+    """The page of one program or lab matrix and the script of its data,
+    which names the runs its cells have a point of (runs: each run as the
+    charts name it)."""
     cells: OrderedDict[tuple, list[history_series.Series]] = OrderedDict()
     for series in every:
         key = series.key
@@ -243,12 +245,7 @@ def _unit_page(writer: _Writer, unit: runfolder.Unit, every: list[history_series
         for series in lines:
             changes = found.changes_of(series.key)
             for point in series.points:
-                run = found.runs[point.run_id]
-                revision = found.revisions.get(point.run_id)
-                data["runs"][point.run_id] = {
-                    "id": point.run_id, "started": run["started"], "order": order[point.run_id],
-                    "time": _epoch_ms(run["started_utc"]),
-                    "commit": revision.label if revision is not None else ""}
+                data["runs"][point.run_id] = runs[point.run_id]
             label = "%s, %s" % (series.host, series.key.toolchain or "variant %s" % series.variant)
             entry["lines"].append({
                 "label": label,
@@ -411,10 +408,15 @@ def publish(history: History, folder: str, shown: str) -> Published:
     with open(SCRIPT, "rb") as source:
         writer.write(os.path.join(ASSETS, "site.js"), source.read())
     writer.write(os.path.join(ASSETS, "site.css"), STYLE.lstrip().encode("utf-8"))
-    order = {run_id: number for number, run_id in enumerate(found.runs)}
+    runs = {}
+    for number, (run_id, run) in enumerate(found.runs.items()):
+        revision = found.revisions.get(run_id)
+        runs[run_id] = {"id": run_id, "started": run["started"], "order": number,
+                        "time": _epoch_ms(run["started_utc"]),
+                        "commit": revision.label if revision is not None else ""}
     units = _units(found)
     for unit, every in units.items():
-        _unit_page(writer, unit, every, found, order)
+        _unit_page(writer, unit, every, found, runs)
     _safety_page(writer, history, found)
     _calibrations_page(writer, history)
     pages = ["<li><a href=\"%s\">%s</a> <small>%d cells</small></li>" % (
