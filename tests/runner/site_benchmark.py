@@ -7,10 +7,11 @@ series of a hundred. Not a test: it measures, and says what it measured.
     python3 -m tests.runner.site_benchmark HISTORY SITE [RUNS]
 
 builds HISTORY (an SQLite file) when it holds fewer runs, publishes SITE
-from nothing, then adds one run and publishes again."""
+from nothing, publishes it again, then adds one run and publishes again."""
 
 import datetime
 import os
+import shutil
 import sys
 import time
 
@@ -45,25 +46,30 @@ def medians(number, runs, generator, steps):
     return found
 
 
-def build(path, runs):
+def steps_of(runs):
+    """The planted steps: a hundredth of the cells, each at its run."""
     generator = numpy.random.default_rng(1)
-    steps = {index: int(generator.integers(runs // 10, runs)) for index in
-             generator.choice(len(cells()), len(cells()) // 100, replace=False)}
+    return {int(index): int(generator.integers(runs // 10, runs)) for index in
+            generator.choice(len(cells()), len(cells()) // 100, replace=False)}
+
+
+def run_of(number, runs):
+    """Run number of a history of runs, one a day."""
+    generator = numpy.random.default_rng(number)
+    run = synthetic_run(number, medians(number, runs, generator, steps_of(runs)), runs=3,
+                        compiler="GCC 12.2.0" if number <= runs // 2 else "GCC 12.3.0",
+                        generator=generator)
+    run.context["date"] = (datetime.datetime(2023, 1, 1, tzinfo=datetime.timezone.utc)
+                           + datetime.timedelta(days=number)).isoformat()
+    return run
+
+
+def build(path, runs):
+    """Adds runs to the history until it holds runs of them."""
     with history_postgres.open_history(path) as history:
-        have = len(history.runs())
-        for number in range(have + 1, runs + 2):
-            run = synthetic_run(number, medians(number, runs, generator, steps), runs=3,
-                                compiler="GCC 12.2.0" if number <= runs // 2 else "GCC 12.3.0",
-                                generator=generator)
-            # One run a day.
-            run.context["date"] = (datetime.datetime(2023, 1, 1, tzinfo=datetime.timezone.utc)
-                                   + datetime.timedelta(days=number)).isoformat()
-            if number == runs + 1:
-                extra = run
-                continue
+        for number in range(len(history.runs()) + 1, runs + 1):
             with history.writing():
-                history.add(run)
-    return extra
+                history.add(run_of(number, runs))
 
 
 def size(folder):
@@ -75,22 +81,21 @@ def main():
     path, site = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     started = time.monotonic()
-    extra = build(path, runs)
+    build(path, runs)
     print("history of %d runs of %d cells: %.0f s to build, %.0f MB" % (
         runs, len(cells()), time.monotonic() - started, os.path.getsize(path) / 1e6))
-    for step in ("from nothing", "after one more run"):
+    shutil.rmtree(site, ignore_errors=True)
+    for step in ("from nothing", "again, nothing new", "after one more run"):
+        if step == "after one more run":
+            with history_postgres.open_history(path) as history:
+                with history.writing():
+                    history.add(run_of(len(history.runs()) + 1, runs))
         started, cpu = time.monotonic(), time.process_time()
         with history_postgres.open_history(path, create=False) as history:
             published = history_site.publish(history, site, path)
-        print("publish %s: %.0f s (%.0f s of CPU), %d files written, %d unchanged, "
-              "site %.1f MB; %s" % (step, time.monotonic() - started,
-                                    time.process_time() - cpu, len(published.written),
-                                    published.unchanged, size(site) / 1e6,
-                                    published.lines()[0]))
-        if step == "from nothing":
-            with history_postgres.open_history(path) as history:
-                with history.writing():
-                    history.add(extra)
+        print("publish %s: %.0f s (%.0f s of CPU), site %.1f MB; %s" % (
+            step, time.monotonic() - started, time.process_time() - cpu, size(site) / 1e6,
+            published.lines()[0]))
 
 
 if __name__ == "__main__":
