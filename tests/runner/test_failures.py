@@ -262,6 +262,10 @@ class FailureTest(unittest.TestCase):
                 _, texts = heat_map(os.path.join(folder, "charts",
                                                  "heatmap-%s-double-8bytes.gp" % LAB_PROGRAM))
                 self.assertEqual(texts[("マージ SORT", "equal")], shown)
+                # The page draws its heat maps at the count the record keeps
+                # as a number.
+                with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+                    self.assertEqual(json.load(source)["context"]["heat_map_size"], 1000)
                 stdout = completed.stdout.decode("utf-8")
                 if failure is None:
                     self.assertNotIn("Failures:", stdout)

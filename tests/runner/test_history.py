@@ -208,7 +208,7 @@ class ImportTest(unittest.TestCase):
         os.mkdir(empty)
         status, output, _ = run_history("--history", space.database, "import", empty, good)
         self.assertEqual(status, 1)
-        self.assertIn("not imported: %s: no results.json, and no results.csv" % empty, output)
+        self.assertIn("not imported: %s: no results.csv" % empty, output)
         self.assertIn("%s: run 1" % good, output)
 
 

@@ -156,7 +156,11 @@ class PageTest(unittest.TestCase):
         page = page_of(folder)
         self.assertIn('<p class="alert">Status: interrupted (Ctrl-C) while kurabe-small-a was '
                       "running; runs completed 0 of 1.</p>", page)
-        self.assertIn("<li>kurabe-double-a: other processes 0.90 CPU", page)
+        # Without the record's own flags the busy machine is not guessed from
+        # the text; the text itself stands in the context.
+        self.assertIn("<p>No program run was flagged.</p>", page)
+        self.assertIn("<td>other processes 0.90 CPU, steal 0.00 CPU; the program 1.00 CPU "
+                      "over 1.00 s; its figures may be skewed</td>", page)
         self.assertIn("<p>The run left no summary.</p>", page)
         self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
         self.assertIn("<p>One run: no spread measured", page)

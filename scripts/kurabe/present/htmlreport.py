@@ -58,9 +58,9 @@ def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
     """The element count the lab run was asked to show its heat maps at,
-    as its context records it ("100,000"), or None for the default."""
-    text = str(run.context.get("heat_map_size") or "").replace(",", "")
-    return int(text) if text.isdigit() else None
+    or None for the default."""
+    size = run.context.get("heat_map_size")
+    return size if isinstance(size, int) else None
 
 
 # The terminal's scripts, and its button that shows a grid, which needs

@@ -311,10 +311,18 @@ class Run:
         cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
                                  self.source.kind)
-        results_module.write_json(self.json_path,
-                                  runinfo.context(self._info_entries(self.status)),
+        results_module.write_json(self.json_path, self._context(),
                                   [record.as_json() for record in self.program_runs], cells,
                                   self.source.kind)
+
+    def _context(self) -> dict[str, Any]:
+        """run-info.txt's entries as JSON fields, and beside them the facts
+        a program reads back as numbers rather than as the text people
+        read."""
+        context = runinfo.context(self._info_entries(self.status))
+        if self.source.kind == results_module.LAB:
+            context["heat_map_size"] = self.plan.heat_map_size
+        return context
 
     def _run_name(self, program: str, run: int) -> str:
         return "%s run %d" % (program, run) if self.rounds > 1 else program
