@@ -15,6 +15,7 @@ from unittest import mock
 
 from tests.runner import (REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
                           read_results_csv, runner_env)
+from tests.runner.tiers import full_tier
 
 from kurabe.data import sides
 from kurabe.run import against
@@ -39,6 +40,7 @@ def broken_commit(parent):
     return git("commit-tree", tree, "-p", "HEAD", "-m", "broken")
 
 
+@full_tier("builds other revisions")
 class AgainstTest(unittest.TestCase):
     def setUp(self):
         self.parent = tempfile.mkdtemp(prefix="kurabe-against-test-")

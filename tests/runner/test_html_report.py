@@ -15,6 +15,7 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
+from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, results, runfolder, runinfo
 from kurabe.present import htmlreport
@@ -260,6 +261,7 @@ class RunEndTest(unittest.TestCase):
         self.assertTrue(runfolder.read(folder).cells)
 
 
+@full_tier("Chromium")
 @unittest.skipIf(BROWSER_MISSING, BROWSER_MISSING)
 class BrowserTest(unittest.TestCase):
     """The page of a real run, opened in headless Chromium. Screenshots are

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 from tests.runner import REPO_ROOT  # noqa: F401  (puts scripts/ on the path)
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import safety as safety_cli
 from kurabe.data import history_store, runfolder, safety, variants
@@ -118,6 +119,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("scripts/safety: ", said.getvalue())
 
 
+@full_tier("the safety builds")
 @unittest.skipUnless(PLANTED_DIR, "KURABE_SAFETY_PLANTED names no planted safety programs")
 class PlantedTableTest(unittest.TestCase):
     """One run of the table over the planted sorts, in both builds: each
