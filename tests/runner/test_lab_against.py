@@ -109,11 +109,25 @@ class LabAgainstTest(unittest.TestCase):
                  "kurabe-lab-a@%s~1" % head[:12]]
         orders = [value.split() for key, value in info if key.startswith("order of run ")]
         self.assertEqual([sorted(order) for order in orders], [sorted(names)] * 2)
+        # The two sides of a layout run next to each other, as one pair, in
+        # an order the rows record.
+        rows = read_results_csv(folder)
+        for number, order in enumerate(orders, start=1):
+            for first, second in (order[:2], order[2:]):
+                with self.subTest(run=number, pair=(first, second)):
+                    self.assertEqual(sides.parse(first).layout, sides.parse(second).layout)
+                    self.assertNotEqual(sides.parse(first).side, sides.parse(second).side)
+            recorded = {(row["side"], row["layout"]): (row["pair"], row["pair_order"])
+                        for row in rows if row["run"] == str(number)}
+            for pair, (first, _) in enumerate((order[:2], order[2:]), start=1):
+                ran = sides.parse(first)
+                expected = (str(pair), "AB" if ran.side == "against" else "BA")
+                for side in ("against", "working"):
+                    self.assertEqual(recorded[(side, str(ran.layout))], expected)
         entries = dict(info)
         self.assertEqual((entries["layout 0"], entries["layout 1"]),
                          ("the normal build", sides.LAYOUT_FLAGS[1]
                           + " (after each preset's own flags)"))
-        rows = read_results_csv(folder)
         self.assertEqual({(row["side"], row["layout"]) for row in rows},
                          {(side, layout) for side in ("against", "working")
                           for layout in ("0", "1")})

@@ -70,7 +70,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         shuffle_seed=random.SystemRandom().randrange(1 << 31),
         revisions={sides.AGAINST: commit[:sides.SHORT],
                    sides.WORKING: sides.working_revision(head, dirty, commit)},
-        layouts=layouts)
+        layouts=layouts, paired=True)
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
         return run
@@ -85,7 +85,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         os.makedirs(folder, exist_ok=True)
         results_module.write_csv(os.path.join(folder, runfolder.RESULTS_CSV),
                                  [cell for cell in cells if cell.side == name], run.repeated,
-                                 run.usage, run.source.kind)
+                                 run.usage, run.source.kind, run.pairs)
         # The machine and settings of both sides, for compare to describe.
         shutil.copy(run.info_path, folder)
         folders.append(folder)
