@@ -91,7 +91,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         folders.append(folder)
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        compared = compare.main(folders + ["--json", os.path.join(run.folder, COMPARISON_JSON)]
+        compared = compare.main(folders + ["--paired", "--json", os.path.join(run.folder, COMPARISON_JSON)]
                                 + (["--history", history] if history else [])
                                 + (["--threshold", "%g" % (threshold * 100)]
                                    if threshold is not None else [])
