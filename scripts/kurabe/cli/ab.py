@@ -13,19 +13,23 @@ the two as compare prints it (comparison.txt) and writes it
 import contextlib
 import dataclasses
 import io
+import json
 import os
 import random
 import shutil
 import sys
-from typing import Callable, Optional
+from typing import Any, Callable, Optional
 
+from ..data import calibration, detection, history_store
 from ..data import results as results_module
-from ..data import runfolder, sides, variants
+from ..data import runfolder, runinfo, sides, variants
 from ..run import against, pipeline
 from . import arguments, compare
 
 COMPARISON_TXT = "comparison.txt"
 COMPARISON_JSON = "comparison.json"
+# With --detect: the plan, its looks and why the run stopped.
+DETECTION_JSON = "detection.json"
 
 
 def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here: str,
@@ -45,15 +49,31 @@ def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here:
     return bins
 
 
+def calibration_for(history: Optional[str], info: list[tuple[str, str]]) \
+        -> Optional[dict[str, Any]]:
+    """The latest calibration the history holds of the machine a run's
+    entries describe; None without one, or a history that cannot be read
+    (the plan then does without)."""
+    context = runinfo.context(info)
+    machine = {key: context.get(key) for key in history_store.IDENTITY}
+    if not history or None in machine.values():
+        return None
+    try:
+        return calibration.of_machine(history, machine)
+    except history_store.HistoryError:
+        return None
+
+
 def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
                                                                 pipeline.Source],
                 revision: str, fail_on_slower: bool, targets: dict[str, list[str]],
                 layouts: int = 1, threshold: Optional[float] = None,
-                fdr: Optional[float] = None) -> int:
+                fdr: Optional[float] = None, detect: Optional[float] = None) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
-    run interleaved; the exit status."""
+    run in pairs; with detect, round after round until the plan of a
+    detection.Detection has what it needs. The exit status."""
     try:
         commit = against.resolve(revision)
         bins = build_sides(revision, commit, targets, plan.build.bin_dir, layouts)
@@ -71,10 +91,23 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         revisions={sides.AGAINST: commit[:sides.SHORT],
                    sides.WORKING: sides.working_revision(head, dirty, commit)},
         layouts=layouts, paired=True)
+    found: Optional[detection.Detection] = None
+    if detect is not None:
+        # The plan needs the machine the run describes, which it learns as
+        # it begins; the rounds are asked after until then.
+        pending: list[detection.Detection] = []
+        plan = dataclasses.replace(plan, enough=lambda cells, rounds: pending[0].look(cells,
+                                                                                      rounds))
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
         return run
     run.info.append(("against", "%s (commit %s)" % (revision, commit)))
+    if detect is not None:
+        rounds, planned_from = detection.planned_rounds(detect,
+                                                        calibration_for(history, run.info))
+        found = detection.Detection(detect, detection.default_level(fdr), rounds, planned_from)
+        pending.append(found)
+        run.info.extend(found.info())
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status
@@ -89,14 +122,23 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         # The machine and settings of both sides, for compare to describe.
         shutil.copy(run.info_path, folder)
         folders.append(folder)
+    if found is not None:
+        fdr = found.final_level(run.rounds_completed)
+        with open(os.path.join(run.folder, DETECTION_JSON), "w", encoding="utf-8") as out:
+            json.dump(found.as_json(run.rounds_completed), out, ensure_ascii=False, indent=1)
+            out.write("\n")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        compared = compare.main(folders + ["--paired", "--json", os.path.join(run.folder, COMPARISON_JSON)]
+        compared = compare.main(folders + ["--paired", "--json",
+                                           os.path.join(run.folder, COMPARISON_JSON)]
                                 + (["--history", history] if history else [])
                                 + (["--threshold", "%g" % (threshold * 100)]
                                    if threshold is not None else [])
-                                + (["--fdr", "%g" % fdr] if fdr is not None else [])
+                                + (["--detect", "%r" % (detect * 100)] if detect else [])
+                                + (["--fdr", "%r" % fdr] if fdr is not None else [])
                                 + (["--fail-on-slower"] if fail_on_slower else []))
+    if found is not None:
+        printed.write(found.summary_line(run.rounds_completed) + "\n")
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
     sys.stdout.write("\n%s against %s (%s):\n%s" % (sides.WORKING, revision,

@@ -342,9 +342,9 @@ def _run(options: argparse.Namespace) -> int:
         out.append('Paired: each round ran the two sides next to each other; per cell the '
                    'log-ratios of its pairs, the exact Wilcoxon signed-rank test and the '
                    'Hodges-Lehmann change with its interval. Families (an algorithm\'s cells '
-                   'in one program) by Benjamini-Hochberg at %g, then the cells of those that '
-                   'moved at %g times the share of families that moved. "+" slower, "-" '
-                   'faster, "=" unchanged (interval at %g%% within %g%% either way), "?" '
+                   'in one program) by Benjamini-Hochberg at %.3g, then the cells of those that '
+                   'moved at %.3g times the share of families that moved. "+" slower, "-" '
+                   'faster, "=" unchanged (interval at %.3g%% within %g%% either way), "?" '
                    "undecided" % (level, level, 100 * (1 - 2 * level), margin * 100))
     elif options.detect is not None:
         raise arguments.UsageError("--detect goes with --paired")

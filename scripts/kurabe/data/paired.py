@@ -80,21 +80,37 @@ class Shift:
         return to_pct(self.estimate), to_pct(self.low), to_pct(self.high)
 
 
+def mask_bursts(pairs: Sequence[float]) -> numpy.ndarray:
+    """The pairs with each burst as missing (NaN), in their places."""
+    values = numpy.array(pairs, dtype=float)
+    sizes = numpy.abs(values[~numpy.isnan(values)])
+    if len(sizes) == 0:
+        return values
+    typical = float(numpy.median(sizes))
+    if typical > 0.0:
+        with numpy.errstate(invalid="ignore"):
+            values[numpy.abs(values) > BURST_FACTOR * typical] = numpy.nan
+    return values
+
+
 def without_bursts(pairs: Sequence[float]) -> numpy.ndarray:
     """The pairs that are no burst, in their order; missing ones (NaN) left
     out too."""
-    values = numpy.asarray(pairs, dtype=float)
-    values = values[~numpy.isnan(values)]
-    if len(values) == 0:
-        return values
-    sizes = numpy.abs(values)
-    typical = float(numpy.median(sizes))
-    return values if typical == 0.0 else values[sizes <= BURST_FACTOR * typical]
+    values = mask_bursts(pairs)
+    return values[~numpy.isnan(values)]
 
 
 def shift_of(pairs: Sequence[float], confidence: float) -> Optional[Shift]:
     """The Hodges-Lehmann change of the pairs that are no burst."""
     return hodges_lehmann(without_bursts(pairs), confidence)
+
+
+def _wilcoxon_p(values: numpy.ndarray) -> float:
+    # Pairs of equal times (times are kept to a few digits) give zeros,
+    # which the exact distribution cannot take: SciPy then uses the normal
+    # one, as it would itself, but without a warning on every call.
+    method = "approx" if len(values) > 50 or not numpy.all(values) else "exact"
+    return float(scipy_stats.wilcoxon(values, method=method).pvalue)
 
 
 def signed_rank_p(pairs: Sequence[float]) -> Optional[float]:
@@ -103,7 +119,7 @@ def signed_rank_p(pairs: Sequence[float]) -> Optional[float]:
     values = numpy.asarray(pairs, dtype=float)
     if len(values) < MIN_PAIRS or not numpy.any(values):
         return None if len(values) < MIN_PAIRS else 1.0
-    return float(scipy_stats.wilcoxon(values).pvalue)
+    return _wilcoxon_p(values)
 
 
 def _walsh_averages(values: numpy.ndarray) -> numpy.ndarray:
@@ -137,7 +153,7 @@ def hodges_lehmann(pairs: Sequence[float], confidence: float) -> Optional[Shift]
         moved = values - shift
         if not numpy.any(moved):
             return True
-        return bool(scipy_stats.wilcoxon(moved).pvalue >= 1.0 - confidence)
+        return bool(_wilcoxon_p(moved) >= 1.0 - confidence)
 
     middle = size // 2
     if accepted(0) or accepted(size) or not accepted(middle):
@@ -214,8 +230,11 @@ class Judgement:
 
 def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
     """A family's log-ratio per round: the mean of its cells' that round,
-    the log of the geometric mean of their ratios."""
-    rows = numpy.asarray(list(cells.values()), dtype=float)
+    the log of the geometric mean of their ratios, each cell's bursts left
+    out. Swapping the sides of a round flips the sign of every cell's pair
+    of it and leaves their sizes, and so the bursts, as they are: the
+    family's pairs keep the symmetry the test needs."""
+    rows = numpy.asarray([mask_bursts(pairs) for pairs in cells.values()], dtype=float)
     if rows.size == 0:
         return numpy.array([])
     present = ~numpy.all(numpy.isnan(rows), axis=0)
@@ -271,7 +290,7 @@ class Schedule:
             return 0.0
         fraction = min(1.0, rounds / self.looks[-1])
         z = scipy_stats.norm.ppf(1.0 - self.level / 2.0)
-        return float(2.0 - 2.0 * scipy_stats.norm.cdf(z / math.sqrt(fraction)))
+        return float(2.0 * scipy_stats.norm.sf(z / math.sqrt(fraction)))
 
     def level_at(self, rounds: int, previous: int) -> float:
         """The level of a look after rounds, the one before after

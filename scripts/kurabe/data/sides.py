@@ -121,6 +121,11 @@ def working_revision(head: str, dirty: bool, against_commit: str) -> str:
     return label + "-working" if label == against_commit[:SHORT] else label
 
 
+# With --detect: the cap on the rounds of an A/B run, whatever its plan,
+# and on its minutes unless given.
+DETECT_MAX_ROUNDS = 100
+DETECT_MINUTES = 15
+
 # How a pair of a round ran: the other revision's program first, or the
 # working tree's.
 AGAINST_FIRST = "AB"
