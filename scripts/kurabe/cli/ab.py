@@ -80,16 +80,32 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
+    head, dirty = against.head()
+    return run_sides(prog, plan, source, commit, bins,
+                     {sides.AGAINST: commit[:sides.SHORT],
+                      sides.WORKING: sides.working_revision(head, dirty, commit)},
+                     "%s (commit %s)" % (revision, commit), fail_on_slower, layouts, threshold,
+                     fdr, detect)[0]
+
+
+def run_sides(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
+                                                              pipeline.Source],
+              commit: str, bins: dict[tuple[str, int], str], revisions: dict[str, str],
+              against_what: str, fail_on_slower: bool = False, layouts: int = 1,
+              threshold: Optional[float] = None, fdr: Optional[float] = None,
+              detect: Optional[float] = None) -> tuple[int, Optional[str]]:
+    """The A/B run of two builds: bins gives the folder of the programs of
+    each (commit, layout), the commit empty for the working side, as
+    against.both_sides takes them; revisions names the sides, against_what
+    the other one in words. The exit status, and the run's folder where it
+    began."""
     build, names = against.both_sides(plan.build, plan.programs, commit, bins,
                                        plan.paths)
-    head, dirty = against.head()
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(
         plan, build=build, programs=names, history=None, paths={},
-        shuffle_seed=random.SystemRandom().randrange(1 << 31),
-        revisions={sides.AGAINST: commit[:sides.SHORT],
-                   sides.WORKING: sides.working_revision(head, dirty, commit)},
+        shuffle_seed=random.SystemRandom().randrange(1 << 31), revisions=revisions,
         layouts=layouts, paired=True)
     found: Optional[detection.Detection] = None
     if detect is not None:
@@ -100,8 +116,8 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
                                                                                       rounds))
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
-        return run
-    run.info.append(("against", "%s (commit %s)" % (revision, commit)))
+        return run, None
+    run.info.append(("against", against_what))
     if detect is not None:
         rounds, planned_from = detection.planned_rounds(detect,
                                                         calibration_for(history, run.info))
@@ -110,7 +126,7 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         run.info.extend(found.info())
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
-        return status
+        return status, run.folder
     cells = run.counted_cells()
     folders = []
     for name in (sides.AGAINST, sides.WORKING):
@@ -141,6 +157,6 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         printed.write(found.summary_line(run.rounds_completed) + "\n")
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
-    sys.stdout.write("\n%s against %s (%s):\n%s" % (sides.WORKING, revision,
-                                                    commit[:sides.SHORT], printed.getvalue()))
-    return compared if compared else status
+    sys.stdout.write("\n%s against %s:\n%s" % (sides.WORKING, against_what,
+                                             printed.getvalue()))
+    return (compared if compared else status), run.folder

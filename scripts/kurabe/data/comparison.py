@@ -281,6 +281,7 @@ def family_line(family: Family) -> str:
 def family_json(family: Family) -> dict[str, Any]:
     estimate, low, high = family.shift.pct() if family.shift else (None, None, None)
     return {"program": family.program, "algorithm": family.label,
+            "algorithm_id": family.members[0].sample.key_id,
             "verdict": family.judged.verdict, "p_value": family.judged.p_value,
             "rounds": family.judged.pairs, "bursts_left_out": family.judged.bursts,
             "change_pct": estimate, "low_pct": low,
