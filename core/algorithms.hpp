@@ -63,6 +63,13 @@ struct algorithm_info {
 // The slot of an algorithm the lab alone runs: it has no column in the report.
 constexpr std::size_t no_report_slot = 99;
 
+// The entry of an algorithm the lab alone runs (a library contender, a
+// user's sort): no column in the report, a cell at every count, its id the
+// routine that sorts.
+constexpr algorithm_info lab_entry(const char* id, const char* label, bool stable) {
+    return {no_report_slot, id, label, label, slot_rows::every, stable, id, false};
+}
+
 // An algorithm object template as a value: Test<T, Compare> sorts a run of T.
 // Nothing is instantiated until a caller asks for algorithm<T, Compare>.
 template <template <class, class> class Test>

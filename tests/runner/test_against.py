@@ -43,6 +43,7 @@ def broken_commit(parent):
     return git("commit-tree", tree, "-p", "HEAD", "-m", "broken")
 
 
+@full_tier("builds other revisions")
 class AgainstTest(unittest.TestCase):
     def setUp(self):
         self.parent = tempfile.mkdtemp(prefix="kurabe-against-test-")

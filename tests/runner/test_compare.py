@@ -480,6 +480,31 @@ class CompareTest(unittest.TestCase):
                 else:
                     self.assertEqual(header.count("  %s\n" % said), 2)
 
+    def test_the_header_names_the_runs_the_record_flags_as_busy(self):
+        # The verdict is the program run's own field; a sentence in
+        # run-info.txt that only reads like one is not taken for it.
+        folders = Folders(self)
+        values = [cell("p", "a", 10, STEADY)]
+        info = [("repeat", "5"), ("machine during p run 1", "its figures may be skewed"),
+                ("machine during p run 2", "other processes 0.01 CPU")]
+        for name, flagged, said in (
+                ("busy", [False, True, True], "2 program runs had a busy machine (see "
+                                              "run-info.txt): p run 2, p run 3"),
+                ("quiet", [False, False, False], None)):
+            with self.subTest(name):
+                folder = folders.write(name, values, info)
+                results.write_json(os.path.join(folder, "results.json"), {"repeat": 5},
+                                   [{"program": "p", "run": number, "ok": True,
+                                     "skewed": skewed}
+                                    for number, skewed in enumerate(flagged, start=1)],
+                                   values)
+                output = compare_main(folder, folder)[1]
+                header = output[:output.index("ratio new/old")]
+                if said is None:
+                    self.assertNotIn("busy machine", header)
+                else:
+                    self.assertEqual(header.count("  %s\n" % said), 2, header)
+
     def test_malformed_folders_end_in_one_line_and_status_2(self):
         folders = Folders(self)
         good = folders.write("good", [cell("p", "a", 10, [1.0])])

@@ -17,12 +17,14 @@ from unittest import mock
 
 from tests.runner import (BIN_DIR, LAB_SCHEDULE, REPO_ROOT, read_info, read_results_csv,
                           results_folder)
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import lab
 from kurabe.data import results, sides
 from kurabe.run import against
 
 
+@full_tier("builds other revisions")
 class LabAgainstTest(unittest.TestCase):
     def setUp(self):
         self.parent = tempfile.mkdtemp(prefix="kurabe-lab-against-test-")

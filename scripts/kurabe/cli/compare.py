@@ -19,8 +19,12 @@ import sys
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, comparison, history_address, history_store, number_format,
+<<<<<<< HEAD
                     paired, runfolder, runinfo, stats)
 from ..data import results as results_module
+=======
+                    runfolder, stats)
+>>>>>>> main
 from ..data.comparison import Comparison, Group
 from ..present import display
 from . import arguments
@@ -48,10 +52,6 @@ confidence interval, in percent of the old median.""" % (
 EPILOG = """\
 Exit status: 0; 1 with --fail-on-slower when a marked cell got slower;
 2 for a usage error or a folder without readable results."""
-
-
-class FolderError(Exception):
-    """A folder whose results cannot be read, said in one line."""
 
 
 def add_judgement_options(parser: argparse.ArgumentParser) -> None:
@@ -198,25 +198,6 @@ def format_table(groups: Sequence[Group]) -> list[str]:
     return lines
 
 
-def csv_path(folder: str) -> str:
-    if folder.endswith(".csv") and not os.path.isdir(folder):
-        return folder
-    return os.path.join(folder, runfolder.RESULTS_CSV)
-
-
-def read_folder(folder: str) -> list[results_module.Cell]:
-    if not os.path.exists(folder):
-        raise FolderError("%s: no such folder" % folder)
-    try:
-        return results_module.read_csv(csv_path(folder))
-    except results_module.CsvError as error:
-        raise FolderError("%s: %s" % (folder, error)) from None
-
-
-def read_info(folder: str) -> dict[str, str]:
-    return runinfo.read(os.path.join(folder, runfolder.RUN_INFO)) if os.path.isdir(folder) else {}
-
-
 def _how_it_ended(info: dict[str, str]) -> Optional[str]:
     status = info.get("status")
     if status is None or status == "complete":
@@ -231,7 +212,8 @@ def _how_it_ended(info: dict[str, str]) -> Optional[str]:
     return "status: %s" % status
 
 
-def describe(name: str, folder: str, info: dict[str, str]) -> list[str]:
+def describe(name: str, folder: str, run: runfolder.RunFolder) -> list[str]:
+    info = dict(run.info)
     details = [info[key] for key in ("date", "cpu", "switches") if key in info]
     if "repeat" in info:
         details.append("repeat %s" % info["repeat"])
@@ -239,12 +221,10 @@ def describe(name: str, folder: str, info: dict[str, str]) -> list[str]:
     ended = _how_it_ended(info)
     if ended:
         lines.append("  %s" % ended)
-    skewed = [key for key, value in info.items()
-              if key.startswith("machine during ") and value.endswith("may be skewed")]
+    skewed = run.skewed_runs()
     if skewed:
         lines.append("  %d program run%s had a busy machine (see run-info.txt): %s"
-                     % (len(skewed), "" if len(skewed) == 1 else "s",
-                        ", ".join(key[len("machine during "):] for key in skewed)))
+                     % (len(skewed), "" if len(skewed) == 1 else "s", ", ".join(skewed)))
     return lines
 
 
@@ -280,18 +260,19 @@ def write_json(path: str, document: dict[str, Any]) -> None:
             json.dump(document, out, ensure_ascii=False, indent=1)
             out.write("\n")
     except OSError as error:
-        raise FolderError("cannot write %s: %s" % (path, error.strerror)) from None
+        raise runfolder.FolderError("cannot write %s: %s" % (path, error.strerror)) from None
 
 
 def _run(options: argparse.Namespace) -> int:
     if options.variants is not None:
         if options.folders:
             raise arguments.UsageError("--variants takes one results folder and no OLD NEW")
-        cells = read_folder(options.variants)
-        info = read_info(options.variants)
-        groups = comparison.compare_variants(cells, info, options.alpha, options.threshold)
+        run = runfolder.read(options.variants)
+        cells = run.cells
+        groups = comparison.compare_variants(cells, dict(run.info), options.alpha,
+                                             options.threshold)
         comparisons = [entry for group in groups for entry in group.comparisons]
-        out = describe("results", options.variants, info)
+        out = describe("results", options.variants, run)
         out.append("ratio of each variant's median microseconds per sort to the first "
                    "variant's (below 1: that variant is faster)")
         notes = comparison.judgement_notes([("run", cells)], comparisons)
@@ -303,13 +284,15 @@ def _run(options: argparse.Namespace) -> int:
             raise arguments.UsageError("needs two results folders, OLD and NEW, or --variants "
                                        "RESULTS")
         old_folder, new_folder = options.folders
-        old_cells, new_cells = read_folder(old_folder), read_folder(new_folder)
+        old_run, new_run = runfolder.read(old_folder), runfolder.read(new_folder)
+        old_cells, new_cells = old_run.cells, new_run.cells
         old_runner, new_runner = comparison.runner_of(old_cells), comparison.runner_of(new_cells)
         if old_runner != new_runner:
-            raise FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
+            raise runfolder.FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
                 old_folder, old_runner, new_folder, new_runner))
         comparisons = comparison.compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = comparison.groups_of_runs(comparisons)
+<<<<<<< HEAD
         old_info, new_info = read_info(old_folder), read_info(new_folder)
         out = describe("old", old_folder, old_info) + describe("new", new_folder, new_info)
         if not options.paired:
@@ -317,6 +300,10 @@ def _run(options: argparse.Namespace) -> int:
                        "not told apart from the change (scripts/bench --against REV runs both "
                        "revisions in one sitting, paired)")
         machine = same_machine(old_info, new_info)
+=======
+        out = describe("old", old_folder, old_run) + describe("new", new_folder, new_run)
+        machine = same_machine(dict(old_run.info), dict(new_run.info))
+>>>>>>> main
         calibrated = None
         if machine is not None:
             near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)
@@ -410,7 +397,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return _run(make_parser().parse_args(argv))
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error)
-    except FolderError as error:
+    except runfolder.FolderError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return EXIT_USAGE
 

@@ -85,9 +85,8 @@ class Cell:
     # The input pattern of a lab cell ("sorted", "reversed", ...); a bench
     # cell sorts pseudo-random arrays only and has none.
     pattern: str = ""
-    # A lab cell's outcome as its program states it: "ok", "failed",
-    # "skipped", "not applicable", "not enough memory", "crashed" or "timed
-    # out"; with the check that failed, or passed, and a note such as why it
+    # A lab cell's outcome as its program states it (one of
+    # labstatus.ALL); with the check that failed, or passed, and a note such as why it
     # was skipped or the signal that ended it. Empty for a bench cell.
     status: str = ""
     check: str = ""

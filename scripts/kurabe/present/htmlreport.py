@@ -1,7 +1,7 @@
 """report.html: one self-contained page per results folder, built from the
 folder's files alone, that opens offline in any browser: the run at a
 glance (a lab run's heat maps, a bench run's grid of the fastest
-algorithms), the text summary folded below it, the busy-machine warnings,
+algorithms as a table of text), the text summary folded below it, the busy-machine warnings,
 what changed since the previous comparable run, the context, every other
 chart and the tables of one program or lab matrix at a time.
 
@@ -26,7 +26,7 @@ from ..data import (calibration, history_address, history_changes, history_store
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
-from . import gnuplot, runcharts
+from . import fastestgrid, gnuplot, runcharts
 
 
 class ReportError(Exception):
@@ -58,9 +58,9 @@ def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
     """The element count the lab run was asked to show its heat maps at,
-    as its context records it ("100,000"), or None for the default."""
-    text = str(run.context.get("heat_map_size") or "").replace(",", "")
-    return int(text) if text.isdigit() else None
+    or None for the default."""
+    size = run.context.get("heat_map_size")
+    return size if isinstance(size, int) else None
 
 
 # The terminal's scripts, and its button that shows a grid, which needs
@@ -117,6 +117,8 @@ th.n { text-align: right; }
 td.n { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 td.n small { color: #666; display: block; }
 .slower { background: #fde0e0; } .faster { background: #dff5df; }
+table.grid td { font-size: 0.9em; text-align: center; white-space: nowrap; }
+table.grid .group { border-left: 3px solid #404040; }
 figure { margin: 1em 0 2em; } figure svg { max-width: 100%; height: auto; }
 /* Only the legend entries and the points that tell their values take the
    mouse: a line drawn later must not keep the pointer from a point. */
@@ -391,10 +393,37 @@ def _figure(chart: gnuplot.Chart, svg: str) -> str:
             % (_escape(chart.name), _escape(chart.title), svg))
 
 
-def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]]) -> list[str]:
-    """The charts that tell the run at a glance, with a line on how to
-    read them."""
-    if not svgs:
+def grid_table(chart: fastestgrid.FastestChart) -> str:
+    """A grid of the fastest algorithms as a table of text in the page's
+    own font: drawn, a grid of nine programs scales its labels down to a
+    few pixels at a page's width; as text it stays legible at any width.
+    Each cell is filled as the drawn grid fills it, a line between groups
+    of columns (the variants)."""
+    filled = {(column, row): (text, fill) for column, row, text, fill in chart.cells}
+    first_of_group = {int(position + 0.5) for position in chart.column_separators}
+    out = ['<table class="grid" id="grid-%s" aria-label="%s">'
+           % (_escape(chart.name), _escape(chart.title)),
+           "<tr><th>%s</th>%s</tr>" % (_escape(chart.row_title), "".join(
+               '<th%s>%s</th>' % (' class="group"' if column in first_of_group else "",
+                                  _escape(name))
+               for column, name in enumerate(chart.columns)))]
+    for row, name in enumerate(chart.rows):
+        cells = []
+        for column in range(len(chart.columns)):
+            text, fill = filled.get((column, row), ("-", "#ffffff"))
+            cells.append('<td class="%s" style="background: %s">%s</td>' % (
+                "group" if column in first_of_group else "", fill, _escape(text)))
+        out.append('<tr><th class="n">%s</th>%s</tr>' % (_escape(name), "".join(cells)))
+    out.append("</table>")
+    return "\n".join(out)
+
+
+def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
+            grids: Sequence[fastestgrid.FastestChart]) -> list[str]:
+    """What tells the run at a glance, with a line on how to read it: a
+    lab run's heat maps, a bench run's grids of the fastest algorithms as
+    tables."""
+    if not svgs and not grids:
         return ["<p>No chart to show: nothing was measured, or gnuplot drew nothing (see "
                 "Charts).</p>"]
     if run.kind == results_module.LAB:
@@ -402,9 +431,14 @@ def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]])
                  "blue is faster, red slower; the fastest algorithm per pattern and count, "
                  "and every line chart, are under Charts.")
     else:
-        intro = ("The fastest algorithm of each program at each element count; A = B: the "
-                 "runs cannot tell B from A. Every line chart is under Charts.")
-    return ["<p>%s</p>" % _escape(intro)] + [_figure(chart, svg) for chart, svg in svgs]
+        intro = ("The fastest algorithm of each program at each element count, filled in "
+                 "its line colour; A = B: the runs cannot tell B from A. The same grid drawn, "
+                 "and every line chart, are under Charts.")
+    out = ["<p>%s</p>" % _escape(intro)]
+    for grid in grids:
+        out += ["<p><small>%s</small></p>" % _escape(grid.subtitle.replace("\n", " ")),
+                grid_table(grid)]
+    return out + [_figure(chart, svg) for chart, svg in svgs]
 
 
 def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
@@ -433,8 +467,11 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
                '<a href="#context">Context</a>'
                '<a href="#charts">Charts</a><a href="#tables">Tables</a></nav>')
     glance = runcharts.at_a_glance([chart for chart, _ in svgs])
+    grids = [chart for chart in glance if isinstance(chart, fastestgrid.FastestChart)]
+    # A grid at a glance is a table there, and drawn with the other charts.
+    glance = [chart for chart in glance if not any(chart is grid for grid in grids)]
     out += _section("glance", "At a glance", _glance(run, [
-        (chart, svg) for chart, svg in svgs if any(chart is shown for shown in glance)]))
+        (chart, svg) for chart, svg in svgs if any(chart is shown for shown in glance)], grids))
     out += _section("summary", "Summary", [
         "<details><summary>The summary as the terminal showed it (%d lines)</summary>"
         "<pre>%s</pre></details>" % (len(run.summary.rstrip("\n").splitlines()),

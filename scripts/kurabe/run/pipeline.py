@@ -19,14 +19,13 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO, Union
 
-from ..data import (history_address, history_changes, history_store, machine, precision,
-                    runfolder, runinfo, sides)
+from ..data import machine, precision, runfolder, runinfo, sides
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
-from ..present import htmlreport, runcharts, summary
+from ..present import runcharts, summary
 from ..present.charts import Legend
 from ..present.gnuplot import ChartResult
-from . import program_run
+from . import program_run, publish
 from .progress import Progress
 
 EXIT_FAILED = 1
@@ -320,11 +319,25 @@ class Run:
         an interrupted run keeps what it measured."""
         cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
+<<<<<<< HEAD
                                  self.source.kind, self.pairs)
         results_module.write_json(self.json_path,
                                   runinfo.context(self._info_entries(self.status)),
+=======
+                                 self.source.kind)
+        results_module.write_json(self.json_path, self._context(),
+>>>>>>> main
                                   [record.as_json() for record in self.program_runs], cells,
                                   self.source.kind, self.pairs)
+
+    def _context(self) -> dict[str, Any]:
+        """run-info.txt's entries as JSON fields, and beside them the facts
+        a program reads back as numbers rather than as the text people
+        read."""
+        context = runinfo.context(self._info_entries(self.status))
+        if self.source.kind == results_module.LAB:
+            context["heat_map_size"] = self.plan.heat_map_size
+        return context
 
     def _run_name(self, program: str, run: int) -> str:
         return "%s run %d" % (program, run) if self.rounds > 1 else program
@@ -511,32 +524,14 @@ class Run:
                       runinfo.report_algorithms(runinfo.context(self.info)))
 
     def _publish(self) -> None:
-        """Adds the run to the history and writes report.html, also after
-        an interruption. Both only read what the folder already holds, so
-        that a failure here costs the page or the history entry, never the
-        run: it is said, and the exit status is as for a chart failure."""
-        lines = []
-        recorded = None
-        try:
-            if self.plan.history:
-                try:
-                    recorded = history_changes.record(self.folder, self.plan.history)
-                    lines.extend(recorded.lines())
-                except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
-                    self.history_unavailable = isinstance(error,
-                                                          history_store.HistoryUnavailable)
-                    self.publish_errors.append("history error: %s not added to %s: %s" % (
-                        self.folder, history_address.shown(self.plan.history), error))
-            try:
-                lines.append("Report: %s" % htmlreport.write(
-                    self.folder, self.plan.history if recorded else None, self.plan.history))
-            except Exception as error:  # noqa: BLE001
-                self.publish_errors.append("report error: report.html not written: %s"
-                                           % error)
-        except KeyboardInterrupt:
+        """The history entry and report.html; a failure of either is said,
+        and the exit status is as for a chart failure."""
+        done = publish.publish(self.folder, self.source.kind, self.plan.history)
+        self.history_unavailable = done.history_unavailable
+        self.publish_errors.extend(done.errors)
+        if done.interrupted:
             self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
-            self.publish_errors.append("interrupted while writing the report and the history")
-        lines.extend(self.publish_errors)
+        lines = done.lines + done.errors
         if lines:
             self._show("\n".join(lines) + "\n")
 
