@@ -19,12 +19,7 @@ import sys
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, comparison, history_address, history_store, number_format,
-<<<<<<< HEAD
-                    paired, runfolder, runinfo, stats)
-from ..data import results as results_module
-=======
-                    runfolder, stats)
->>>>>>> main
+                    paired, runfolder, stats)
 from ..data.comparison import Comparison, Group
 from ..present import display
 from . import arguments
@@ -292,18 +287,12 @@ def _run(options: argparse.Namespace) -> int:
                 old_folder, old_runner, new_folder, new_runner))
         comparisons = comparison.compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = comparison.groups_of_runs(comparisons)
-<<<<<<< HEAD
-        old_info, new_info = read_info(old_folder), read_info(new_folder)
-        out = describe("old", old_folder, old_info) + describe("new", new_folder, new_info)
+        out = describe("old", old_folder, old_run) + describe("new", new_folder, new_run)
         if not options.paired:
             out.append("Two separate runs: whatever drifted on the machine between them is "
                        "not told apart from the change (scripts/bench --against REV runs both "
                        "revisions in one sitting, paired)")
-        machine = same_machine(old_info, new_info)
-=======
-        out = describe("old", old_folder, old_run) + describe("new", new_folder, new_run)
         machine = same_machine(dict(old_run.info), dict(new_run.info))
->>>>>>> main
         calibrated = None
         if machine is not None:
             near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)

@@ -319,14 +319,8 @@ class Run:
         an interrupted run keeps what it measured."""
         cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
-<<<<<<< HEAD
                                  self.source.kind, self.pairs)
-        results_module.write_json(self.json_path,
-                                  runinfo.context(self._info_entries(self.status)),
-=======
-                                 self.source.kind)
         results_module.write_json(self.json_path, self._context(),
->>>>>>> main
                                   [record.as_json() for record in self.program_runs], cells,
                                   self.source.kind, self.pairs)
 
