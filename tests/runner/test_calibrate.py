@@ -217,7 +217,8 @@ class CalibrateCommandTest(unittest.TestCase):
             commands = [entry["command"] for entry in json.load(source)]
         self.assertTrue(any('-DKURABE_PLANT_ALGORITHM=\\"std_sort\\"' in command
                             and "-DKURABE_PLANT_SLOWDOWN=50" in command for command in commands))
-        folders = sorted(os.listdir(os.path.join(parent, "results")))
+        folders = sorted(name for name in os.listdir(os.path.join(parent, "results"))
+                         if os.path.isdir(os.path.join(parent, "results", name)))
         self.assertEqual(len(folders), 2)  # the A/B run, then the power report
         with open(os.path.join(parent, "results", folders[1], power.POWER_JSON),
                   encoding="utf-8") as source:
@@ -235,6 +236,21 @@ class CalibrateCommandTest(unittest.TestCase):
         self.assertEqual(run["planted_cells"] + run["other_cells"], len(judged))
         self.assertEqual(run["planted_cells"],
                          sum(1 for entry in judged if entry["algorithm_id"] == "std_sort"))
+        # Kept in the history with the machine, and shown by report.html of
+        # a run of it.
+        database = os.path.join(parent, "results", "history.sqlite")
+        self.assertIn("History: power curve 1 added to %s" % database, out.getvalue())
+        with history_store.History(database, create=False) as history:
+            found = history.latest_power(history_store.machine_of(runfolder.read(run["folder"])))
+        self.assertEqual((found["algorithm"], found["margin"], found["folder"]),
+                         ("std_sort", 0.1, run["folder"]))
+        self.assertEqual([(point["planted"], point["rounds"], point["found_cells"])
+                          for point in found["runs"]],
+                         [(0.5, run["rounds"], run["found_cells"])])
+        with open(htmlreport.write(run["folder"], None, database), encoding="utf-8") as source:
+            page = source.read()
+        self.assertIn("Power of --detect 10% on this machine", page)
+        self.assertIn("<tr><td>50%%</td><td>%d</td>" % run["rounds"], page)
 
 
 class PowerTest(unittest.TestCase):

@@ -139,10 +139,18 @@ def detect_runs(own: argparse.Namespace, options: bench_options.Options,
     text = power.lines(algorithm, own.detect, rows)
     with open(os.path.join(folder, power.POWER_TXT), "w", encoding="utf-8") as out:
         out.write("\n".join(text) + "\n")
+    document = power.as_json(algorithm, own.detect, rows)
     with open(os.path.join(folder, power.POWER_JSON), "w", encoding="utf-8") as out:
-        json.dump(power.as_json(algorithm, own.detect, rows), out, ensure_ascii=False, indent=1)
+        json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")
     sys.stdout.write("\n" + "\n".join(text) + "\nPower: %s\n" % folder)
+    try:
+        sys.stdout.write(power.record(rows[0].folder, history, document) + "\n")
+    except history_store.HistoryError as error:
+        sys.stdout.write("history error: the power curve in %s not added to %s: %s\n" % (
+            folder, history_address.shown(history), error))
+        return pipeline.EXIT_HISTORY_UNAVAILABLE if isinstance(
+            error, history_store.HistoryUnavailable) else pipeline.EXIT_FAILED
     return 0
 
 

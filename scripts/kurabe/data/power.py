@@ -5,10 +5,11 @@ A/A run). Per planted size: the share of that algorithm's cells and
 families the run found slower, the false alarms among the other cells, and
 the minutes it took."""
 
+import os
 from dataclasses import asdict, dataclass
 from typing import Any, Optional, Sequence
 
-from . import paired
+from . import history_address, history_postgres, history_store, paired
 
 POWER_TXT = "power.txt"
 POWER_JSON = "power.json"
@@ -82,3 +83,47 @@ def lines(algorithm: Optional[str], margin: float, rows: Sequence[Row]) -> list[
 def as_json(algorithm: Optional[str], margin: float, rows: Sequence[Row]) -> dict[str, Any]:
     return {"algorithm": algorithm, "margin": margin, "large_count": LARGE_COUNT,
             "runs": [asdict(entry) for entry in rows]}
+
+
+def record(folder: str, address: str, result: dict[str, Any]) -> str:
+    """Adds a power curve to the history, known by the first of its runs'
+    results folder, with its result as as_json() gives it; the line that
+    says so."""
+    run = history_store.read_run(folder)
+    with history_postgres.open_history(address) as history:
+        with history.writing():
+            number, added = history.add_power(run, result)
+    return "History: power curve %d %s %s" % (number, "added to" if added else "was already in",
+                                              history_address.shown(address))
+
+
+def of_machine(address: str, machine: dict[str, str]) -> Optional[dict[str, Any]]:
+    """The latest power curve the history holds of a machine; None without
+    a history or one. Raises HistoryError for a history that cannot be
+    read."""
+    if not history_address.is_server(address) and not os.path.isfile(address):
+        return None
+    with history_postgres.open_history(address, create=False) as history:
+        return history.latest_power(machine)
+
+
+def html_rows(found: dict[str, Any]) -> list[tuple[str, ...]]:
+    """A power curve as the rows of a table: what was planted, rounds,
+    minutes, the shares found, the false alarms and the unchanged cells
+    elsewhere."""
+    rows = []
+    for point in found["runs"]:
+        rows.append((
+            "%g%%" % (point["planted"] * 100) if point["planted"] is not None else "nothing (A/A)",
+            str(point["rounds"]), "%.1f" % point["minutes"],
+            _share(point["found_cells"], point["planted_cells"]),
+            _share(point["found_large"], point["planted_large"]),
+            _share(point["found_families"], point["planted_families"]),
+            _share(point["other_marked"], point["other_cells"]),
+            _share(point["other_unchanged"], point["other_cells"])))
+    return rows
+
+
+HTML_HEADER = ("planted", "rounds", "minutes", "cells found",
+               "cells of %s elements or more found" % "{:,}".format(LARGE_COUNT),
+               "families found", "false alarms elsewhere", "unchanged elsewhere")
