@@ -1,9 +1,12 @@
 """scripts/bench --against REV and scripts/lab --against REV: an A/B run.
 The revision is built in a worktree of its own (run/against.py), and one
-run interleaves both sides' programs, in an order shuffled each round by a
-recorded seed, so that the machine's drift falls on both; with --layouts N,
-each side is built N times with its code at other addresses, and every
-build runs in the same interleaved rounds (data/sides.py). The other side's
+run runs both sides' programs in pairs, each round the two sides of a
+program one after the other, the pairs and each pair's order shuffled by a
+recorded seed, so that the machine's drift and its bursts fall on both;
+with --layouts N, each side is built N times with its code at other
+addresses, and every build runs in the same rounds (data/sides.py). The
+cells are judged by their pairs (data/paired.py); with --detect, round
+after round until decided (data/detection.py). The other side's
 programs run as PROGRAM@COMMIT; the results folder holds every cell under
 its program's own name with its side ("against" or "working"), each side
 as a results.csv of its own (against/ and working/), and the comparison of

@@ -257,8 +257,8 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
                              "addresses (1 to %d, default 1) and mark only the cells the sides "
                              "move further than layout alone does" % sides.MAX_LAYOUTS)
     parser.add_argument("--threshold", metavar="PCT", type=percentage,
-                        help="with --against, the smallest change of a cell's median that is "
-                             "marked (default: scripts/compare's)")
+                        help="with --against, the margin within which a cell is unchanged, "
+                             "when --detect does not give it (default: scripts/compare's)")
     parser.add_argument("--fdr", metavar="Q", type=probability,
                         help="with --against, the level of the paired judgement: "
                              "Benjamini-Hochberg at false-discovery rate Q over the families, "

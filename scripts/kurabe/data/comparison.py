@@ -223,12 +223,13 @@ class Family:
 
 
 def judge_paired(comparisons: Sequence[Comparison], level: float,
-                 margin: Optional[float]) -> list[Family]:
+                 margin: Optional[float], shown: bool = True) -> list[Family]:
     """Judges the cells of the two sides of one run by their pairs,
     families first (paired.judge), at level and against the margin; a
     cell's mark is its verdict where that is slower or faster, unless
     its layouts alone move it as far. The families, in the order of their
-    first cells."""
+    first cells. Without shown, the changes and intervals that are only
+    shown are left out, and with them the time they take."""
     by_family: OrderedDict[tuple, list[tuple[Comparison, dict]]] = OrderedDict()
     for entry in comparisons:
         if entry.ratio is None:
@@ -246,8 +247,9 @@ def judge_paired(comparisons: Sequence[Comparison], level: float,
             judged = judgement.cells[family][index]
             entry.alpha, entry.threshold = level, margin or entry.threshold
             entry.by_pairs, entry.p_value, entry.verdict = judged, judged.p_value, judged.verdict
-            entry.paired_shift = paired.shift_of(list(ratios.values()),
-                                                 paired.DISPLAY_CONFIDENCE)
+            if shown:
+                entry.paired_shift = paired.shift_of(list(ratios.values()),
+                                                     paired.DISPLAY_CONFIDENCE)
             entry.mark(judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER)
                        else None)
             if entry.layout_moved and entry.verdict in (paired.SLOWER, paired.FASTER):
@@ -256,7 +258,8 @@ def judge_paired(comparisons: Sequence[Comparison], level: float,
         pairs = paired.family_pairs(table[family])
         families.append(Family(first.program, first.sample.display_label,
                                [entry for entry, _ in members], judgement.families[family],
-                               paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE)))
+                               paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE)
+                               if shown else None))
     return families
 
 

@@ -96,7 +96,7 @@ class Detection:
         compared = [entry for entry in comparison.compare(
             [cell for cell in cells if cell.side == sides.AGAINST],
             [cell for cell in cells if cell.side == sides.WORKING]) if entry.ratio is not None]
-        comparison.judge_paired(compared, level, self.margin)
+        comparison.judge_paired(compared, level, self.margin, shown=False)
         self.looks.append(Look(rounds, level, sum(1 for entry in compared
                                                   if entry.verdict != paired.UNDECIDED),
                                len(compared), sum(1 for entry in compared if entry.marked)))
