@@ -10,7 +10,7 @@ import numpy
 
 from tests.runner.tiers import full_tier
 
-from kurabe.data import paired, stats
+from kurabe.data import comparison, detection, paired, results, sides, stats
 
 ROUNDS = 20
 
@@ -161,6 +161,75 @@ class ScheduleTest(unittest.TestCase):
                     break
         # The level, plus three standard errors of a share of 2000.
         self.assertLessEqual(alarms / streams, 0.05 + 3 * math.sqrt(0.05 * 0.95 / streams))
+
+
+def sided_cells(rounds, changed=0.03, seed=9):
+    """Both sides of two algorithms at three counts over rounds, the
+    working side's std::sort changed by changed, the rounds drifting."""
+    rng = numpy.random.default_rng(seed)
+    drift = numpy.exp(rng.normal(0.0, 0.05, rounds))
+    made = []
+    for side, factor in ((sides.AGAINST, 1.0), (sides.WORKING, 1.0 + changed)):
+        for algorithm in ("std::sort", "heap sort"):
+            for count in (100, 1000, 10000):
+                cell = results.Cell("kurabe-double-a", "A", "double", 8, algorithm, count, 1,
+                                    algorithm_id=algorithm, side=side)
+                scale = factor if algorithm == "std::sort" else 1.0
+                cell.runs = [(run + 1, count * scale * drift[run]
+                              * math.exp(rng.normal(0.0, 0.002))) for run in range(rounds)]
+                made.append(cell)
+    return made
+
+
+def rounds_of(cells, rounds):
+    kept = []
+    for cell in cells:
+        copy = results.Cell(cell.program, cell.variant, cell.element_type, cell.element_size,
+                            cell.algorithm, cell.count, cell.iterations,
+                            algorithm_id=cell.algorithm_id, side=cell.side)
+        copy.runs = [entry for entry in cell.runs if entry[0] <= rounds]
+        kept.append(copy)
+    return kept
+
+
+class DetectionTest(unittest.TestCase):
+    def test_the_plan_follows_the_calibration(self):
+        # (runs a side, each cell's smallest change found, margin, rounds)
+        cases = (
+            (10, [0.02] * 10, 0.02, detection.MIN_ROUNDS),  # 10 runs suffice: at least 12
+            (10, [0.04] * 10, 0.02, 40),  # twice the change: four times the runs
+            (10, [0.01] * 2 + [0.06] * 8, 0.02, 90),  # the cell four in five need
+            (10, [0.2] * 10, 0.02, detection.MAX_ROUNDS),
+            (None, [], 0.02, detection.DEFAULT_ROUNDS),  # no calibration
+        )
+        for runs, changes, margin, rounds in cases:
+            with self.subTest(runs=runs, changes=changes):
+                calibrated = None if runs is None else {
+                    "started": "then", "runs_per_side": runs,
+                    "cells": [{"minimum_detectable_change": change} for change in changes]}
+                self.assertEqual(detection.planned_rounds(margin, calibrated)[0], rounds)
+
+    def test_a_run_stops_at_the_first_look_where_every_cell_is_decided(self):
+        cells = sided_cells(30)
+        found = detection.Detection(0.02, 0.05, 30, "test")
+        stopped = next(rounds for rounds in range(1, 31)
+                       if found.look(rounds_of(cells, rounds), rounds))
+        self.assertIn(stopped, found.schedule.looks)
+        self.assertEqual(found.stopped, "every cell decided")
+        self.assertEqual([look.rounds for look in found.looks],
+                         [look for look in found.schedule.looks if look <= stopped])
+        self.assertEqual(found.looks[-1].decided, found.looks[-1].cells)
+        # The run's verdicts, at the level of the look it stopped at: the
+        # change found, the rest vouched for.
+        level = found.final_level(stopped)
+        self.assertEqual(level, found.looks[-1].level)
+        kept = rounds_of(cells, stopped)
+        judged = comparison.compare([cell for cell in kept if cell.side == sides.AGAINST],
+                                    [cell for cell in kept if cell.side == sides.WORKING])
+        comparison.judge_paired(judged, level, 0.02)
+        self.assertEqual({(entry.algorithm, entry.verdict) for entry in judged},
+                         {("std::sort", paired.SLOWER), ("heap sort", paired.UNCHANGED)})
+        self.assertLessEqual(sum(look.level for look in found.looks), 0.05)
 
 
 if __name__ == "__main__":
