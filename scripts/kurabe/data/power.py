@@ -71,7 +71,8 @@ def lines(algorithm: Optional[str], margin: float, rows: Sequence[Row]) -> list[
         if entry.planted is not None:
             out.append("  %s cells found slower: %s; of %s elements or more: %s; families: %s"
                        % (algorithm, _share(entry.found_cells, entry.planted_cells),
-                          "{:,}".format(LARGE_COUNT), _share(entry.found_large, entry.planted_large),
+                          "{:,}".format(LARGE_COUNT),
+                          _share(entry.found_large, entry.planted_large),
                           _share(entry.found_families, entry.planted_families)))
         out.append("  other cells marked (false alarms): %s; unchanged: %s" % (
             _share(entry.other_marked, entry.other_cells),
