@@ -85,6 +85,7 @@ class Options:
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
+    detect: Optional[float] = None  # with against, the change to decide every cell on
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
     help: bool = False
 
@@ -214,7 +215,7 @@ def make_parser() -> argparse.ArgumentParser:
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold, namespace.fdr)
+                            namespace.threshold, namespace.fdr, namespace.detect)
     names = [sort.name for sort in namespace.sort]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
@@ -222,8 +223,10 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     if namespace.sort and namespace.against is not None:
         raise arguments.UsageError("--sort and --against do not go together")
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                      namespace.max_runs, namespace.max_seconds)
+                                      namespace.max_runs, namespace.max_seconds,
+                                      namespace.detect)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision
+    namespace.max_seconds = repeat.seconds
     return Options(**vars(namespace))
 
 

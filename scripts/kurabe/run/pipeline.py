@@ -66,6 +66,13 @@ class Plan:
     # Where a program is when not in the build's bin folder under its name:
     # a lab program built with the library contenders or a user's sorts.
     paths: dict[str, str] = field(default_factory=dict)
+    # An A/B run's rounds run the two sides of each program and layout next
+    # to each other, in an order drawn per pair.
+    paired: bool = False
+    # Asked after each round with the cells so far and the round's number:
+    # whether the run has what it needs; repeat is then the cap on rounds,
+    # and no round starts after max_seconds.
+    enough: Optional[Callable[[list[results_module.Cell], int], bool]] = None
 
 
 @dataclass(frozen=True)
@@ -232,6 +239,9 @@ class Run:
         self.info_path = os.path.join(self.folder, runfolder.RUN_INFO)
         self.program_runs: list[ProgramRun] = []  # in the order run
         self.usage: dict[tuple[str, int], machine.Usage] = {}  # by (program, run)
+        # A paired run's: the number of each program's pair in its round and
+        # the pair's order, by (program, run).
+        self.pairs: dict[tuple[str, int], results_module.Pair] = {}
         self.rounds_completed = 0
         self.programs_ended = 0
         self.status = "running"
@@ -309,10 +319,10 @@ class Run:
         an interrupted run keeps what it measured."""
         cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
-                                 self.source.kind)
+                                 self.source.kind, self.pairs)
         results_module.write_json(self.json_path, self._context(),
                                   [record.as_json() for record in self.program_runs], cells,
-                                  self.source.kind)
+                                  self.source.kind, self.pairs)
 
     def _context(self) -> dict[str, Any]:
         """run-info.txt's entries as JSON fields, and beside them the facts
@@ -421,9 +431,8 @@ class Run:
         in self.running, for an interruption to name."""
         total = len(self.plan.programs)
         for run in range(1, self.rounds + 1):
-            programs = list(self.plan.programs)
+            programs = self._round_order(run)
             if self.plan.shuffle_seed is not None:
-                self.shuffler.shuffle(programs)
                 self.info.append(("order of run %d" % run, " ".join(programs)))
             for number, program in enumerate(programs, start=1):
                 self.running = program
@@ -438,6 +447,31 @@ class Run:
                 self.tracker.update(cells, run)
                 if self.tracker.all_met(cells) or self._out_of_time():
                     break
+            if self.plan.enough and (self.plan.enough(self.counted_cells(), run)
+                                     or self._out_of_time()):
+                break
+
+    def _round_order(self, run: int) -> list[str]:
+        """The programs in the order round run runs them: shuffled with a
+        seed; in a paired run the pairs shuffled, and each pair's two sides
+        in an order of their own."""
+        if self.plan.shuffle_seed is None:
+            return list(self.plan.programs)
+        if not self.plan.paired:
+            programs = list(self.plan.programs)
+            self.shuffler.shuffle(programs)
+            return programs
+        groups = sides.pair_up(self.plan.programs)
+        self.shuffler.shuffle(groups)
+        programs = []
+        for number, group in enumerate(groups, start=1):
+            self.shuffler.shuffle(group)
+            if len(group) == 2:
+                for name in group:
+                    self.pairs[(name, run)] = results_module.Pair(number,
+                                                                  sides.pair_order(group))
+            programs.extend(group)
+        return programs
 
     def _out_of_time(self) -> bool:
         limit = self.plan.max_seconds
