@@ -22,7 +22,7 @@ using ips4o_parallel_test = std::enable_if_t<sizeof(T) == 0, ips4o_test<T, Compa
 
 constexpr algorithm_info reference(const char* id, const char* label, bool stable,
                                    bool parallel, const char* unavailable = nullptr) {
-    algorithm_info info{no_report_slot, id, label, label, slot_rows::every, stable, id, false};
+    algorithm_info info = lab_entry(id, label, stable);
     info.reference = true;
     info.parallel = parallel;
     info.unavailable = unavailable;

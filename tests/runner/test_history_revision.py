@@ -96,8 +96,8 @@ class RevisionTest(unittest.TestCase):
         connection = sqlite3.connect(self.space.database)
         for table in ("run_sort_files", "run_toolchains", "run_revisions"):
             connection.execute("DROP TABLE %s" % table)
-        connection.execute("UPDATE meta SET value = '5' WHERE key = 'version'")
-        connection.execute("PRAGMA user_version = 5")
+        connection.execute("UPDATE meta SET value = '6' WHERE key = 'version'")
+        connection.execute("PRAGMA user_version = 6")
         connection.commit()
         connection.close()
         with history_store.History(self.space.database, create=False) as history:

@@ -15,6 +15,7 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
+from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, results, runfolder, runinfo
 from kurabe.present import htmlreport
@@ -156,7 +157,11 @@ class PageTest(unittest.TestCase):
         page = page_of(folder)
         self.assertIn('<p class="alert">Status: interrupted (Ctrl-C) while kurabe-small-a was '
                       "running; runs completed 0 of 1.</p>", page)
-        self.assertIn("<li>kurabe-double-a: other processes 0.90 CPU", page)
+        # Without the record's own flags the busy machine is not guessed from
+        # the text; the text itself stands in the context.
+        self.assertIn("<p>No program run was flagged.</p>", page)
+        self.assertIn("<td>other processes 0.90 CPU, steal 0.00 CPU; the program 1.00 CPU "
+                      "over 1.00 s; its figures may be skewed</td>", page)
         self.assertIn("<p>The run left no summary.</p>", page)
         self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
         self.assertIn("<p>One run: no spread measured", page)
@@ -256,6 +261,7 @@ class RunEndTest(unittest.TestCase):
         self.assertTrue(runfolder.read(folder).cells)
 
 
+@full_tier("Chromium")
 @unittest.skipIf(BROWSER_MISSING, BROWSER_MISSING)
 class BrowserTest(unittest.TestCase):
     """The page of a real run, opened in headless Chromium. Screenshots are

@@ -22,7 +22,7 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, history_address, history_changes, history_store,
-                    number_format, runfolder, runinfo, sides, stats)
+                    number_format, power, runfolder, runinfo, sides, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
@@ -58,9 +58,9 @@ def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
     """The element count the lab run was asked to show its heat maps at,
-    as its context records it ("100,000"), or None for the default."""
-    text = str(run.context.get("heat_map_size") or "").replace(",", "")
-    return int(text) if text.isdigit() else None
+    or None for the default."""
+    size = run.context.get("heat_map_size")
+    return size if isinstance(size, int) else None
 
 
 # The terminal's scripts, and its button that shows a grid, which needs
@@ -370,7 +370,8 @@ def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
         return ['<p class="alert">The history could not be read: %s</p>' % _escape(error)]
     if found is None:
         return ["<p>The history %s holds no calibration of this machine (scripts/calibrate "
-                "makes one).</p>" % _escape(history_address.shown(history))]
+                "makes one).</p>" % _escape(history_address.shown(history))] \
+            + _power(run, history)
     lines = ["<p>%s (%s).</p>" % (_escape(calibration.summary_line(found)),
                                   _escape(found["folder"]))]
     measured = {(cell.program, cell.algorithm, cell.count) for cell in run.cells}
@@ -385,7 +386,28 @@ def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
                                          number_format.count(cell["element_count"]),
                                          100 * cell["minimum_detectable_change"]))
         lines.append("</table>")
-    return lines
+    return lines + _power(run, history)
+
+
+def _power(run: runfolder.RunFolder, history: str) -> list[str]:
+    """The latest power curve of the machine the run came from, if the
+    history has one: what scripts/calibrate --detect found, per planted
+    slowdown."""
+    try:
+        found = power.of_machine(history, history_store.machine_of(run))
+    except history_store.HistoryError:
+        return []
+    if found is None:
+        return []
+    lines = ["<p>Power of --detect %g%% on this machine, measured on %s%s (%s):</p>" % (
+        found["margin"] * 100, _escape(found["started"]),
+        ", a slowdown planted in %s" % _escape(found["algorithm"]) if found["algorithm"]
+        else "", _escape(found["folder"])),
+        "<table><tr>%s</tr>" % "".join("<th>%s</th>" % _escape(name)
+                                       for name in power.HTML_HEADER)]
+    lines += ["<tr>%s</tr>" % "".join("<td>%s</td>" % _escape(value) for value in row)
+              for row in power.html_rows(found)]
+    return lines + ["</table>"]
 
 
 def _figure(chart: gnuplot.Chart, svg: str) -> str:
