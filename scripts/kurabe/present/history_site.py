@@ -423,11 +423,10 @@ def publish(history: History, folder: str, shown: str) -> Published:
         unit_page(unit), _escape(runfolder.unit_title(unit)),
         len({(entry.key.pattern, entry.key.algorithm_id, entry.key.count, entry.key.threads)
              for entry in every})) for unit, every in units.items()]
+    machines = len({run["machine_id"] for run in found.runs.values()})
     body = ["<h1>kurabe history</h1>",
             "<p>%s: %d runs on %d machine%s.</p>" % (
-                _escape(shown), len(found.runs), len({run["machine_id"]
-                                                      for run in found.runs.values()}),
-                "" if len({run["machine_id"] for run in found.runs.values()}) == 1 else "s"),
+                _escape(shown), len(found.runs), machines, "" if machines == 1 else "s"),
             '<nav><a href="safety.html">safety tables</a>'
             '<a href="calibrations.html">calibrations</a></nav>']
     body += _machines(history) + _latest(found) + _change_rows(found)
