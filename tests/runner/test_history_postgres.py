@@ -390,6 +390,11 @@ class SchemaUpgradeTest(unittest.TestCase):
             "DROP TABLE calibration_cells",
             "DROP TABLE calibrations",
             "DROP TABLE safety_outcomes",
+            "DROP TABLE power_points",
+            "DROP TABLE power_curves",
+            "DROP TABLE run_sort_files",
+            "DROP TABLE run_toolchains",
+            "DROP TABLE run_revisions",
             "UPDATE meta SET value = '1' WHERE key = 'version'"]
         for backend in ("sqlite", "server"):
             with self.subTest(backend=backend):

@@ -1,26 +1,29 @@
 """The history command: lists the runs of the history database, imports
 results folders, merges other machines' history files, names what changed
-in a run, follows one cell across the runs, and writes report.html again
-with the changes the history knows.
+in a run or the change points of every cell's series, follows one cell
+across the runs, writes report.html again with the changes the history
+knows, and publishes the whole history as a static site.
 
     python3 -m kurabe.cli.history [--history PATH] COMMAND ...
 
-Exit status: 0; 1 when a folder could not be imported or reported, or a
-chart not drawn; 2 for a usage error or a database that cannot be used.
+Exit status: 0; 1 when a folder could not be imported or reported, a
+chart not drawn or a site not written; 2 for a usage error or a database
+that cannot be used.
 """
 
 import argparse
 import os
 import sys
 from collections import OrderedDict
-from typing import Optional, Sequence
+from typing import Any, Optional, Sequence
 
-from ..data import (comparison, history_address, history_postgres, history_store,
-                    number_format, runfolder, safety, stats, variants)
+from ..data import (changepoints, comparison, history_address, history_postgres,
+                    history_series, history_store, number_format, runfolder, safety, stats,
+                    variants)
 from ..data.history_changes import (UnitChanges, count_sentence, safety_changes, safety_lines,
                                     unit_changes)
 from ..data.history_store import History, HistoryError
-from ..present import display, gnuplot, history_chart, htmlreport
+from ..present import display, gnuplot, history_chart, history_site, htmlreport
 from . import arguments
 
 DESCRIPTION = """\
@@ -32,12 +35,14 @@ histories, either way between files and a server. "changes" names the
 cells of a run that changed against the previous comparable run (same
 machine, same program or lab matrix, same compiler and library), with the
 test and threshold of scripts/compare, or the cases of a safety table
-whose outcome changed since the previous one on the machine; "machines"
-lists what the history knows of each machine."""
+whose outcome changed since the previous one on the machine; "changes
+--series" the change points of every cell's series over the runs, per
+machine and toolchain; "machines" lists what the history knows of each
+machine; "site" writes the whole history as a static site."""
 
 EPILOG = """\
-Exit status: 0; 1 when a folder could not be imported or reported, or a
-chart not drawn;
+Exit status: 0; 1 when a folder could not be imported or reported, a
+chart not drawn or a site not written;
 2 for a usage error or a database that cannot be used."""
 
 EXIT_FAILED = 1
@@ -78,11 +83,15 @@ def make_parser() -> argparse.ArgumentParser:
                          help="smallest change of the median that counts (default %g)"
                               % (stats.DEFAULT_THRESHOLD * 100))
     changes.add_argument("--alpha", metavar="P", type=arguments.probability,
-                         default=stats.DEFAULT_ALPHA,
-                         help="significance level of the rank test (default %g)"
-                              % stats.DEFAULT_ALPHA)
+                         help="significance level of the rank test (default %g), or with "
+                              "--series the chance that a series without a change shows one "
+                              "(default %g)" % (stats.DEFAULT_ALPHA, changepoints.ALPHA))
     changes.add_argument("--all", action="store_true",
                          help="list every compared cell, not only the changed ones")
+    changes.add_argument("--series", action="store_true",
+                         help="the change points of every cell's series over the runs, per "
+                              "machine and toolchain, newest first (with RUN: those at that "
+                              "run)")
     trend = commands.add_parser("trend", parents=[common],
                                 help="one cell across the runs, as a table and a chart")
     trend.add_argument("--program", help="program name, e.g. kurabe-double-a")
@@ -101,6 +110,12 @@ def make_parser() -> argparse.ArgumentParser:
                                  help="write report.html again in results folders, with the "
                                       "changes this history knows")
     report.add_argument("folders", nargs="+", metavar="DIR")
+    site = commands.add_parser("site", parents=[common],
+                               help="write the history as a static site into DIR: the "
+                                    "machines, the latest runs, the change points, every "
+                                    "cell's series as a chart, the safety tables over time and "
+                                    "the calibrations; only what changed is written again")
+    site.add_argument("folder", metavar="DIR")
     merge = commands.add_parser("merge", parents=[common],
                                 help="add the runs of other history files, each with its "
                                      "machine")
@@ -187,6 +202,35 @@ def changes_lines(history: History, run_id: int, found: Sequence[UnitChanges],
                     number_format.fixed(item.new.median), item.ratio,
                     comparison.MARKS[item.marked],
                     "  p=%.3g" % item.p_value if item.p_value is not None else ""))
+    return lines
+
+
+def run_label(run: dict[str, Any], found: history_series.Found) -> str:
+    """"run 12 (2026-01-05T10:00:00+00:00, kurabe 0123abcd45-dirty)"."""
+    revision = found.revisions.get(run["id"])
+    return "run %d (%s%s)" % (run["id"], run["started"], ", kurabe %s" % revision.label
+                             if revision is not None and revision.label else "")
+
+
+def series_lines(found: history_series.Found, run_id: Optional[int] = None) -> list[str]:
+    changes = [change for change in found.changes
+               if run_id is None or change.after.run_id == run_id]
+    lines = ["%d change point%s in %d series%s (E-divisive means, at most %g of series "
+             "without a change show one)" % (
+                 len(changes), "" if len(changes) == 1 else "s", len(found.series),
+                 "" if run_id is None else " at run %d" % run_id, changepoints.ALPHA)]
+    for change in changes:
+        point = change.point
+        lines += ["%s: %s %s (%s to %s), %d runs before against %d after" % (
+            change.series.title, number_format.fixed(abs(point.change) * 100, 1) + "%",
+            point.direction, number_format.fixed(point.low * 100, 1) + "%",
+            number_format.fixed(point.high * 100, 1) + "%", point.before, point.after),
+                  "  machine %s, variant %s%s" % (
+                      change.series.host, change.series.variant,
+                      ": %s" % change.series.key.toolchain if change.series.key.toolchain
+                      else ""),
+                  "  from %s" % run_label(found.runs[change.before.run_id], found),
+                  "  to   %s" % run_label(found.runs[change.after.run_id], found)]
     return lines
 
 
@@ -289,18 +333,28 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     lines = _list(history, options)
                 elif options.command == "machines":
                     lines = _machines(history)
+                elif options.command == "changes" and options.series:
+                    lines = series_lines(history_series.find(
+                        history, options.alpha or changepoints.ALPHA), options.run)
                 elif options.command == "changes":
+                    options.alpha = options.alpha or stats.DEFAULT_ALPHA
                     run_id = options.run if options.run is not None else history.latest_run()
                     if history.run(run_id)["kind"] == safety.KIND:
                         lines = safety_lines(history, run_id, safety_changes(history, run_id))
                     else:
                         found = unit_changes(history, run_id, options.alpha, options.threshold)
                         lines = changes_lines(history, run_id, found, options.all)
+                elif options.command == "site":
+                    lines = history_site.publish(history, options.folder,
+                                                 history_address.shown(path)).lines()
                 else:
                     lines, ok = _trend(history, options)
     except HistoryError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return EXIT_USAGE
+    except history_site.SiteError as error:
+        sys.stderr.write("%s: %s\n" % (PROG, error))
+        return EXIT_FAILED
     sys.stdout.write("\n".join(lines) + "\n")
     return 0 if ok else EXIT_FAILED
 

@@ -74,7 +74,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          arguments.command_line(PROG, argv), options.repeat, program_arguments,
                          tuple(unbuilt), history, options.heatmap_size, options.cpu,
                          options.precision, options.max_seconds,
-                         fastest_among=options.fastest_among, paths=paths)
+                         fastest_among=options.fastest_among, paths=paths,
+                         user_sorts=tuple(options.sort))
     if options.repeat > 1:
         # Each round's programs, and the cells within each, in an order
         # shuffled by a recorded seed.

@@ -24,10 +24,11 @@ from collections import OrderedDict
 from typing import Any, Optional
 
 from . import results as results_module
+from . import revision as revision_module
 from . import runfolder, safety
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 6
+SCHEMA_VERSION = 7
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -216,6 +217,36 @@ CREATE TABLE power_points (
 """
 SCHEMA += POWER_SCHEMA
 
+# What each run was built from, as its context records it: the commit of
+# kurabe (and whether its tree had changes not committed), each variant's
+# compiler and library versions, the content of each sort file a user
+# brought. Runs that recorded none of it have no rows. Version 7.
+REVISION_SCHEMA = """
+CREATE TABLE run_revisions (
+    run_id INTEGER NOT NULL PRIMARY KEY REFERENCES runs (id),
+    kurabe_commit TEXT,
+    kurabe_dirty INTEGER
+);
+CREATE TABLE run_toolchains (
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    variant TEXT NOT NULL,
+    compiler_id TEXT,
+    compiler_version TEXT,
+    library_name TEXT,
+    library_version TEXT,
+    library_package_version TEXT,
+    PRIMARY KEY (run_id, variant)
+);
+CREATE TABLE run_sort_files (
+    run_id INTEGER NOT NULL REFERENCES runs (id),
+    name TEXT NOT NULL,
+    file TEXT NOT NULL,
+    sha256 TEXT NOT NULL,
+    PRIMARY KEY (run_id, name)
+);
+"""
+SCHEMA += REVISION_SCHEMA
+
 
 # What a machine is known by: a renamed machine, or one with another CPU,
 # memory or kernel, is another machine.
@@ -401,7 +432,8 @@ class History:
         each older run splits by the kernel its context names. Version 3
         keeps calibrations. Version 4 keys a cell by its thread count too:
         every older cell ran on one thread. Version 5 keeps the outcomes of
-        safety tables. Version 6 keeps power curves."""
+        safety tables. Version 6 keeps power curves. Version 7 keeps each
+        run's revision, taken from the contexts of the runs already there."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -415,6 +447,11 @@ class History:
             self.create_tables(SAFETY_SCHEMA)
         if version < 6:
             self.create_tables(POWER_SCHEMA)
+        if version < 7:
+            self.create_tables(REVISION_SCHEMA)
+            for run_id, context in self.connection.execute(
+                    "SELECT id, context FROM runs").fetchall():
+                self._insert_revision(run_id, json.loads(context))
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
@@ -540,7 +577,48 @@ class History:
         for cell in run.cells:
             self._insert_cell(run_id, cell)
         self._insert_outcomes(run_id, run.outcomes)
+        self._insert_revision(run_id, run.context)
         return run_id, True
+
+    def _insert_revision(self, run_id: int, context: dict[str, Any]) -> None:
+        found = revision_module.of_context(context)
+        if found.commit is not None:
+            self.connection.execute(
+                "INSERT INTO run_revisions (run_id, kurabe_commit, kurabe_dirty) "
+                "VALUES (?, ?, ?)", (run_id, found.commit,
+                                     None if found.dirty is None else int(found.dirty)))
+        self.connection.executemany(
+            "INSERT INTO run_toolchains (run_id, variant, compiler_id, compiler_version, "
+            "library_name, library_version, library_package_version) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            [(run_id, entry.variant, entry.compiler_id, entry.compiler_version,
+              entry.library_name, entry.library_version, entry.library_package_version)
+             for entry in found.toolchains])
+        self.connection.executemany(
+            "INSERT INTO run_sort_files (run_id, name, file, sha256) VALUES (?, ?, ?, ?)",
+            [(run_id, entry.name, entry.file, entry.sha256) for entry in found.sort_files])
+
+    def revisions(self) -> dict[int, revision_module.Revision]:
+        """Every run's revision as the history keeps it, by run; a run that
+        recorded none has an empty one."""
+        found: dict[int, dict[str, Any]] = {
+            run_id: {"commit": None, "dirty": None, "toolchains": [], "sort_files": []}
+            for (run_id,) in self.connection.execute("SELECT id FROM runs").fetchall()}
+        for run_id, commit, dirty in self.connection.execute(
+                "SELECT run_id, kurabe_commit, kurabe_dirty FROM run_revisions").fetchall():
+            found[run_id].update(commit=commit, dirty=None if dirty is None else bool(dirty))
+        for row in self.connection.execute(
+                "SELECT run_id, variant, compiler_id, compiler_version, library_name, "
+                "library_version, library_package_version FROM run_toolchains "
+                "ORDER BY run_id, variant").fetchall():
+            found[row[0]]["toolchains"].append(revision_module.Toolchain(*row[1:]))
+        for row in self.connection.execute(
+                "SELECT run_id, name, file, sha256 FROM run_sort_files "
+                "ORDER BY run_id, name").fetchall():
+            found[row[0]]["sort_files"].append(revision_module.SortFile(*row[1:]))
+        return {run_id: revision_module.Revision(
+            entry["commit"], entry["dirty"], tuple(entry["toolchains"]),
+            tuple(entry["sort_files"])) for run_id, entry in found.items()}
 
     def _insert_run(self, row: dict[str, Any]) -> Optional[int]:
         """The new run's id; None when a run of that key is there."""
@@ -698,6 +776,54 @@ class History:
         names = ("id", "kind", "started", "status", "interrupted", "repeat", "switches",
                  "folder", "host", "cpu", "cells", "outcomes")
         return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
+
+    def series_runs(self) -> dict[int, dict[str, Any]]:
+        """Every run by id, with its machine and its context, for the
+        series of every cell."""
+        names = ("id", "kind", "machine_id", "started", "started_utc", "status", "interrupted",
+                 "folder", "host", "context")
+        found = {}
+        for row in self.connection.execute(
+                "SELECT r.id, r.kind, r.machine_id, r.started, r.started_utc, r.status, "
+                "r.interrupted, r.folder, m.host, r.context FROM runs r "
+                "JOIN machines m ON m.id = r.machine_id ORDER BY r.started_utc, r.id"):
+            run = dict(zip(names, row))
+            run["context"] = json.loads(run["context"])
+            found[run["id"]] = run
+        return found
+
+    def series_cells(self) -> list[tuple]:
+        """Every cell's median and quartiles, with what tells its series
+        apart, in the order of the runs: (run id, program, variant, element
+        type, element size, algorithm, algorithm id, pattern, count,
+        threads, median, first quartile, third quartile, runs measured)."""
+        return [tuple(row) for row in self.connection.execute(
+            "SELECT c.run_id, c.program, c.variant, c.element_type, c.element_size, "
+            "c.algorithm, c.algorithm_id, c.pattern, c.element_count, c.threads, c.us_median, "
+            "c.us_q1, c.us_q3, c.measured_runs FROM cells c JOIN runs r ON r.id = c.run_id "
+            "WHERE c.us_median IS NOT NULL ORDER BY r.started_utc, r.id, c.id")]
+
+    def calibrated_changes(self) -> dict[int, dict[tuple[str, str, int], float]]:
+        """Per machine, of its latest calibration, the smallest change each
+        cell (program, algorithm id, count) would show four times in five."""
+        found: dict[int, dict[tuple[str, str, int], float]] = {}
+        for machine_id, program, algorithm_id, count, change in self.connection.execute(
+                "SELECT c.machine_id, k.program, k.algorithm_id, k.element_count, "
+                "k.minimum_detectable_change FROM calibrations c "
+                "JOIN calibration_cells k ON k.calibration_id = c.id "
+                "WHERE k.minimum_detectable_change IS NOT NULL AND c.id = ("
+                "SELECT l.id FROM calibrations l WHERE l.machine_id = c.machine_id "
+                "ORDER BY l.started_utc DESC, l.id DESC LIMIT 1)").fetchall():
+            found.setdefault(machine_id, {})[(program, algorithm_id, count)] = change
+        return found
+
+    def latest_calibrations(self) -> list[dict[str, Any]]:
+        """Every machine's latest calibration, with its cells."""
+        return [self._calibration(row) for row in self.connection.execute(
+            "SELECT %s FROM calibrations c WHERE c.id = (SELECT l.id FROM calibrations l "
+            "WHERE l.machine_id = c.machine_id ORDER BY l.started_utc DESC, l.id DESC "
+            "LIMIT 1) ORDER BY c.machine_id" % ", ".join(
+                "c." + column for column in CALIBRATION_COLUMNS)).fetchall()]
 
     def run(self, run_id: int) -> dict[str, Any]:
         row = self.connection.execute(
@@ -882,6 +1008,7 @@ class History:
                 for cell in source.cells(row["id"]):
                     self._insert_cell(run_id, cell)
                 self._insert_outcomes(run_id, source.outcomes(row["id"]))
+                self._insert_revision(run_id, json.loads(row["context"]))
             added += 1
         for values in source.connection.execute(
                 "SELECT %s FROM calibrations ORDER BY started_utc, id"

@@ -13,7 +13,7 @@ import shlex
 import subprocess
 from typing import Any, Callable, Optional, Sequence
 
-from . import machine
+from . import machine, revision
 from .variants import Build, Library, Variant
 
 # Cache entries that decide how the programs are compiled and linked.
@@ -161,8 +161,9 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
     prefix = "variant %s" % variant.name
     library = "%s %s" % (variant.library.name, variant.library.version)
     package = library_package(variant.library)
+    installed = package_version(package) if package else None
     if package:
-        library += " (package %s %s)" % (package, package_version(package))
+        library += " (package %s %s)" % (package, installed)
     cache = read_cmake_cache(variant.build_dir)
     lines = [
         (prefix + " preset", "%s (%s)" % (variant.preset.name, variant.preset.display_name)),
@@ -170,7 +171,15 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
         (prefix + " compiler", "%s (%s %s)" % (variant.compiler.path, variant.compiler.id,
                                                variant.compiler.version)),
         (prefix + " library", library),
+        # The same facts as fields of their own, for whoever sets runs side
+        # by side.
+        (prefix + " compiler id", variant.compiler.id),
+        (prefix + " compiler version", variant.compiler.version),
+        (prefix + " library name", variant.library.name),
+        (prefix + " library version", variant.library.version),
     ]
+    if installed is not None:
+        lines.append((prefix + " library package version", installed))
     if lab:
         lines.append((prefix + " contender packages",
                       ", ".join("%s %s" % item for item in variant.contender_packages)
@@ -221,6 +230,9 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         ("container", machine.container()),
         ("gnuplot", _first_line(["gnuplot", "--version"])),
         ("command", command),
+    ]
+    info += revision.entries()
+    info += [
         ("programs", ", ".join(programs)),
         ("program directory", build.bin_dir),
         ("switches", " ".join(switches) if switches else "(none)"),
@@ -255,6 +267,8 @@ def context(entries: Sequence[tuple[str, str]]) -> dict[str, Any]:
         if words[0] == "variant" and len(words) >= 3:
             result.setdefault("variants", {}).setdefault(words[1], {})[
                 _snake(" ".join(words[2:]))] = value
+        elif key.startswith(revision.USER_SORT + " ") and len(words) == 4:
+            result.setdefault("user_sorts", {}).setdefault(words[2], {})[words[3]] = value
         elif words[0] == "preset" and len(words) == 2:
             result.setdefault("presets_not_built", {})[words[1]] = value
         elif len(words) == 2 and words[1] == "flags":

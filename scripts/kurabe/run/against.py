@@ -12,7 +12,7 @@ import shlex
 import subprocess
 from typing import Callable, Optional, Sequence
 
-from ..data import sides, variants
+from ..data import revision, sides, variants
 
 # Where the revisions are checked out and built, one folder per commit.
 AGAINST_DIR = os.environ.get("KURABE_AGAINST_DIR") or os.path.join(variants.REPO_ROOT, "build",
@@ -75,9 +75,8 @@ def source_of(commit: str) -> str:
 
 def head() -> tuple[str, bool]:
     """The working tree's commit, and whether it has changes not committed."""
-    commit = _git("rev-parse", "HEAD").stdout.strip()
-    changed = _git("status", "--porcelain", "--untracked-files=no").stdout.strip()
-    return commit, bool(changed)
+    commit, dirty = revision.head()
+    return commit or "", bool(dirty)
 
 
 def layout_folder(commit: str, layout: int) -> str:

@@ -21,7 +21,7 @@ from typing import Any, Callable, Optional, TextIO, Union
 
 from ..data import machine, precision, runfolder, runinfo, sides
 from ..data import results as results_module
-from ..data.variants import Build, Unbuilt
+from ..data.variants import Build, Unbuilt, UserSort
 from ..present import runcharts, summary
 from ..present.charts import Legend
 from ..present.gnuplot import ChartResult
@@ -73,6 +73,8 @@ class Plan:
     # whether the run has what it needs; repeat is then the cap on rounds,
     # and no round starts after max_seconds.
     enough: Optional[Callable[[list[results_module.Cell], int], bool]] = None
+    # The sorts a user brought to a lab run, recorded by their files' content.
+    user_sorts: tuple[UserSort, ...] = ()
 
 
 @dataclass(frozen=True)

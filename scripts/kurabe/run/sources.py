@@ -7,7 +7,7 @@ import subprocess
 from collections import OrderedDict
 from typing import Optional
 
-from ..data import laboutput, labrounds, labstatus, number_format, runinfo, sides
+from ..data import laboutput, labrounds, labstatus, number_format, revision, runinfo, sides
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
@@ -192,6 +192,7 @@ class LabSource(Source):
                                plan.repeat, self.arguments, lab=True)
         info.insert(1, ("kind", self.kind))
         info.append((runinfo.FASTEST_AMONG, plan.fastest_among))
+        info += revision.sort_entries(plan.user_sorts)
         if self.rounds > 1:
             info.append(("batches", labrounds.SHUFFLED_NOTE if self.shuffled
                          else labrounds.WARM_UP_NOTE))
