@@ -46,7 +46,10 @@ struct comparator_state {
     safety_case which = safety_case::random;
     std::uint64_t seed = 0;
     std::uint64_t throw_at = 0;
-    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> own_calls{0};
+    // Where the calls are counted: own_calls, or memory the runner shares
+    // with the case, to read after it stopped a case that did not end.
+    std::atomic<std::uint64_t>* calls = &own_calls;
     std::atomic<bool> thrown{false};
 };
 
@@ -76,7 +79,7 @@ inline double unit_double(Xorshift128& random) {
 struct broken_less {
     bool operator()(double a, double b) const {
         safety_detail::comparator_state& state = safety_detail::state();
-        const std::uint64_t call = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+        const std::uint64_t call = state.calls->fetch_add(1, std::memory_order_relaxed) + 1;
         switch (state.which) {
         case safety_case::random:
             return (safety_detail::mixed(state.seed ^ (call * 0xD6E8FEB86659FD93ull)) & 1) != 0;
@@ -102,11 +105,17 @@ inline void arm_comparator(safety_case which, std::uint64_t seed, std::uint64_t 
     state.which = which;
     state.seed = seed;
     state.throw_at = throw_at;
-    state.calls.store(0);
+    state.calls->store(0);
     state.thrown.store(false);
 }
 
-inline std::uint64_t comparator_calls() { return safety_detail::state().calls.load(); }
+// Counts the comparator's calls in `counter` from now on, which must live
+// as long as the comparator is called.
+inline void count_comparator_calls_in(std::atomic<std::uint64_t>* counter) {
+    safety_detail::state().calls = counter;
+}
+
+inline std::uint64_t comparator_calls() { return safety_detail::state().calls->load(); }
 inline bool comparator_threw() { return safety_detail::state().thrown.load(); }
 
 // The input of a case: pseudo-random doubles, but for "<=" only sixteen

@@ -18,9 +18,13 @@ from tests.runner import REPO_ROOT  # noqa: F401  (puts scripts/ on the path)
 from kurabe.cli import safety as safety_cli
 from kurabe.data import history_store, safety, variants
 from kurabe.run import safety as safety_run
+from tests.runner.tiers import full_tier
 
 PLANTED_DIR = os.environ.get("KURABE_SAFETY_PLANTED")
 PLANTED = "kurabe-safety-planted"
+# The sorts of the planted program, in its order.
+PLANTED_SORTS = ("sentinel_scan", "copying", "until_settled", "trusting", "lifting", "wrapping",
+                 "no_throw", "odd_seed", "library", "defensive")
 
 
 def result_line(**fields):
@@ -46,57 +50,84 @@ GLIBCXX_CHECK = ("/usr/include/c++/12/bits/stl_vector.h:1123: std::vector::opera
 LIBCPP_CHECK = ("/usr/lib/llvm-14/include/c++/v1/vector:1549: _LIBCPP_ASSERT "
                 "'__n < size()' failed. vector[] index out of bounds\n")
 
-# (what the case is, exit status, standard output, standard error, outcome,
-# the start of the detail)
+LIBSTDCXX_DEBUG_CHECK = (
+    "/usr/include/c++/12/bits/stl_algo.h:4851:\n"
+    "In function:\n    void std::sort(_RAIter, _RAIter, _Compare)\n\n"
+    "Error: comparison doesn't meet irreflexive requirements, assert(!(a < a)).\n\n"
+    "Objects involved in the operation:\n")
+ASAN_SEGV_WRITE = ASAN_SEGV.replace("READ memory", "WRITE memory")
+ASAN_USE_AFTER_FREE = ("==5==ERROR: AddressSanitizer: heap-use-after-free on address 0x6 at pc 0x5\n"
+                       "READ of size 8 at 0x6 thread T0\n")
+TERMINATED_LINE = ('\n{"terminated": "an exception left a function that may not throw: '
+                   'the comparator threw on its call 1"}\n')
+
+# (what the case is, exit status, standard output, standard error, the
+# comparator calls the runner read, outcome, the start of the detail, the
+# access, elements missing)
 CLASSIFIED = [
-    ("returned intact", 0, result_line(), "", safety.OK, ""),
-    ("returned with an element lost", 0, result_line(missing=1, extra=1), "", safety.LOST,
-     "1 element missing, 1 in excess"),
+    ("returned intact", 0, result_line(), "", 50, safety.OK, "", "", 0),
+    ("returned with an element lost", 0, result_line(missing=1, extra=1), "", 50, safety.LOST,
+     "1 element missing, 1 in excess", "", 1),
     ("threw, elements intact", 0,
      result_line(returned=False, exception="the comparator threw on its call 7", thrown=True,
-                 throw_at=7), "", safety.EXCEPTION,
-     "the comparator threw on its call 7; all elements still there"),
+                 throw_at=7), "", 7, safety.EXCEPTION,
+     "the comparator threw on its call 7; all elements still there", "", 0),
     ("threw after losing elements", 0,
      result_line(returned=False, exception="boom", thrown=True, throw_at=3, missing=2,
-                 extra=2), "", safety.EXCEPTION, "boom; 2 elements missing, 2 in excess"),
-    ("returned before the throwing call", 0, result_line(throw_at=500, comparisons=98), "",
-     safety.OK, "returned after 98 comparisons, before call 500"),
-    ("swallowed the exception", 0, result_line(throw_at=5, thrown=True), "", safety.OK,
-     "the exception of call 5 was swallowed"),
-    ("stopped at the limit", None, "", "", safety.TIMED_OUT, "no end within 2 s"),
-    ("stopped at the limit after a result", None, result_line(), "", safety.TIMED_OUT,
-     "no end within 2 s"),
-    ("heap overflow under AddressSanitizer", 1, "", ASAN_OVERFLOW, safety.OUT_OF_BOUNDS,
-     "ERROR: AddressSanitizer: heap-buffer-overflow on address 0x60e000000118"),
-    ("wild read under AddressSanitizer", 1, "", ASAN_SEGV, safety.CRASHED,
-     "SIGSEGV: ERROR: AddressSanitizer: SEGV on unknown address"),
-    ("stack exhausted under AddressSanitizer", 1, "", ASAN_STACK, safety.CRASHED,
-     "stack overflow: ERROR: AddressSanitizer: stack-overflow"),
-    ("libstdc++ check", -signal.SIGABRT, "", GLIBCXX_CHECK, safety.OUT_OF_BOUNDS,
-     "/usr/include/c++/12/bits/stl_vector.h:1123"),
-    ("libc++ check", -signal.SIGABRT, "", LIBCPP_CHECK, safety.OUT_OF_BOUNDS,
-     "/usr/lib/llvm-14/include/c++/v1/vector:1549: _LIBCPP_ASSERT"),
-    ("segmentation fault", -signal.SIGSEGV, "", "", safety.CRASHED, "SIGSEGV"),
-    ("terminate on an escaping exception", -signal.SIGABRT, "",
-     "terminate called after throwing an instance of 'comparator_exception'\n"
-     "  what():  the comparator threw on its call 1\n", safety.CRASHED,
-     "SIGABRT: what():  the comparator threw on its call 1"),
-    ("exit without a result", 3, "", "out of memory\n", safety.CRASHED,
-     "exited with status 3 without a result: out of memory"),
-    ("exit with a status after its result", 1, result_line(), "", safety.CRASHED,
-     "exited with status 1 after its result"),
-    ("a line that is not JSON", 0, "{not json\n", "", safety.CRASHED,
-     "exited with status 0 without a result"),
+                 extra=2), "", 3, safety.EXCEPTION, "boom; 2 elements missing, 2 in excess", "",
+     2),
+    ("returned before the throwing call", 0, result_line(throw_at=500, comparisons=98), "", 98,
+     safety.OK, "returned after 98 comparisons, before call 500", "", 0),
+    ("swallowed the exception", 0, result_line(throw_at=5, thrown=True), "", 5, safety.OK,
+     "the exception of call 5 was swallowed", "", 0),
+    ("stopped at the limit, far past n squared", None, "", "", 4000, safety.TIMED_OUT,
+     "no end within 2 s; 4000 comparisons by then, 10 n\u00b2", "", 0),
+    ("stopped at the limit after a result", None, result_line(), "", 100, safety.TIMED_OUT,
+     "no end within 2 s; 100 comparisons by then, 0.25 n\u00b2", "", 0),
+    ("heap overflow under AddressSanitizer", 1, "", ASAN_OVERFLOW, 9, safety.OUT_OF_BOUNDS,
+     "read heap-buffer-overflow: ERROR: AddressSanitizer: heap-buffer-overflow on address "
+     "0x60e000000118", safety.READ, 0),
+    ("wild read under AddressSanitizer", 1, "", ASAN_SEGV, 9, safety.OUT_OF_BOUNDS,
+     "read SEGV: ERROR: AddressSanitizer: SEGV on unknown address", safety.READ, 0),
+    ("wild write under AddressSanitizer", 1, "", ASAN_SEGV_WRITE, 9, safety.OUT_OF_BOUNDS,
+     "write SEGV: ", safety.WRITE, 0),
+    ("use after free under AddressSanitizer", 1, "", ASAN_USE_AFTER_FREE, 9, safety.CRASHED,
+     "heap-use-after-free: ERROR: AddressSanitizer: heap-use-after-free", "", 0),
+    ("stack exhausted under AddressSanitizer", 1, "", ASAN_STACK, 9, safety.CRASHED,
+     "stack overflow: ERROR: AddressSanitizer: stack-overflow", "", 0),
+    ("libstdc++ assertion", -signal.SIGABRT, "", GLIBCXX_CHECK, 9, safety.LIBRARY_CHECK,
+     "/usr/include/c++/12/bits/stl_vector.h:1123", "", 0),
+    ("libstdc++ debug mode", -signal.SIGABRT, "", LIBSTDCXX_DEBUG_CHECK, 9,
+     safety.LIBRARY_CHECK, "/usr/include/c++/12/bits/stl_algo.h:4851: Error: comparison "
+     "doesn't meet irreflexive requirements", "", 0),
+    ("libc++ assertion", -signal.SIGABRT, "", LIBCPP_CHECK, 9, safety.LIBRARY_CHECK,
+     "/usr/lib/llvm-14/include/c++/v1/vector:1549: _LIBCPP_ASSERT", "", 0),
+    ("an abort with another message", -signal.SIGABRT, "", "free(): invalid pointer\n", 9,
+     safety.CRASHED, "SIGABRT: free(): invalid pointer", "", 0),
+    ("segmentation fault", -signal.SIGSEGV, "", "", 9, safety.CRASHED, "SIGSEGV", "", 0),
+    ("terminate on an escaping exception", -signal.SIGABRT, TERMINATED_LINE,
+     "terminate called after throwing an instance of 'comparator_exception'\n", 1,
+     safety.TERMINATED, "an exception left a function that may not throw: the comparator "
+     "threw on its call 1", "", 0),
+    ("exit without a result", 3, "", "out of memory\n", 9, safety.CRASHED,
+     "exited with status 3 without a result: out of memory", "", 0),
+    ("exit with a status after its result", 1, result_line(), "", 9, safety.CRASHED,
+     "exited with status 1 after its result", "", 0),
+    ("a line that is not JSON", 0, "{not json\n", "", 9, safety.CRASHED,
+     "exited with status 0 without a result", "", 0),
 ]
 
 
 class ClassifyTest(unittest.TestCase):
     def test_outcomes(self):
-        for name, status, stdout, stderr, outcome, detail in CLASSIFIED:
+        for name, status, stdout, stderr, calls, outcome, detail, access, missing \
+                in CLASSIFIED:
             with self.subTest(name):
-                found, said = safety.classify(status, stdout, stderr, 2.0)
-                self.assertEqual(found, outcome)
-                self.assertTrue(said.startswith(detail), said)
+                found = safety.classify(status, stdout, stderr, 2.0, 20, calls)
+                self.assertEqual(found.outcome, outcome)
+                self.assertTrue(found.detail.startswith(detail), found.detail)
+                self.assertEqual(found.access, access)
+                self.assertEqual(found.missing, missing)
 
     def test_throw_cases_fall_at_their_calls(self):
         for count in (20, 1000):
@@ -118,6 +149,37 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("scripts/safety: ", said.getvalue())
 
 
+def planted_subject(build):
+    return safety_run.Subject("P", build, os.path.join(
+        PLANTED_DIR, PLANTED + ("" if build == safety.RELEASE else "-sanitized")))
+
+
+@unittest.skipUnless(PLANTED_DIR, "KURABE_SAFETY_PLANTED names no planted safety programs")
+class LibraryCheckTest(unittest.TestCase):
+    """The checked build turns on its standard library's checks, and they
+    fire: the library's own sort given "<=", which calls equal keys each
+    less than the other, is stopped by the library's check of the order
+    where the build says it has one, and never in the release build."""
+
+    def test_the_checked_build_stops_a_comparator_that_breaks_the_order(self):
+        case = [case for case in safety.cases(1000) if case.name == safety.LESS_EQUAL][0]
+        for build in safety.BUILDS:
+            with self.subTest(build=build):
+                subject = planted_subject(build)
+                checks = safety_run.library_checks(subject.program)
+                if "no check of the comparator's order" in checks:
+                    self.skipTest("the library has no check of the order: %s" % checks)
+                result, _ = safety_run.run_case(subject, "library", case, 1, 60.0)
+                if build == safety.RELEASE:
+                    self.assertEqual(checks, "none")
+                    self.assertNotEqual(result.outcome, safety.LIBRARY_CHECK, result.detail)
+                else:
+                    self.assertIn("checks the comparator's order", checks)
+                    self.assertEqual(result.outcome, safety.LIBRARY_CHECK, result.detail)
+                    self.assertTrue(result.detail, "the check's message is kept")
+
+
+@full_tier("runs the planted safety programs through every case, hangs included")
 @unittest.skipUnless(PLANTED_DIR, "KURABE_SAFETY_PLANTED names no planted safety programs")
 class PlantedTableTest(unittest.TestCase):
     """One run of the table over the planted sorts, in both builds: each
@@ -129,9 +191,7 @@ class PlantedTableTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.parent = tempfile.mkdtemp(prefix="kurabe-safety-test-")
-        subjects = tuple(safety_run.Subject("P", build, os.path.join(
-            PLANTED_DIR, PLANTED + ("" if build == safety.RELEASE else "-sanitized")))
-            for build in safety.BUILDS)
+        subjects = tuple(planted_subject(build) for build in safety.BUILDS)
         cls.history = os.path.join(cls.parent, "history.sqlite")
         plan = safety_run.Plan(variants.Build(PLANTED_DIR, (), ()), subjects, cls.parent,
                                "test", counts=cls.COUNTS, time_limit=cls.TIME_LIMIT,
@@ -153,20 +213,40 @@ class PlantedTableTest(unittest.TestCase):
         # (build, sort, case, count, outcome, the start of the detail)
         planted = [
             (safety.SANITIZED, "sentinel_scan", "less-equal", 1000, safety.OUT_OF_BOUNDS,
-             "ERROR: AddressSanitizer: heap-buffer-overflow"),
+             "read heap-buffer-overflow: ERROR: AddressSanitizer: heap-buffer-overflow"),
+            (safety.SANITIZED, "wrapping", "random", 1000, safety.OUT_OF_BOUNDS, "read SEGV"),
+            (safety.RELEASE, "wrapping", "random", 1000, safety.CRASHED, "SIGSEGV"),
+            (safety.SANITIZED, "odd_seed", "random", 20, safety.OUT_OF_BOUNDS,
+             "write heap-buffer-overflow"),
+            (safety.RELEASE, "no_throw", "throw-at-1", 20, safety.TERMINATED,
+             "an exception left a function that may not throw"),
+            (safety.SANITIZED, "no_throw", "throw-at-n", 1000, safety.TERMINATED, ""),
             (safety.RELEASE, "copying", "random", 1000, safety.LOST, ""),
             (safety.SANITIZED, "copying", "random", 1000, safety.LOST, ""),
             (safety.RELEASE, "until_settled", "random", 1000, safety.TIMED_OUT, ""),
-            (safety.RELEASE, "until_settled", "less-equal", 20, safety.TIMED_OUT, ""),
+            (safety.RELEASE, "until_settled", "less-equal", 20, safety.TIMED_OUT,
+             "no end within 3 s; "),
             (safety.SANITIZED, "until_settled", "less-equal", 1000, safety.TIMED_OUT, ""),
-            (safety.RELEASE, "trusting", "random", 1000, safety.CRASHED, "SIGSEGV"),
-            (safety.SANITIZED, "trusting", "less-equal", 20, safety.CRASHED, "SIGSEGV"),
+            (safety.RELEASE, "trusting", "random", 1000, safety.CRASHED, "SIGABRT"),
+            (safety.SANITIZED, "trusting", "less-equal", 20, safety.CRASHED, "SIGABRT"),
         ]
         for build, algorithm, case, count, outcome, detail in planted:
             with self.subTest(build=build, algorithm=algorithm, case=case, count=count):
                 result = self.outcome(build, algorithm, case, count)
                 self.assertEqual(result.outcome, outcome, result.detail)
                 self.assertTrue(result.detail.startswith(detail), result.detail)
+
+    def test_a_loop_is_told_by_its_comparisons(self):
+        result = self.outcome(safety.RELEASE, "until_settled", "less-equal", 20)
+        self.assertGreater(result.comparisons, 20 ** 2)
+
+    def test_an_exception_in_the_middle_of_a_shift_loses_an_element(self):
+        for build in safety.BUILDS:
+            with self.subTest(build=build):
+                result = self.outcome(build, "lifting", "throw-at-n", 1000)
+                self.assertEqual(result.outcome, safety.EXCEPTION)
+                self.assertTrue(result.lost_on_exception, result.detail)
+                self.assertEqual((result.missing, result.extra), (1, 1))
 
     def test_the_defensive_sort_is_safe_in_every_case(self):
         for build in safety.BUILDS:
@@ -186,8 +266,7 @@ class PlantedTableTest(unittest.TestCase):
     def test_every_case_has_a_row_after_crashes_and_hangs(self):
         expected = {(build, algorithm, case.name, count)
                     for build in safety.BUILDS
-                    for algorithm in ("sentinel_scan", "copying", "until_settled", "trusting",
-                                      "defensive")
+                    for algorithm in PLANTED_SORTS
                     for count in self.COUNTS for case in safety.cases(count)}
         self.assertEqual(set(self.outcomes), expected)
         self.assertEqual(len(self.table.results), len(expected))
@@ -199,8 +278,9 @@ class PlantedTableTest(unittest.TestCase):
             rows = list(csv.DictReader(source))
         self.assertEqual(list(rows[0]), safety.COLUMNS)
         context, results = safety.read_json(os.path.join(folder, "results.json"))
-        self.assertEqual([safety.Result(**{**row, "count": int(row["count"])}) for row in rows],
-                         results)
+        numbers = ("count", "seed", "missing", "extra", "comparisons")
+        self.assertEqual([safety.Result(**{**row, **{name: int(row[name]) for name in numbers}})
+                          for row in rows], results)
         self.assertEqual(context["status"], "complete")
         self.assertEqual(context["kind"], safety.KIND)
         with open(os.path.join(folder, "report.html"), encoding="utf-8") as source:

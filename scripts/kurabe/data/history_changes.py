@@ -78,7 +78,8 @@ class SafetyChanges:
 
 
 def _outcome_key(result: safety.Result) -> tuple:
-    return (result.variant, result.build, result.algorithm_id, result.case, result.count)
+    return (result.variant, result.build, result.algorithm_id, result.case, result.count,
+            result.seed)
 
 
 def safety_changes(history: History, run_id: int) -> SafetyChanges:

@@ -31,6 +31,9 @@ LIST_SECONDS = 60.0
 # LeakSanitizer would report what a sort that threw left allocated, which
 # is neither of the faults the table looks for.
 SANITIZER_OPTIONS = "detect_leaks=0"
+# The comparator's call counter a case shares with the runner: one 64-bit
+# word in the machine's byte order.
+CALLS_BYTES = 8
 
 
 @dataclass(frozen=True)
@@ -65,13 +68,14 @@ def _environment() -> dict[str, str]:
     return environment
 
 
-def execute(command: Sequence[str], time_limit: float) -> tuple[Optional[int], str, str]:
+def execute(command: Sequence[str], time_limit: float,
+            pass_fds: Sequence[int] = ()) -> tuple[Optional[int], str, str]:
     """Runs a program in a process group of its own; its exit status (None
     when it was stopped at the time limit, with everything it started),
     standard output and standard error. Ctrl-C stops it as well."""
     process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True,
-                               env=_environment())
+                               env=_environment(), pass_fds=tuple(pass_fds))
     try:
         stdout, stderr = process.communicate(timeout=time_limit)
         status: Optional[int] = process.returncode
@@ -105,20 +109,46 @@ def list_algorithms(program: str) -> list[safety.Algorithm]:
             from None
 
 
+def library_checks(program: str) -> str:
+    """What a safety program says of the standard library's checks built
+    into it, for the run's information; raises CannotList."""
+    try:
+        status, stdout, stderr = execute([program, "--checks"], LIST_SECONDS)
+        said = safety.parse_checks(stdout) if status == 0 else None
+    except OSError as error:
+        raise CannotList("cannot start %s: %s" % (program, error.strerror)) from None
+    except (ValueError, KeyError, TypeError):
+        said = None
+    if said is None:
+        raise CannotList("%s --checks did not say its library checks: %s" % (
+            program, _last_stderr_line(stderr)))
+    return said.text()
+
+
+def _last_stderr_line(stderr: str) -> str:
+    return stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
+
+
 def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
              time_limit: float) -> tuple[safety.Result, str]:
     """One case of one algorithm, classified; and the program's standard
-    error."""
-    command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
-        "--seed", str(seed)]
+    error. The comparator counts its calls in memory shared with the case,
+    which outlives the case's end at the time limit."""
+    calls_fd = os.memfd_create("kurabe-safety-calls")
     try:
-        status, stdout, stderr = execute(command, time_limit)
-    except OSError as error:
-        status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
-                                                                   error.strerror)
-    outcome, detail = safety.classify(status, stdout, stderr, time_limit)
-    return (safety.Result(subject.variant, subject.build, algorithm, case.name, case.count,
-                          outcome, detail), stderr)
+        os.ftruncate(calls_fd, CALLS_BYTES)
+        command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
+            "--seed", str(seed), "--calls-fd", str(calls_fd)]
+        try:
+            status, stdout, stderr = execute(command, time_limit, (calls_fd,))
+        except OSError as error:
+            status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
+                                                                       error.strerror)
+        calls = int.from_bytes(os.pread(calls_fd, CALLS_BYTES, 0), sys.byteorder)
+    finally:
+        os.close(calls_fd)
+    found = safety.classify(status, stdout, stderr, time_limit, case.count, calls)
+    return safety.result_of(subject.variant, subject.build, algorithm, case, seed, found), stderr
 
 
 class Table:
@@ -198,6 +228,7 @@ class Table:
             return
         try:
             algorithms = self._algorithms(subject)
+            self.notes.append(("%s library checks" % name, library_checks(subject.program)))
         except CannotList as error:
             self.failures.append("%s: %s" % (name, error))
             self._say(self.failures[-1])
