@@ -237,7 +237,8 @@ int safety_main(int argc, const char* const* argv, const char* program,
         if (chosen.case_name == known.name) which = &known.which;
     }
     if (which == nullptr) {
-        std::fprintf(stderr, "%s: no case %s (random, less-equal, nan, throw)\n", program,
+        std::fprintf(stderr, "%s: no case %s (random, less-equal, nan, throw, always-true, "
+                     "rock-paper-scissors)\n", program,
                      chosen.case_name.c_str());
         return 2;
     }

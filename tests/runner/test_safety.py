@@ -16,7 +16,7 @@ import unittest
 from tests.runner import REPO_ROOT  # noqa: F401  (puts scripts/ on the path)
 
 from kurabe.cli import safety as safety_cli
-from kurabe.data import history_store, safety, variants
+from kurabe.data import history_store, safety, safety_verdicts, variants
 from kurabe.run import safety as safety_run
 from tests.runner.tiers import full_tier
 
@@ -138,10 +138,43 @@ class ClassifyTest(unittest.TestCase):
                                  len(safety.case_names()))
 
 
+def outcome_of(build, case, outcome, seed=1, access="", comparisons=0, missing=0):
+    return safety.Result("A", build, "x", case, 20, outcome, "", seed, access, missing, missing,
+                         comparisons)
+
+
+class VerdictTest(unittest.TestCase):
+    def test_the_worst_over_cases_and_seeds_per_build(self):
+        release = [outcome_of(safety.RELEASE, safety.NAN, safety.OK),
+                   # More than n² comparisons by the time limit: no sort that ends needs them.
+                   outcome_of(safety.RELEASE, safety.LESS_EQUAL, safety.TIMED_OUT,
+                              comparisons=401),
+                   outcome_of(safety.RELEASE, "throw-at-1", safety.EXCEPTION, missing=1)]
+        checked = [outcome_of(safety.SANITIZED, safety.RANDOM, safety.OK, seed)
+                   for seed in (1, 2, 3)]
+        checked.append(outcome_of(safety.SANITIZED, safety.RANDOM, safety.OUT_OF_BOUNDS, 4,
+                                  access=safety.READ))
+        # Fewer than n²: a slow run, which no verdict blames.
+        checked.append(outcome_of(safety.SANITIZED, safety.LESS_EQUAL, safety.TIMED_OUT,
+                                  comparisons=399))
+        [verdict] = safety_verdicts.sort_verdicts(release + checked)
+        self.assertEqual(verdict.text(), "release: may loop; checked: may read out of bounds")
+        self.assertEqual(dict(verdict.shown_by)[safety.SANITIZED],
+                         "random at 20 elements, 1 of 4 seeds")
+        rates = safety_verdicts.case_rates(checked)
+        self.assertEqual(rates[("A", safety.SANITIZED, "x", safety.RANDOM, 20)].text(),
+                         "out of bounds in 1 of 4 seeds, ok in 3 of 4 seeds")
+        # Builds that agree share one verdict; an exception that lost an
+        # element is not exception safe.
+        [agreeing] = safety_verdicts.sort_verdicts(release[2:] + [
+            outcome_of(safety.SANITIZED, "throw-at-1", safety.EXCEPTION, missing=2)])
+        self.assertEqual(agreeing.text(), safety_verdicts.NOT_EXCEPTION_SAFE)
+
+
 class CommandLineTest(unittest.TestCase):
     def test_mistakes_are_refused(self):
         for wrong in (["--counts", "0"], ["--counts", "ten"], ["--time-limit", "0"],
-                      ["--seed", "-1"], ["--variants", "z"], ["--algorithms", ","],
+                      ["--seed", "-1"], ["--seeds", "0"], ["--variants", "z"], ["--algorithms", ","],
                       ["--unknown"]):
             with self.subTest(wrong):
                 with contextlib.redirect_stderr(io.StringIO()) as said:
@@ -187,6 +220,8 @@ class PlantedTableTest(unittest.TestCase):
     crash or a hang still run."""
     COUNTS = (20, 1000)
     TIME_LIMIT = 3.0
+    # odd_seed writes out of bounds under the odd ones: exactly half.
+    SEEDS = 4
 
     @classmethod
     def setUpClass(cls):
@@ -195,12 +230,15 @@ class PlantedTableTest(unittest.TestCase):
         cls.history = os.path.join(cls.parent, "history.sqlite")
         plan = safety_run.Plan(variants.Build(PLANTED_DIR, (), ()), subjects, cls.parent,
                                "test", counts=cls.COUNTS, time_limit=cls.TIME_LIMIT,
-                               history=cls.history)
+                               seeds=cls.SEEDS, history=cls.history)
         cls.said = io.StringIO()
         cls.table = safety_run.Table(plan, out=cls.said, progress=io.StringIO())
         cls.status = cls.table.execute()
         cls.outcomes = {(result.build, result.algorithm_id, result.case, result.count): result
-                        for result in cls.table.results}
+                        for result in cls.table.results if result.seed == 1}
+        cls.verdicts = {(verdict.algorithm_id, build): shown
+                        for verdict in safety_verdicts.sort_verdicts(cls.table.results)
+                        for build, shown in verdict.by_build}
 
     @classmethod
     def tearDownClass(cls):
@@ -236,6 +274,37 @@ class PlantedTableTest(unittest.TestCase):
                 self.assertEqual(result.outcome, outcome, result.detail)
                 self.assertTrue(result.detail.startswith(detail), result.detail)
 
+    def test_each_planted_sort_gets_its_verdict(self):
+        # (sort, the builds where its verdict does not hang on what a fault
+        # outside the run happens to hit, verdict)
+        expected = [
+            ("defensive", safety.BUILDS, safety_verdicts.SAFE),
+            ("lifting", safety.BUILDS, safety_verdicts.NOT_EXCEPTION_SAFE),
+            ("copying", safety.BUILDS, safety_verdicts.LOSES_ELEMENTS),
+            ("until_settled", safety.BUILDS, safety_verdicts.MAY_LOOP),
+            ("trusting", safety.BUILDS, safety_verdicts.MAY_CRASH),
+            ("no_throw", safety.BUILDS, safety_verdicts.TERMINATES),
+            ("sentinel_scan", (safety.SANITIZED,), safety_verdicts.READS_OUT_OF_BOUNDS),
+            ("wrapping", (safety.SANITIZED,), safety_verdicts.READS_OUT_OF_BOUNDS),
+            ("odd_seed", (safety.SANITIZED,), safety_verdicts.WRITES_OUT_OF_BOUNDS),
+        ]
+        for algorithm, builds, verdict in expected:
+            for build in builds:
+                with self.subTest(algorithm=algorithm, build=build):
+                    self.assertEqual(self.verdicts[(algorithm, build)], verdict)
+
+    def test_a_fault_under_half_the_seeds_shows_as_half(self):
+        rates = safety_verdicts.case_rates(self.table.results)
+        for count in self.COUNTS:
+            with self.subTest(count=count):
+                rate = rates[("P", safety.SANITIZED, "odd_seed", safety.RANDOM, count)]
+                self.assertEqual(rate.text(), "out of bounds in 2 of 4 seeds, ok in 2 of 4 seeds")
+        # The other cases ran under the first seed alone.
+        self.assertEqual(rates[("P", safety.SANITIZED, "odd_seed", safety.NAN, 20)].seeds, 1)
+        with open(os.path.join(self.table.folder, "summary.txt"), encoding="utf-8") as source:
+            self.assertIn("odd_seed, random, 20 elements: out of bounds in 2 of 4 seeds",
+                          source.read())
+
     def test_a_loop_is_told_by_its_comparisons(self):
         result = self.outcome(safety.RELEASE, "until_settled", "less-equal", 20)
         self.assertGreater(result.comparisons, 20 ** 2)
@@ -264,11 +333,13 @@ class PlantedTableTest(unittest.TestCase):
                                  safety.EXCEPTION)
 
     def test_every_case_has_a_row_after_crashes_and_hangs(self):
-        expected = {(build, algorithm, case.name, count)
+        expected = {(build, algorithm, case.name, count, seed)
                     for build in safety.BUILDS
                     for algorithm in PLANTED_SORTS
-                    for count in self.COUNTS for case in safety.cases(count)}
-        self.assertEqual(set(self.outcomes), expected)
+                    for count in self.COUNTS for case in safety.cases(count)
+                    for seed in (range(1, self.SEEDS + 1) if case.seeded else (1,))}
+        self.assertEqual({(result.build, result.algorithm_id, result.case, result.count,
+                           result.seed) for result in self.table.results}, expected)
         self.assertEqual(len(self.table.results), len(expected))
         self.assertEqual(self.status, 0)
 
@@ -290,7 +361,9 @@ class PlantedTableTest(unittest.TestCase):
         self.assertIn('title="out of bounds: %s' % found.detail[:40], page)
         # A sanitizer's full report is kept beside the table.
         self.assertTrue(os.path.isfile(os.path.join(
-            folder, "reports", "p-sanitized-sentinel_scan-less-equal-1000.stderr.txt")))
+            folder, "reports", "p-sanitized-sentinel_scan-less-equal-1000-seed1.stderr.txt")))
+        # It opens with the verdicts.
+        self.assertLess(page.index('id="verdicts"'), page.index('id="table"'))
         # The table is in the history, outcome for outcome.
         self.assertIn("History: run 1 added to %s" % self.history, self.said.getvalue())
         with history_store.History(self.history, create=False) as kept:

@@ -4,8 +4,10 @@ and the table's results files.
 
 A case runs one comparison sort on doubles against a comparator that
 breaks the rules: it answers at random, it is "<=" in place of "<", it
-compares keys of which some are NaN with "<", or it throws on its k-th
-call. Sorted order is not expected; what is asked is whether the sort
+compares keys of which some are NaN with "<", it throws on its k-th call,
+it answers true to everything, or it plays rock-paper-scissors with the
+keys (never transitive). The random comparator's case runs under several
+seeds, as what it does is a draw. Sorted order is not expected; what is asked is whether the sort
 stayed inside its array, kept every element once, and stopped.
 """
 
@@ -47,6 +49,14 @@ RANDOM = "random"
 LESS_EQUAL = "less-equal"
 NAN = "nan"
 THROW = "throw"
+ALWAYS_TRUE = "always-true"
+ROCK_PAPER_SCISSORS = "rock-paper-scissors"
+# The cases with a comparator of their own, in the table's column order;
+# the throwing ones follow.
+PLAIN_CASES = (RANDOM, LESS_EQUAL, NAN, ALWAYS_TRUE, ROCK_PAPER_SCISSORS)
+# Cases whose comparator answers by the seed: each runs under every seed
+# of the table, the others under its first.
+SEEDED_CASES = (RANDOM,)
 
 # Where the throwing comparator throws, as a multiple of the element count
 # (call 1 is at once): before the sort has looked at every element, about
@@ -67,6 +77,11 @@ class Case:
     count: int
     throw_at: Optional[int] = None  # the comparator's call that throws
 
+    @property
+    def seeded(self) -> bool:
+        """Whether the case runs under every seed of the table."""
+        return self.comparator in SEEDED_CASES
+
     def arguments(self) -> list[str]:
         passed = ["--case", self.comparator, "--count", str(self.count)]
         if self.throw_at is not None:
@@ -75,12 +90,12 @@ class Case:
 
 
 def case_names() -> list[str]:
-    return [RANDOM, LESS_EQUAL, NAN] + [name for name, _ in THROW_POINTS]
+    return list(PLAIN_CASES) + [name for name, _ in THROW_POINTS]
 
 
 def cases(count: int) -> list[Case]:
     """Every case at one element count, in the table's column order."""
-    found = [Case(name, name, count) for name in (RANDOM, LESS_EQUAL, NAN)]
+    found = [Case(name, name, count) for name in PLAIN_CASES]
     for name, multiple in THROW_POINTS:
         found.append(Case(name, THROW, count, max(1, multiple * count)))
     return found

@@ -19,13 +19,15 @@ from dataclasses import dataclass
 from typing import Optional, Sequence, TextIO
 
 from ..data import (history_address, history_changes, history_store, machine, number_format,
-                    runfolder, runinfo, safety)
+                    runfolder, runinfo, safety, safety_verdicts)
 from ..data.variants import Build
 from ..present import display, safetyreport
 from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
                        create_results_folder)
 
 DEFAULT_TIME_LIMIT = 10.0
+# Seeds of the random comparator's cases in a default run.
+DEFAULT_SEEDS = 10
 # Seconds a program's --list may take.
 LIST_SECONDS = 60.0
 # LeakSanitizer would report what a sort that threw left allocated, which
@@ -53,8 +55,14 @@ class Plan:
     algorithms: Optional[tuple[str, ...]] = None  # ids; None: every comparison sort
     counts: tuple[int, ...] = safety.DEFAULT_COUNTS
     time_limit: float = DEFAULT_TIME_LIMIT
-    seed: int = 1
+    seed: int = 1  # the first seed
+    seeds: int = 1  # how many, from seed on, a seeded case runs under
     history: Optional[str] = None  # the history database the run is added to
+
+
+def plan_seeds(plan: Plan) -> list[int]:
+    """The seeds a seeded case runs under."""
+    return [(plan.seed + number) & 0xFFFFFFFF for number in range(plan.seeds)]
 
 
 class CannotList(Exception):
@@ -172,7 +180,7 @@ class Table:
         self.info = runinfo.collect(
             plan.build, self.started, plan.command,
             [os.path.basename(subject.program) for subject in plan.subjects], [], 1,
-            ["--algorithm ID --case CASE --count N --seed %d" % plan.seed],
+            ["--algorithm ID --case CASE --count N --seed S"],
             flagged=lambda variant: [os.path.basename(subject.program)
                                      for subject in plan.subjects
                                      if subject.variant == variant.name])
@@ -181,7 +189,9 @@ class Table:
             ("counts", ", ".join(number_format.count(count) for count in plan.counts)),
             ("cases", ", ".join(safety.case_names())),
             ("throw points", safety.throw_points_text()),
-            ("seed", str(plan.seed)),
+            ("seeds", "%s (%s); the other cases %d" % (
+                ", ".join(str(seed) for seed in plan_seeds(plan)),
+                ", ".join(safety.SEEDED_CASES), plan.seed)),
             ("time limit", "%g s a case" % plan.time_limit),
             ("sanitizer options", SANITIZER_OPTIONS),
             ("history", history_address.shown(plan.history) if plan.history else "none"),
@@ -203,8 +213,9 @@ class Table:
     def _keep_stderr(self, result: safety.Result, stderr: str) -> None:
         if not stderr.strip():
             return
-        name = "%s-%s-%s-%s-%d.stderr.txt" % (result.variant.lower(), result.build,
-                                              result.algorithm_id, result.case, result.count)
+        name = "%s-%s-%s-%s-%d-seed%d.stderr.txt" % (
+            result.variant.lower(), result.build, result.algorithm_id, result.case,
+            result.count, result.seed)
         with open(os.path.join(self.reports_dir, name), "w", encoding="utf-8") as kept:
             kept.write(stderr)
 
@@ -244,11 +255,12 @@ class Table:
                 if algorithm.quadratic and count > safety.QUADRATIC_LIMIT:
                     continue
                 for case in safety.cases(count):
-                    result, stderr = run_case(subject, algorithm.id, case, self.plan.seed,
-                                              self.plan.time_limit)
-                    self.results.append(result)
-                    self._keep_stderr(result, stderr)
-                    outcomes[result.outcome] = outcomes.get(result.outcome, 0) + 1
+                    for seed in plan_seeds(self.plan) if case.seeded else [self.plan.seed]:
+                        result, stderr = run_case(subject, algorithm.id, case, seed,
+                                                  self.plan.time_limit)
+                        self.results.append(result)
+                        self._keep_stderr(result, stderr)
+                        outcomes[result.outcome] = outcomes.get(result.outcome, 0) + 1
             self._say("[%s %d/%d] %s: %s  (%s)" % (
                 name, number, len(algorithms), algorithm.id,
                 ", ".join("%d %s" % (times, outcome) for outcome, times in outcomes.items()),
@@ -306,9 +318,19 @@ class Table:
 
 
 def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject]) -> list[str]:
-    """How many cases of each build of each variant ended in each outcome,
-    and which algorithms left their array or lost elements."""
+    """The verdict on each sort, how many cases of each build of each
+    variant ended in each outcome, which sorts did what, and the cases
+    whose seeds did not agree, with the share of each outcome."""
+    rates = safety_verdicts.case_rates(results)
     lines = ["Comparator safety table: %s cases" % number_format.count(len(results))]
+    verdicts = safety_verdicts.sort_verdicts(results)
+    if verdicts:
+        lines.append("Verdicts (the worst over cases, counts and seeds):")
+        for verdict in verdicts:
+            lines.append("  variant %s, %s: %s%s" % (
+                verdict.variant, verdict.algorithm_id, verdict.text(),
+                "".join(" [%s: %s]" % (safety_verdicts.build_name(build), shown)
+                        for build, shown in verdict.shown_by)))
     for subject in subjects:
         mine = [result for result in results
                 if (result.variant, result.build) == (subject.variant, subject.build)]
@@ -316,11 +338,22 @@ def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject])
                    for outcome in safety.OUTCOMES]
         lines.append("  variant %s %s: %s" % (subject.variant, subject.build, ", ".join(
             "%d %s" % (times, outcome) for outcome, times in counted if times) or "no cases"))
-        for outcome in (safety.OUT_OF_BOUNDS, safety.CRASHED, safety.TIMED_OUT, safety.LOST):
+        for outcome in safety.OUTCOMES:
+            if outcome in (safety.OK, safety.EXCEPTION):
+                continue
             algorithms = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
                                                    if result.outcome == outcome))
             if algorithms:
                 lines.append("    %s: %s" % (outcome, ", ".join(algorithms)))
+        lost = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
+                                         if result.lost_on_exception))
+        if lost:
+            lines.append("    %s, elements lost or duplicated: %s" % (safety.EXCEPTION,
+                                                                     ", ".join(lost)))
+        for key, rate in rates.items():
+            if key[:2] == (subject.variant, subject.build) and rate.mixed:
+                lines.append("    %s, %s, %s elements: %s" % (
+                    key[2], key[3], number_format.count(key[4]), rate.text()))
     return lines
 
 
