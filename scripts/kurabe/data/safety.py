@@ -275,6 +275,17 @@ def _census(missing: int, extra: int) -> str:
     return "%d element%s missing, %d in excess" % (missing, "" if missing == 1 else "s", extra)
 
 
+# A sort that ends makes fewer than n² comparisons (a quadratic one about
+# n²/2); one whose comparator has been called more than this many times n²
+# is in a loop, and is stopped there.
+LOOP_FACTOR = 4
+
+
+def loop_budget(count: int) -> int:
+    """The comparator calls past which a case is stopped as a loop."""
+    return LOOP_FACTOR * count * count
+
+
 def _calls_against_square(comparisons: int, count: int) -> str:
     return "%d comparisons by then, %.3g n\u00b2" % (comparisons, comparisons / float(count) ** 2)
 
@@ -288,9 +299,13 @@ def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float,
     read it."""
     comparisons = calls or 0
     if status is None:
-        detail = "no end within %g s" % time_limit
-        if calls is not None and count > 0:
-            detail += "; " + _calls_against_square(calls, count)
+        if calls is not None and count > 0 and calls > loop_budget(count):
+            detail = "stopped after %d comparisons, past %d n\u00b2, before the limit of %g s" % (
+                calls, LOOP_FACTOR, time_limit)
+        else:
+            detail = "no end within %g s" % time_limit
+            if calls is not None and count > 0:
+                detail += "; " + _calls_against_square(calls, count)
         return Outcome(TIMED_OUT, detail, comparisons=comparisons)
     report = _sanitizer_report(stderr)
     if report is not None:

@@ -16,7 +16,7 @@ import sys
 import time
 from collections import OrderedDict
 from dataclasses import dataclass
-from typing import Optional, Sequence, TextIO
+from typing import Callable, Optional, Sequence, TextIO
 
 from ..data import (history_address, history_changes, history_store, machine, number_format,
                     runfolder, runinfo, safety, safety_verdicts)
@@ -36,6 +36,8 @@ SANITIZER_OPTIONS = "detect_leaks=0"
 # The comparator's call counter a case shares with the runner: one 64-bit
 # word in the machine's byte order.
 CALLS_BYTES = 8
+# How often the runner looks at a case's comparator calls.
+STOP_POLL_SECONDS = 0.05
 
 
 @dataclass(frozen=True)
@@ -76,16 +78,27 @@ def _environment() -> dict[str, str]:
     return environment
 
 
-def execute(command: Sequence[str], time_limit: float,
-            pass_fds: Sequence[int] = ()) -> tuple[Optional[int], str, str]:
+def execute(command: Sequence[str], time_limit: float, pass_fds: Sequence[int] = (),
+            stop: Optional[Callable[[], bool]] = None) -> tuple[Optional[int], str, str]:
     """Runs a program in a process group of its own; its exit status (None
-    when it was stopped at the time limit, with everything it started),
-    standard output and standard error. Ctrl-C stops it as well."""
+    when it was stopped at the time limit, or once stop() said so, with
+    everything it started), standard output and standard error. Ctrl-C
+    stops it as well."""
     process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True,
                                env=_environment(), pass_fds=tuple(pass_fds))
+    deadline = time.monotonic() + time_limit
     try:
-        stdout, stderr = process.communicate(timeout=time_limit)
+        while True:
+            wait = deadline - time.monotonic()
+            if stop is not None:
+                wait = min(wait, STOP_POLL_SECONDS)
+            try:
+                stdout, stderr = process.communicate(timeout=max(0.0, wait))
+                break
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline or (stop is not None and stop()):
+                    raise
         status: Optional[int] = process.returncode
     except BaseException as error:
         try:
@@ -141,18 +154,26 @@ def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
              time_limit: float) -> tuple[safety.Result, str]:
     """One case of one algorithm, classified; and the program's standard
     error. The comparator counts its calls in memory shared with the case,
-    which outlives the case's end at the time limit."""
+    which outlives the case's end: the runner stops a case whose sort is
+    past any number of comparisons a sort that ends needs, without waiting
+    for the time limit, and tells a loop from a slow sort by them."""
     calls_fd = os.memfd_create("kurabe-safety-calls")
     try:
         os.ftruncate(calls_fd, CALLS_BYTES)
         command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
             "--seed", str(seed), "--calls-fd", str(calls_fd)]
+        def looping() -> bool:
+            return read_calls() > safety.loop_budget(case.count)
+
+        def read_calls() -> int:
+            return int.from_bytes(os.pread(calls_fd, CALLS_BYTES, 0), sys.byteorder)
+
         try:
-            status, stdout, stderr = execute(command, time_limit, (calls_fd,))
+            status, stdout, stderr = execute(command, time_limit, (calls_fd,), looping)
         except OSError as error:
             status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
                                                                        error.strerror)
-        calls = int.from_bytes(os.pread(calls_fd, CALLS_BYTES, 0), sys.byteorder)
+        calls = read_calls()
     finally:
         os.close(calls_fd)
     found = safety.classify(status, stdout, stderr, time_limit, case.count, calls)
