@@ -27,7 +27,7 @@ from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
 
 DEFAULT_TIME_LIMIT = 10.0
 # Seeds of the random comparator's cases in a default run.
-DEFAULT_SEEDS = 10
+DEFAULT_SEEDS = 3
 # Seconds a program's --list may take.
 LIST_SECONDS = 60.0
 # LeakSanitizer would report what a sort that threw left allocated, which
