@@ -19,6 +19,13 @@
 
 template <class T, class Compare>
 struct boost_pdqsort_test {
+    // pdqsort partitions without branches for arithmetic keys under
+    // std::less, which the adversary's items are not.
+    static constexpr const char* adversary_path_note =
+        std::is_arithmetic_v<T> && std::is_same_v<Compare, std::less<T>>
+            ? "the adversary's input made against pdqsort's partition for other keys; "
+              "these it partitions without branches"
+            : nullptr;
     void operator()(T* first, std::uint32_t count) const {
         boost::sort::pdqsort(first, first + count, Compare());
     }

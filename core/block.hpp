@@ -13,6 +13,12 @@
 
 constexpr std::uint64_t spare_elements = 16;
 
+// Elements of the guard zone a checked block (the lab's) keeps before its
+// first run and after its last: a stray write of a few elements, or of a
+// few dozen, beyond the outer runs lands in the zone, where the check sees
+// it, instead of outside the block, where nothing would.
+constexpr std::uint32_t block_edge_guard_elements = 256;
+
 // Owns one block. By-value records are default-constructed by the array
 // allocation; pointers and numbers are left as raw storage. data() is null
 // when the block could not be had.

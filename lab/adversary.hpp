@@ -13,9 +13,22 @@
 // makes the same comparisons again, for a deterministic algorithm.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/random.hpp"
+
+// The adversary runs an algorithm on its own items and comparator. An
+// algorithm object that takes another path for the elements and comparator
+// it is timed with says so in a member adversary_path_note, the text a
+// cell's note gives: the input was then made against the other path.
+template <class Algorithm, class = void>
+constexpr const char* adversary_path_note = nullptr;
+
+template <class Algorithm>
+constexpr const char* adversary_path_note<Algorithm,
+                                          std::void_t<decltype(Algorithm::adversary_path_note)>> =
+    Algorithm::adversary_path_note;
 
 // The value of an item no comparison forced one on.
 constexpr std::uint32_t adversary_unassigned = UINT32_MAX;

@@ -5,12 +5,15 @@
 // element count. The batch is the report's: `iterations` runs in one block,
 // sorted back to back in one timed stretch, checked afterwards. Each run
 // lies between guard elements of its own, untimed, so that a write outside
-// the run is seen, and blamed on the run that made it.
+// the run is seen, and blamed on the run that made it; the block has a
+// guard zone before its first run and after its last as well.
 // The cell runs on a thread of its own whose stack holds a recursion one
 // level deep per element, and nothing it runs out of ends the lab.
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -70,15 +73,31 @@ inline std::size_t run_stride(std::uint32_t count) {
     return static_cast<std::size_t>(count) + 2 * guard_elements;
 }
 
-// Elements of a block of `iterations` guarded runs of count.
+// Elements of a block of `iterations` guarded runs of count, between the
+// block's edge guard zones.
 inline std::uint64_t guarded_block_size(std::uint32_t count, std::uint32_t iterations) {
-    return static_cast<std::uint64_t>(run_stride(count)) * iterations;
+    return static_cast<std::uint64_t>(run_stride(count)) * iterations +
+           2 * std::uint64_t{block_edge_guard_elements};
 }
 
-// The first element of run k, after its guards before.
+// The first element of run k, after the zone before the first run and its
+// guards before.
 template <class T>
 T* run_start(T* elements, std::uint32_t count, std::uint32_t k) {
-    return elements + static_cast<std::size_t>(k) * run_stride(count) + guard_elements;
+    return elements + block_edge_guard_elements + static_cast<std::size_t>(k) * run_stride(count) +
+           guard_elements;
+}
+
+// The id of the edge zones' elements, which no run and no run's guard has.
+inline std::uint32_t edge_guard_id() { return guard_id(2 * guard_elements); }
+
+// Element i of the block's edge zones: the zone before the first run for i
+// below block_edge_guard_elements, then the zone after the last.
+template <class T>
+T& edge_guard(T* elements, const cell_plan& plan, std::uint32_t i) {
+    return i < block_edge_guard_elements
+               ? elements[i]
+               : elements[static_cast<std::size_t>(plan.iterations) * run_stride(plan.count) + i];
 }
 
 // The guards of a run, before then after it, in one order for making and
@@ -94,7 +113,19 @@ T& guard(T* run, std::uint32_t count, std::uint32_t g) {
 struct batch_prints {
     std::vector<std::uint64_t> checksums;
     std::uint64_t guards[2 * guard_elements] = {};
+    std::uint64_t edge_guard = 0;
 };
+
+// The keys of the next run as fill_batch makes them from random.
+inline void next_run_keys(const cell_plan& plan,
+                          const std::vector<std::uint32_t>& adversary_values,
+                          std::vector<std::uint32_t>& keys, Xorshift128& random) {
+    if (plan.pattern->complete != nullptr) {
+        plan.pattern->complete(adversary_values.data(), keys.data(), plan.count, random);
+    } else {
+        plan.pattern->fill(keys.data(), plan.count, random);
+    }
+}
 
 // Fills `iterations` runs of `count` elements from one generator seeded
 // afresh, so that every repeat and every algorithm sorts the same input,
@@ -112,11 +143,7 @@ template <class T>
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = run_start(elements, plan.count, k);
-        if (plan.pattern->complete != nullptr) {
-            plan.pattern->complete(adversary_values.data(), keys.data(), plan.count, random);
-        } else {
-            plan.pattern->fill(keys.data(), plan.count, random);
-        }
+        next_run_keys(plan, adversary_values, keys, random);
         for (std::uint32_t i = 0; i < plan.count; ++i) make_element(run[i], keys[i], i);
         prints.checksums[k] = run_checksum(run, plan.count);
     }
@@ -126,10 +153,14 @@ template <class T>
             make_element(guard(run, plan.count, g), guard_key, guard_id(g));
         }
     }
+    for (std::uint32_t i = 0; i < 2 * block_edge_guard_elements; ++i) {
+        make_element(edge_guard(elements, plan, i), guard_key, edge_guard_id());
+    }
     for (std::uint32_t g = 0; g < 2 * guard_elements; ++g) {
         prints.guards[g] = element_fingerprint(guard(run_start(elements, plan.count, 0),
                                                      plan.count, g));
     }
+    prints.edge_guard = element_fingerprint(edge_guard(elements, plan, 0));
 }
 
 // Whether every guard of the run still holds what fill_batch made.
@@ -141,22 +172,98 @@ bool guards_hold(T* run, std::uint32_t count, const batch_prints& prints) {
     return true;
 }
 
-// Checks every sorted run of the batch, its guards first; on the first that
-// fails, marks the cell failed, with no time, and returns false.
+// Whether the edge zone before the first run (first) or after the last
+// still holds what fill_batch made.
+template <class T>
+bool edge_holds(T* elements, const cell_plan& plan, const batch_prints& prints, bool first) {
+    const std::uint32_t from = first ? 0 : block_edge_guard_elements;
+    for (std::uint32_t i = from; i < from + block_edge_guard_elements; ++i) {
+        if (element_fingerprint(edge_guard(elements, plan, i)) != prints.edge_guard) return false;
+    }
+    return true;
+}
+
+// For a run whose elements changed: whether every element it has in excess
+// is one of a neighbour's input, as when the neighbour wrote past its end
+// or before its start over the guards into this run; what the note says of
+// it, or "". The runs' inputs are made again for it; a type whose elements
+// are made elsewhere (pointers to records) is not looked at.
+template <class T>
+std::string neighbour_overflow(const T* run, const cell_plan& plan,
+                               const std::vector<std::uint32_t>& adversary_values,
+                               std::uint32_t k) {
+    if constexpr (std::is_pointer_v<T>) {
+        return "";
+    } else {
+        const std::uint32_t last = std::min(k + 1, plan.iterations - 1);
+        std::vector<std::vector<std::uint64_t>> inputs;  // runs k - 1 .. last, where they exist
+        std::vector<std::uint32_t> keys(plan.count);
+        Xorshift128 random(plan.seed);
+        for (std::uint32_t j = 0; j <= last; ++j) {
+            next_run_keys(plan, adversary_values, keys, random);
+            if (j + 1 < k) continue;
+            std::vector<std::uint64_t> prints(plan.count);
+            for (std::uint32_t i = 0; i < plan.count; ++i) {
+                T made{};
+                make_element(made, keys[i], i);
+                prints[i] = element_fingerprint(made);
+            }
+            std::sort(prints.begin(), prints.end());
+            inputs.push_back(std::move(prints));
+        }
+        std::vector<std::uint64_t> found(plan.count);
+        for (std::uint32_t i = 0; i < plan.count; ++i) found[i] = element_fingerprint(run[i]);
+        std::sort(found.begin(), found.end());
+        const std::vector<std::uint64_t>& own = inputs[k == 0 ? 0 : 1];
+        std::vector<std::uint64_t> excess;
+        std::set_difference(found.begin(), found.end(), own.begin(), own.end(),
+                            std::back_inserter(excess));
+        if (excess.empty()) return "";
+        auto all_in = [&excess](const std::vector<std::uint64_t>& input) {
+            return std::all_of(excess.begin(), excess.end(), [&input](std::uint64_t print) {
+                return std::binary_search(input.begin(), input.end(), print);
+            });
+        };
+        if (k > 0 && all_in(inputs[0])) {
+            return "; its elements in excess are run " + std::to_string(k - 1) +
+                   "'s, which wrote past its end";
+        }
+        if (k < last && all_in(inputs.back())) {
+            return "; its elements in excess are run " + std::to_string(k + 1) +
+                   "'s, which wrote before its start";
+        }
+        return "";
+    }
+}
+
+// Checks every sorted run of the batch, its guards first (and the block's
+// edge zone beside the first and the last run); on the first that fails,
+// marks the cell failed, with no time, and returns false.
 template <class T, class Compare>
 [[gnu::noinline]] bool check_batch(T* elements, const cell_plan& plan, const batch_prints& prints,
+                                   const std::vector<std::uint32_t>& adversary_values,
                                    cell_result& result) {
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = run_start(elements, plan.count, k);
+        std::string where;
+        if (k == 0 && !edge_holds(elements, plan, prints, true)) {
+            where = "; in the guard zone before the block's first run";
+        } else if (k + 1 == plan.iterations && !edge_holds(elements, plan, prints, false)) {
+            where = "; in the guard zone after the block's last run";
+        }
         const check_result check =
-            !guards_hold(run, plan.count, prints)
+            !where.empty() || !guards_hold(run, plan.count, prints)
                 ? check_result::wrote_outside
                 : check_run(run, plan.count, prints.checksums[k], plan.stable, Compare());
+        if (check == check_result::elements_changed) {
+            where = neighbour_overflow(run, plan, adversary_values, k);
+        }
         if (check != check_result::passed) {
             result.status = cell_status::failed;
             result.check = check;
             result.seconds_per_sort.clear();
-            result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations);
+            result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations) +
+                          where;
             return false;
         }
     }
@@ -257,7 +364,7 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
                                static_cast<double>(read_perf_frequency()) / plan.iterations;
         if (seconds > result.slowest_sort_seconds) result.slowest_sort_seconds = seconds;
 
-        if (!check_batch<T, Compare>(elements, plan, prints, result)) return;
+        if (!check_batch<T, Compare>(elements, plan, prints, adversary_values, result)) return;
         result.seconds_per_sort.push_back(seconds);
     }
 }

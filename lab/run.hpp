@@ -175,6 +175,7 @@ struct cell_job {
     bool shares_child = false;      // may run in a child kept for other cells
     adversary_run adversary = nullptr;  // null: no cells of the patterns made against it
     std::string reason;
+    const char* adversary_note = nullptr;  // when the adversary's path is not the timed one
     std::size_t pattern = 0;  // in lab_patterns
     std::size_t samples = 0;  // its slot of the run's samples
 };
@@ -245,6 +246,10 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
             keep_sample(kept, {row.count, row.result.slowest_sort_seconds});
         }
     }
+    if (against_algorithm && job.adversary_note != nullptr) {
+        const std::string& note = row.result.note;
+        row.result.note = job.adversary_note + (note.empty() ? "" : "; " + note);
+    }
     if (against_algorithm && row.threads > 1) {
         const std::string& note = row.result.note;
         row.result.note =
@@ -296,7 +301,11 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
             job.run_one =
                 &run_cell<cell_t, cell_c, typename Binding::template algorithm<cell_t, cell_c>>;
             if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
-                if (!info.needs_radix_key) job.adversary = &adversary_against<Binding>;
+                if (!info.needs_radix_key) {
+                    job.adversary = &adversary_against<Binding>;
+                    job.adversary_note = adversary_path_note<
+                        typename Binding::template algorithm<cell_t, cell_c>>;
+                }
             }
         } else {
             job.reason = info.unavailable      ? std::string(info.unavailable)

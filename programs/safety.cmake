@@ -1,17 +1,11 @@
 # The comparator safety programs of this build's variant, built only on
 # request (scripts/safety builds the target kurabe_safety):
 #   kurabe-safety-<variant>            with the report programs' code generation
-#   kurabe-safety-<variant>-sanitized  under AddressSanitizer, with the
-#                                      standard library's own checks
+#   kurabe-safety-<variant>-sanitized  the checked build: under
+#                                      AddressSanitizer, with the standard
+#                                      library's own checks
 # kurabe_add_safety_programs(NAME SOURCE) adds such a pair from another
 # source; the tests build one from sorts of their own.
-
-# The standard library's own checks, by the library the variant measures.
-if(KURABE_STDLIB STREQUAL "libc++")
-    set(KURABE_LIBRARY_CHECKS _LIBCPP_ENABLE_ASSERTIONS=1)
-else()
-    set(KURABE_LIBRARY_CHECKS _GLIBCXX_ASSERTIONS)
-endif()
 
 function(kurabe_add_safety_programs name source)
     set(sanitize -fsanitize=address -fno-omit-frame-pointer)
@@ -31,7 +25,8 @@ function(kurabe_add_safety_programs name source)
             # -O0's run time.
             target_compile_options(${target} PRIVATE -O1 -g ${sanitize})
             target_link_options(${target} PRIVATE ${sanitize})
-            target_compile_definitions(${target} PRIVATE ${KURABE_LIBRARY_CHECKS})
+            target_compile_definitions(${target} PRIVATE ${KURABE_LIBRARY_CHECKS}
+                KURABE_LIBRARY_CHECKS="${KURABE_LIBRARY_CHECKS}" KURABE_ORDER_CHECK=${KURABE_ORDER_CHECK})
         endif()
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARGN})
     endforeach()

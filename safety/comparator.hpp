@@ -18,7 +18,7 @@
 
 #include "core/random.hpp"
 
-enum class safety_case { random, less_equal, nan, throws };
+enum class safety_case { random, less_equal, nan, throws, always_true, rock_paper_scissors };
 
 struct safety_case_name {
     safety_case which;
@@ -31,6 +31,8 @@ constexpr safety_case_name safety_cases[] = {
     {safety_case::less_equal, "less-equal"},
     {safety_case::nan, "nan"},
     {safety_case::throws, "throw"},
+    {safety_case::always_true, "always-true"},
+    {safety_case::rock_paper_scissors, "rock-paper-scissors"},
 };
 
 // What the throwing comparator throws: something no sort has a reason to
@@ -46,7 +48,10 @@ struct comparator_state {
     safety_case which = safety_case::random;
     std::uint64_t seed = 0;
     std::uint64_t throw_at = 0;
-    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> own_calls{0};
+    // Where the calls are counted: own_calls, or memory the runner shares
+    // with the case, to read after it stopped a case that did not end.
+    std::atomic<std::uint64_t>* calls = &own_calls;
     std::atomic<bool> thrown{false};
 };
 
@@ -76,7 +81,7 @@ inline double unit_double(Xorshift128& random) {
 struct broken_less {
     bool operator()(double a, double b) const {
         safety_detail::comparator_state& state = safety_detail::state();
-        const std::uint64_t call = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+        const std::uint64_t call = state.calls->fetch_add(1, std::memory_order_relaxed) + 1;
         switch (state.which) {
         case safety_case::random:
             return (safety_detail::mixed(state.seed ^ (call * 0xD6E8FEB86659FD93ull)) & 1) != 0;
@@ -88,6 +93,14 @@ struct broken_less {
                 throw comparator_exception(call);
             }
             return a < b;
+        case safety_case::always_true:
+            return true;
+        case safety_case::rock_paper_scissors: {
+            // Rock below paper below scissors below rock, by the key
+            // modulo 3: irreflexive and asymmetric, never transitive.
+            const auto hand = [](double key) { return static_cast<std::uint64_t>(key) % 3; };
+            return (hand(b) + 3 - hand(a)) % 3 == 1;
+        }
         case safety_case::nan:
             break;
         }
@@ -102,16 +115,23 @@ inline void arm_comparator(safety_case which, std::uint64_t seed, std::uint64_t 
     state.which = which;
     state.seed = seed;
     state.throw_at = throw_at;
-    state.calls.store(0);
+    state.calls->store(0);
     state.thrown.store(false);
 }
 
-inline std::uint64_t comparator_calls() { return safety_detail::state().calls.load(); }
+// Counts the comparator's calls in `counter` from now on, which must live
+// as long as the comparator is called.
+inline void count_comparator_calls_in(std::atomic<std::uint64_t>* counter) {
+    safety_detail::state().calls = counter;
+}
+
+inline std::uint64_t comparator_calls() { return safety_detail::state().calls->load(); }
 inline bool comparator_threw() { return safety_detail::state().thrown.load(); }
 
 // The input of a case: pseudo-random doubles, but for "<=" only sixteen
-// distinct values, since "<=" differs from "<" on equal keys alone, and for
-// NaN a quarter of the keys NaN.
+// distinct values, since "<=" differs from "<" on equal keys alone, for
+// NaN a quarter of the keys NaN, and for rock-paper-scissors whole numbers,
+// whose remainder by 3 is the hand.
 inline std::vector<double> safety_input(safety_case which, std::uint32_t count,
                                         std::uint32_t seed) {
     Xorshift128 random(seed);
@@ -119,6 +139,8 @@ inline std::vector<double> safety_input(safety_case which, std::uint32_t count,
     for (double& key : keys) {
         if (which == safety_case::less_equal) {
             key = static_cast<double>(random.next() % 16);
+        } else if (which == safety_case::rock_paper_scissors) {
+            key = static_cast<double>(random.next() % 3000);
         } else if (which == safety_case::nan && random.next() % 4 == 0) {
             key = std::numeric_limits<double>::quiet_NaN();
         } else {

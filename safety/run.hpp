@@ -8,16 +8,27 @@
 // the runner that started it reads from its exit and its standard error.
 //
 //   PROGRAM --list
+//   PROGRAM --checks
 //   PROGRAM --algorithm ID --case CASE --count N [--seed S] [--throw-at K]
+//           [--calls-fd FD]
+//
+// With --calls-fd the comparator counts its calls in the first eight bytes
+// of the file FD, shared with the runner, which reads them after stopping
+// a case that did not end: a sort in a loop has made far more than n²
+// comparisons by then, a slow one fewer.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "contenders/threads.hpp"
 #include "core/algorithms.hpp"
@@ -39,11 +50,13 @@ namespace safety_detail {
 
 struct options {
     bool list = false;
+    bool checks = false;
     std::string algorithm;
     std::string case_name;
     std::uint32_t count = 0;
     std::uint32_t seed = 1;
     std::uint64_t throw_at = 0;
+    int calls_fd = -1;
 };
 
 inline bool read_number(const char* text, std::uint64_t limit, std::uint64_t& value) {
@@ -59,8 +72,8 @@ inline bool read_number(const char* text, std::uint64_t limit, std::uint64_t& va
 inline std::string read_options(int argc, const char* const* argv, options& read) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--list") {
-            read.list = true;
+        if (option == "--list" || option == "--checks") {
+            (option == "--list" ? read.list : read.checks) = true;
             continue;
         }
         if (i + 1 == argc) return "option " + option + " needs a value";
@@ -73,6 +86,9 @@ inline std::string read_options(int argc, const char* const* argv, options& read
         } else if (option == "--count" || option == "--seed") {
             if (!read_number(value, UINT32_MAX, number)) return option + " takes a whole number";
             (option == "--count" ? read.count : read.seed) = static_cast<std::uint32_t>(number);
+        } else if (option == "--calls-fd") {
+            if (!read_number(value, INT32_MAX, number)) return "--calls-fd takes a file descriptor";
+            read.calls_fd = static_cast<int>(number);
         } else if (option == "--throw-at") {
             if (!read_number(value, UINT64_MAX, number) || number == 0)
                 return "--throw-at takes a call number from 1";
@@ -81,7 +97,7 @@ inline std::string read_options(int argc, const char* const* argv, options& read
             return "unknown option " + option;
         }
     }
-    if (read.list) return "";
+    if (read.list || read.checks) return "";
     if (read.algorithm.empty() || read.case_name.empty() || read.count == 0)
         return "--algorithm, --case and --count (at least 1) are needed";
     return "";
@@ -104,6 +120,25 @@ inline std::string json_text(const std::string& text) {
     return quoted + "\"";
 }
 
+// What std::terminate does in a case: says why on the standard output, as
+// a line of its own, before the abort; the runner tells it from a crash by
+// that line. A parallel sort must call it when the comparator throws.
+[[noreturn]] inline void say_terminated() {
+    std::string why = "std::terminate without an exception";
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            why = std::string("an exception left a function that may not throw: ") + error.what();
+        } catch (...) {
+            why = "an exception of no standard type left a function that may not throw";
+        }
+    }
+    std::printf("\n{\"terminated\": %s}\n", json_text(why).c_str());
+    std::fflush(stdout);
+    std::abort();
+}
+
 // Sorts the case's input with the algorithm object, catching whatever the
 // sort lets out, and prints the result line.
 template <class Algorithm>
@@ -114,6 +149,16 @@ void run_case(const options& chosen, safety_case which, bool parallel) {
     std::unique_ptr<double[]> run(new double[chosen.count]);
     for (std::uint32_t i = 0; i < chosen.count; ++i) run[i] = input[i];
     contender_threads = parallel ? usable_cores() : 1;
+    std::set_terminate(say_terminated);
+    // Shared with another process, the counter must need no lock.
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+    if (chosen.calls_fd >= 0) {
+        void* shared = mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED, chosen.calls_fd, 0);
+        if (shared != MAP_FAILED) {
+            count_comparator_calls_in(new (shared) std::atomic<std::uint64_t>(0));
+        }
+    }
     arm_comparator(which, chosen.seed, chosen.throw_at);
     bool returned = false;
     std::string exception;
@@ -141,6 +186,17 @@ void run_case(const options& chosen, safety_case which, bool parallel) {
 
 } // namespace safety_detail
 
+// The standard library checks this build turns on (the macros, as the
+// build passes them) and whether they include a check of the comparator's
+// order, as the build knows them.
+#ifdef KURABE_LIBRARY_CHECKS
+constexpr const char* safety_library_checks = KURABE_LIBRARY_CHECKS;
+constexpr bool safety_order_check = KURABE_ORDER_CHECK;
+#else
+constexpr const char* safety_library_checks = "";
+constexpr bool safety_order_check = false;
+#endif
+
 // The program: for_each_algorithm is called with a visitor of (info,
 // binding), as the algorithm tables are, and every comparison sort it
 // visits is one the program runs.
@@ -152,10 +208,16 @@ int safety_main(int argc, const char* const* argv, const char* program,
     const std::string problem = read_options(argc, argv, chosen);
     if (!problem.empty()) {
         std::fprintf(stderr,
-                     "%s: %s\nusage: %s --list\n       %s --algorithm ID --case CASE "
-                     "--count N [--seed S] [--throw-at K]\n",
+                     "%s: %s\nusage: %s --list | --checks\n       %s --algorithm ID --case CASE "
+                     "--count N [--seed S] [--throw-at K] [--calls-fd FD]\n",
                      program, problem.c_str(), program, program);
         return 2;
+    }
+    if (chosen.checks) {
+        std::printf("{\"library_checks\": %s, \"order_check\": %s}\n",
+                    json_text(safety_library_checks).c_str(),
+                    safety_order_check ? "true" : "false");
+        return 0;
     }
     if (chosen.list) {
         for_each_algorithm([](const algorithm_info& info, auto binding) {
@@ -175,7 +237,8 @@ int safety_main(int argc, const char* const* argv, const char* program,
         if (chosen.case_name == known.name) which = &known.which;
     }
     if (which == nullptr) {
-        std::fprintf(stderr, "%s: no case %s (random, less-equal, nan, throw)\n", program,
+        std::fprintf(stderr, "%s: no case %s (random, less-equal, nan, throw, always-true, "
+                     "rock-paper-scissors)\n", program,
                      chosen.case_name.c_str());
         return 2;
     }

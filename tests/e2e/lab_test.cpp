@@ -478,6 +478,18 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_EQ(counted_rows[0].at("status"), "ok");
     EXPECT_EQ(counted_rows[1].at("status"), "not applicable");
     EXPECT_NE(counted_rows[1].at("note").find("timed"), std::string::npos);
+
+    // pdqsort takes another path for doubles under std::less than for the
+    // adversary's items: the cell says its input was made against the other.
+    const program_output against = run_lab_with_contenders(
+        {"--algorithms", "boost_pdqsort", "--types", "double,small", "--patterns", "adversary",
+         "--sizes", "1000"});
+    ASSERT_EQ(against.status, 0) << against.err;
+    for (const auto& row : csv_rows(against.out)) {
+        const bool other_path = row.at("note").find("made against pdqsort's partition for other "
+                                                    "keys") != std::string::npos;
+        EXPECT_EQ(other_path, row.at("element_type") == "double") << row.at("element_type");
+    }
 }
 
 // With a list of thread counts each parallel contender has a cell per

@@ -2,8 +2,9 @@
 // with one known fault that only a broken comparator brings out, and one
 // sort that stays safe whatever its comparator says.
 
-#include <csignal>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include "core/algorithms.hpp"
@@ -78,18 +79,76 @@ void until_settled_sort(T* first, std::uint32_t count, Compare comp) {
 }
 
 // An insertion sort that takes two elements each less than the other for
-// a state it cannot be in, and dies there.
+// a state it cannot be in, and aborts there: a crash, and no access out of
+// bounds, which a raised SIGSEGV would be taken for under the sanitizer.
 template <class T, class Compare>
 void trusting_sort(T* first, std::uint32_t count, Compare comp) {
     using std::swap;
     for (std::uint32_t i = 1; i < count; ++i) {
         for (std::uint32_t j = i; j > 0 && comp(first[j], first[j - 1]); --j) {
-            if (comp(first[j - 1], first[j])) std::raise(SIGSEGV);
+            if (comp(first[j - 1], first[j])) std::abort();
             swap(first[j], first[j - 1]);
         }
     }
 }
 
+// Insertion that lifts the element out and shifts the larger ones up over
+// it: an exception in the middle of the shift leaves the lifted element
+// gone and its neighbour twice.
+template <class T, class Compare>
+void lifting_sort(T* first, std::uint32_t count, Compare comp) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+        const T lifted = first[i];
+        std::uint32_t j = i;
+        for (; j > 0 && comp(lifted, first[j - 1]); --j) first[j] = first[j - 1];
+        first[j] = lifted;
+    }
+}
+
+// Insertion whose scan to the left trusts the first element to stop it: an
+// index that runs past the front wraps around and reads far beyond the run.
+template <class T, class Compare>
+void wrapping_sort(T* first, std::uint32_t count, Compare comp) {
+    using std::swap;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        std::uint32_t j = i;
+        while (comp(first[i], first[j - 1])) --j;
+        for (std::uint32_t k = i; k > j; --k) swap(first[k], first[k - 1]);
+    }
+}
+
+// The defensive sort inside a function that may not throw: a throwing
+// comparator ends in std::terminate, as in a parallel algorithm.
+template <class T, class Compare>
+void no_throw_sort(T* first, std::uint32_t count, Compare comp) {
+    [&]() noexcept { defensive_sort(first, count, comp); }();
+}
+
+// The defensive sort, and then, under every odd seed, a write of one
+// element past the end: a fault that half the seeds show.
+template <class T, class Compare>
+void odd_seed_sort(T* first, std::uint32_t count, Compare comp) {
+    defensive_sort(first, count, comp);
+    if (safety_detail::state().seed % 2 == 1) first[count] = first[0];
+}
+
+// The standard library's sort, as it is: what its checked build does with a
+// comparator that breaks the order is the library's own check to show.
+template <class T, class Compare>
+void library_sort(T* first, std::uint32_t count, Compare comp) {
+    std::sort(first, first + count, comp);
+}
+
+template <class T, class C>
+using lifting_test = count_form_test<T, C, lifting_sort<T, C>>;
+template <class T, class C>
+using wrapping_test = count_form_test<T, C, wrapping_sort<T, C>>;
+template <class T, class C>
+using no_throw_test = count_form_test<T, C, no_throw_sort<T, C>>;
+template <class T, class C>
+using odd_seed_test = count_form_test<T, C, odd_seed_sort<T, C>>;
+template <class T, class C>
+using library_test = count_form_test<T, C, library_sort<T, C>>;
 template <class T, class C>
 using defensive_test = count_form_test<T, C, defensive_sort<T, C>>;
 template <class T, class C>
@@ -114,6 +173,11 @@ int main(int argc, char** argv) {
         visit(planted("copying", slot_rows::quadratic), binding<copying_test>());
         visit(planted("until_settled", slot_rows::every), binding<until_settled_test>());
         visit(planted("trusting", slot_rows::quadratic), binding<trusting_test>());
+        visit(planted("lifting", slot_rows::quadratic), binding<lifting_test>());
+        visit(planted("wrapping", slot_rows::quadratic), binding<wrapping_test>());
+        visit(planted("no_throw", slot_rows::quadratic), binding<no_throw_test>());
+        visit(planted("odd_seed", slot_rows::quadratic), binding<odd_seed_test>());
+        visit(planted("library", slot_rows::every), binding<library_test>());
         // Last, so that the table has to go on past every fault to reach it.
         visit(planted("defensive", slot_rows::quadratic), binding<defensive_test>());
     });

@@ -145,6 +145,11 @@ TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
     using one_past = writes_outside_on_call<1>;
     using two_past = writes_outside_on_call<2>;
     using one_before = writes_outside_on_call<-1>;
+    using three_past = writes_outside_on_call<3>;
+    using sixty_four_past = writes_outside_on_call<64>;
+    using three_before = writes_outside_on_call<-3>;
+    using sixty_four_before = writes_outside_on_call<-64>;
+    using into_the_next = writes_outside_on_call<5>;
     const std::vector<stray_write> cases = {
         {"one past the end of the only run", run_cell<SmallSmpClass, record_less, one_past>,
          &one_past::call, &one_past::calls, 100000, 1, 1, "run 0 of 1"},
@@ -156,6 +161,23 @@ TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
          &one_before::call, &one_before::calls, 64, 10, 1, "run 0 of 10"},
         {"one before the start of the only run", run_cell<SmallSmpClass, record_less, one_before>,
          &one_before::call, &one_before::calls, 100000, 1, 1, "run 0 of 1"},
+        // Beyond the outer runs' own guards: in the block's edge zones,
+        // where a build without a sanitizer sees them too.
+        {"three past the end of the last run", run_cell<SmallSmpClass, record_less, three_past>,
+         &three_past::call, &three_past::calls, 64, 10, 10,
+         "run 9 of 10; in the guard zone after the block's last run"},
+        {"64 past the end of the last run",
+         run_cell<SmallSmpClass, record_less, sixty_four_past>, &sixty_four_past::call,
+         &sixty_four_past::calls, 64, 10, 10,
+         "run 9 of 10; in the guard zone after the block's last run"},
+        {"three before the start of the first run",
+         run_cell<SmallSmpClass, record_less, three_before>, &three_before::call,
+         &three_before::calls, 64, 10, 1,
+         "run 0 of 10; in the guard zone before the block's first run"},
+        {"64 before the start of the first run",
+         run_cell<SmallSmpClass, record_less, sixty_four_before>, &sixty_four_before::call,
+         &sixty_four_before::calls, 64, 10, 1,
+         "run 0 of 10; in the guard zone before the block's first run"},
     };
     for (const stray_write& stray : cases) {
         SCOPED_TRACE(stray.name);
@@ -170,6 +192,15 @@ TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
         EXPECT_EQ(result.note, stray.note);
         EXPECT_TRUE(result.seconds_per_sort.empty());
     }
+    // Five past the end of the third run is over the guards, in the fourth
+    // run: that run's elements changed, and the note says whose they are.
+    into_the_next::call = 3;
+    into_the_next::calls = 0;
+    cell_plan plan = plan_for("random", 64, 10, false);
+    plan.repeat = 1;
+    const cell_result result = run_cell<SmallSmpClass, record_less, into_the_next>(plan);
+    EXPECT_EQ(result.check, check_result::elements_changed);
+    EXPECT_EQ(result.note, "run 3 of 10; its elements in excess are run 2's, which wrote past its end");
 }
 
 // The guards are made and checked on every element type, those that own

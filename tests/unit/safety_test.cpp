@@ -75,6 +75,17 @@ TEST(SafetyComparator, AnswersAsItsCaseSays) {
     EXPECT_FALSE(less(1.0, nan_key));
     EXPECT_TRUE(less(1.0, 2.0));
 
+    arm_comparator(safety_case::always_true, 1, 0);
+    EXPECT_TRUE(less(1.0, 1.0));
+    EXPECT_TRUE(less(2.0, 1.0));
+    // Rock (0) below paper (1) below scissors (2) below rock: a cycle.
+    arm_comparator(safety_case::rock_paper_scissors, 1, 0);
+    EXPECT_TRUE(less(3.0, 4.0));
+    EXPECT_TRUE(less(4.0, 5.0));
+    EXPECT_TRUE(less(5.0, 6.0));
+    EXPECT_FALSE(less(4.0, 3.0));
+    EXPECT_FALSE(less(3.0, 6.0));
+
     arm_comparator(safety_case::random, 9, 0);
     std::uint32_t yes = 0;
     for (int i = 0; i < 1000; ++i) yes += less(1.0, 2.0) ? 1 : 0;

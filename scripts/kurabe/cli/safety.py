@@ -4,7 +4,7 @@ the sanitized build of its safety program, and keeps the outcomes in a
 timestamped results folder with the conventions of the bench command's.
 
     python3 -m kurabe.cli.safety [-h] [--variants NAME,...] [--algorithms ID,...]
-                                 [--counts N,...] [--time-limit SECONDS] [--seed S]
+                                 [--counts N,...] [--time-limit SECONDS] [--seed S] [--seeds N]
                                  [--results DIR] [--history PATH|ADDRESS]
 
 scripts/safety asks it first (--check-arguments) for the presets to build.
@@ -29,7 +29,8 @@ SAFETY_TARGET = "kurabe_safety"
 DESCRIPTION = """\
 Runs each comparison sort of each toolchain variant against comparators
 that break the rules (random answers, "<=" for "<", NaN keys, one that
-throws on its k-th call), one case per child process with a time limit,
+throws on its k-th call, one that always answers true, one that is not
+transitive), one case per child process with a time limit,
 in a release build and in a build under AddressSanitizer with the standard
 library's own checks; says of each case whether the sort stayed inside its
 array, kept every element once, and stopped, and keeps the table in a new
@@ -54,6 +55,12 @@ def _seed(text: str) -> int:
     return int(text)
 
 
+def _seeds(text: str) -> int:
+    if not text.isdigit() or not 1 <= int(text) <= 1000:
+        raise argparse.ArgumentTypeError("needs a number of seeds from 1 to 1000, not %r" % text)
+    return int(text)
+
+
 def make_parser() -> argparse.ArgumentParser:
     parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
                               description=DESCRIPTION,
@@ -74,7 +81,12 @@ def make_parser() -> argparse.ArgumentParser:
                         help="wall-clock limit of one case, after which it counts as timed "
                              "out (default: %g)" % safety_run.DEFAULT_TIME_LIMIT)
     parser.add_argument("--seed", metavar="S", type=_seed, default=1,
-                        help="seed of the inputs and of the random comparator (default: 1)")
+                        help="first seed of the inputs and of the random comparator "
+                             "(default: 1)")
+    parser.add_argument("--seeds", metavar="N", type=_seeds, default=safety_run.DEFAULT_SEEDS,
+                        help="seeds S, S+1, ... the random comparator's cases run under, "
+                             "each a draw; the other cases run under S (default: %d)"
+                        % safety_run.DEFAULT_SEEDS)
     arguments.add_results_options(parser, lab_options.DEFAULT_RESULTS, "history.sqlite in DIR")
     parser.add_argument("-h", "--help", action="store_true",
                         help="show this help and do nothing else")
@@ -129,7 +141,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tuple(subjects(chosen, build.bin_dir)), options.results,
         arguments.command_line(PROG, argv),
         tuple(options.algorithms) if options.algorithms else None, tuple(options.counts),
-        options.time_limit, options.seed,
+        options.time_limit, options.seed, options.seeds,
         arguments.history_path(options.results, options.history))
     return safety_run.start(plan)
 

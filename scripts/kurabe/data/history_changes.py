@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional
 
 from . import (comparison, history_address, history_postgres, number_format, runfolder, safety,
-               stats)
+               safety_verdicts, stats)
 from .history_store import History, read_run, toolchain
 
 
@@ -60,12 +60,13 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
 @dataclass
 class SafetyChanges:
     """A safety run's outcomes against the previous safety run on the same
-    machine: only cases whose variant was built by the same compiler and
+    machine, case by case, each case's outcomes over its seeds taken
+    together: only cases whose variant was built by the same compiler and
     library in both are set side by side."""
     previous: Optional[dict[str, Any]]  # the earlier run, None when there is none
     compared: int = 0
-    # (the new result, the outcome the previous run had)
-    changed: list[tuple[safety.Result, str]] = field(default_factory=list)
+    # (the case's outcomes now, what they were in the previous run)
+    changed: list[tuple[safety_verdicts.CaseRate, str]] = field(default_factory=list)
     other_toolchains: list[str] = field(default_factory=list)  # variants not compared
 
     def sentence(self) -> str:
@@ -77,28 +78,24 @@ class SafetyChanges:
         return text
 
 
-def _outcome_key(result: safety.Result) -> tuple:
-    return (result.variant, result.build, result.algorithm_id, result.case, result.count)
-
-
 def safety_changes(history: History, run_id: int) -> SafetyChanges:
     previous_id = history.previous_safety_run(run_id)
     if previous_id is None:
         return SafetyChanges(None)
     found = SafetyChanges(history.run(previous_id))
     context, previous_context = history.context(run_id), history.context(previous_id)
-    new = history.outcomes(run_id)
-    old = {_outcome_key(result): result.outcome for result in history.outcomes(previous_id)}
-    for variant in OrderedDict.fromkeys(result.variant for result in new):
+    new = safety_verdicts.case_rates(history.outcomes(run_id))
+    old = safety_verdicts.case_rates(history.outcomes(previous_id))
+    for variant in OrderedDict.fromkeys(key[0] for key in new):
         if toolchain(context, variant) != toolchain(previous_context, variant):
             found.other_toolchains.append(variant)
-    for result in new:
-        before = old.get(_outcome_key(result))
-        if before is None or result.variant in found.other_toolchains:
+    for key, rate in new.items():
+        before = old.get(key)
+        if before is None or key[0] in found.other_toolchains:
             continue
         found.compared += 1
-        if before != result.outcome:
-            found.changed.append((result, before))
+        if before.text() != rate.text():
+            found.changed.append((rate, before.text()))
     return found
 
 
@@ -112,9 +109,9 @@ def safety_lines(history: History, run_id: int, changes: SafetyChanges) -> list[
     lines.append("against run %d (started %s): %s" % (
         changes.previous["id"], changes.previous["started"], changes.sentence()))
     lines += ["  variant %s %s, %s, %s, %s elements: %s -> %s" % (
-        result.variant, result.build, result.algorithm_id, result.case,
-        number_format.count(result.count), before, result.outcome)
-        for result, before in changes.changed]
+        rate.key[0], rate.key[1], rate.key[2], rate.key[3], number_format.count(rate.key[4]),
+        before, rate.text())
+        for rate, before in changes.changed]
     return lines
 
 

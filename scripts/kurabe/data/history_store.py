@@ -28,7 +28,7 @@ from . import revision as revision_module
 from . import runfolder, safety
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 7
+SCHEMA_VERSION = 8
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -162,8 +162,9 @@ CREATE TABLE calibration_cells (
 SCHEMA += CALIBRATION_SCHEMA
 
 # The outcomes of a comparator safety table, one per case of an algorithm
-# in one build of a variant: a safety run has these and no cells. "case"
-# is a word of SQL, hence the column's name. Version 5.
+# in one build of a variant and one seed: a safety run has these and no
+# cells. "case" is a word of SQL, hence the column's name. Version 5; the
+# seed, the access and the counts since version 8.
 SAFETY_SCHEMA = """
 CREATE TABLE safety_outcomes (
     run_id INTEGER NOT NULL REFERENCES runs (id),
@@ -172,11 +173,19 @@ CREATE TABLE safety_outcomes (
     algorithm_id TEXT NOT NULL,
     safety_case TEXT NOT NULL,
     element_count INTEGER NOT NULL,
+    seed INTEGER NOT NULL DEFAULT 1,
     outcome TEXT NOT NULL,
+    access TEXT NOT NULL DEFAULT '',
+    missing INTEGER NOT NULL DEFAULT 0,
+    extra INTEGER NOT NULL DEFAULT 0,
+    comparisons BIGINT NOT NULL DEFAULT 0,
     detail TEXT NOT NULL,
-    PRIMARY KEY (run_id, variant, build, algorithm_id, safety_case, element_count)
+    PRIMARY KEY (run_id, variant, build, algorithm_id, safety_case, element_count, seed)
 );
 """
+# The columns a version 5 table had, which the upgrade carries over.
+SAFETY_COLUMNS_5 = ("run_id", "variant", "build", "algorithm_id", "safety_case", "element_count",
+                    "outcome", "detail")
 SCHEMA += SAFETY_SCHEMA
 
 # The power of --detect on a machine (scripts/calibrate --detect, with or
@@ -266,7 +275,9 @@ POWER_POINT_COLUMNS = ("position", "planted", "rounds", "minutes", "stopped", "p
 # A safety outcome's columns, as safety.Result names its fields.
 OUTCOME_COLUMNS = (("variant", "variant"), ("build", "build"),
                    ("algorithm_id", "algorithm_id"), ("safety_case", "case"),
-                   ("element_count", "count"), ("outcome", "outcome"), ("detail", "detail"))
+                   ("element_count", "count"), ("seed", "seed"), ("outcome", "outcome"),
+                   ("access", "access"), ("missing", "missing"), ("extra", "extra"),
+                   ("comparisons", "comparisons"), ("detail", "detail"))
 RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
                "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
                "context", "recorded")
@@ -433,7 +444,9 @@ class History:
         keeps calibrations. Version 4 keys a cell by its thread count too:
         every older cell ran on one thread. Version 5 keeps the outcomes of
         safety tables. Version 6 keeps power curves. Version 7 keeps each
-        run's revision, taken from the contexts of the runs already there."""
+        run's revision, taken from the contexts of the runs already there.
+        Version 8 keys the safety outcomes by seed too (every older one ran
+        under seed 1)."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -452,6 +465,8 @@ class History:
             for run_id, context in self.connection.execute(
                     "SELECT id, context FROM runs").fetchall():
                 self._insert_revision(run_id, json.loads(context))
+        if 5 <= version < 8:
+            self._key_outcomes_by_seed()
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
@@ -485,6 +500,17 @@ class History:
         execute("ALTER TABLE cells_keyed RENAME TO cells")
         execute("ALTER TABLE measurements_keyed RENAME TO measurements")
         execute(index)
+
+    def _key_outcomes_by_seed(self) -> None:
+        """The outcomes move to a table of the new schema, under the old
+        name once the old table is gone."""
+        execute = self.connection.execute
+        self.create_tables(SAFETY_SCHEMA.replace("CREATE TABLE safety_outcomes",
+                                                 "CREATE TABLE safety_outcomes_seeded"))
+        execute("INSERT INTO safety_outcomes_seeded ({0}) SELECT {0} FROM safety_outcomes".format(
+            ", ".join(SAFETY_COLUMNS_5)))
+        execute("DROP TABLE safety_outcomes")
+        execute("ALTER TABLE safety_outcomes_seeded RENAME TO safety_outcomes")
 
     def _split_machines_by_kernel(self) -> None:
         self.connection.execute(
@@ -870,7 +896,7 @@ class History:
         count."""
         rows = self.connection.execute(
             "SELECT %s FROM safety_outcomes WHERE run_id = ? ORDER BY variant, build, "
-            "algorithm_id, safety_case, element_count"
+            "algorithm_id, safety_case, element_count, seed"
             % ", ".join(column for column, _ in OUTCOME_COLUMNS), (run_id,)).fetchall()
         return [safety.Result(**{field: value for (_, field), value in zip(OUTCOME_COLUMNS, row)})
                 for row in rows]

@@ -1,14 +1,16 @@
 """report.html of a safety table's results folder: one self-contained page,
-from the folder's files alone, with the summary, the table (algorithms by
-cases, the variants side by side, each case's outcome in its class's
-colour), every case that was not ok with its detail, and the context."""
+from the folder's files alone, opening with the verdict on each sort per
+variant, then the summary, the table (algorithms by cases, the variants
+side by side, each case's outcome in its class's colour, with the share of
+its seeds), every case that was not ok with its detail, and the
+context."""
 
 import html
 import os
 from collections import OrderedDict
 from typing import Any, Sequence
 
-from ..data import number_format, runfolder, safety
+from ..data import number_format, runfolder, safety, safety_verdicts
 from .htmlreport import STYLE, context_rows
 
 # Each class's colour, its short name in a table cell, and the colour its
@@ -16,6 +18,8 @@ from .htmlreport import STYLE, context_rows
 CLASSES = OrderedDict([
     (safety.OK, ("#cdebc9", "ok", "#222")),
     (safety.EXCEPTION, ("#cfe0f5", "exc", "#222")),
+    (safety.LIBRARY_CHECK, ("#f3e27a", "check", "#222")),
+    (safety.TERMINATED, ("#b99ad8", "term", "#222")),
     (safety.LOST, ("#f6c48a", "lost", "#222")),
     (safety.TIMED_OUT, ("#7d7d7d", "hang", "#fff")),
     (safety.CRASHED, ("#8e2c6c", "crash", "#fff")),
@@ -44,14 +48,71 @@ def _swatch(look: tuple[str, str, str], meaning: str) -> str:
         colour, text, short, _escape(meaning))
 
 
-def _cell(result: Any) -> str:
-    if result is None:
+# A verdict's colour: that of the outcome it comes from.
+VERDICT_LOOKS = {
+    safety_verdicts.WRITES_OUT_OF_BOUNDS: CLASSES[safety.OUT_OF_BOUNDS],
+    safety_verdicts.GOES_OUT_OF_BOUNDS: CLASSES[safety.OUT_OF_BOUNDS],
+    safety_verdicts.READS_OUT_OF_BOUNDS: ("#ee8a8a", "", "#222"),
+    safety_verdicts.MAY_CRASH: CLASSES[safety.CRASHED],
+    safety_verdicts.MAY_LOOP: CLASSES[safety.TIMED_OUT],
+    safety_verdicts.LOSES_ELEMENTS: CLASSES[safety.LOST],
+    safety_verdicts.NOT_EXCEPTION_SAFE: LOST_ON_EXCEPTION,
+    safety_verdicts.TERMINATES: CLASSES[safety.TERMINATED],
+    safety_verdicts.LIBRARY_CHECK: CLASSES[safety.LIBRARY_CHECK],
+    safety_verdicts.TOO_SLOW: ("#c4c4c4", "", "#222"),
+    safety_verdicts.SAFE: CLASSES[safety.OK],
+}
+
+
+def _cell(results: Sequence[safety.Result]) -> str:
+    """A case's cell: the worst of its outcomes over its seeds, and the
+    share of the seeds that had it."""
+    if not results:
         return '<td class="o none"></td>'
-    colour, short, text = (LOST_ON_EXCEPTION if result.lost_on_exception
-                           else CLASSES.get(result.outcome, ("#fff", "?", "#222")))
-    title = result.outcome + (": " + result.detail if result.detail else "")
+    rate = safety_verdicts.case_rates(results)[safety_verdicts.case_key(results[0])]
+    worst_outcome = rate.outcomes[0][0]
+    shown = next(result for result in results if result.outcome == worst_outcome)
+    colour, short, text = (LOST_ON_EXCEPTION if shown.lost_on_exception
+                           else CLASSES.get(worst_outcome, ("#fff", "?", "#222")))
+    if rate.seeds > 1 and rate.mixed:
+        short += " %d/%d" % (rate.outcomes[0][1], rate.seeds)
+    title = rate.text() + (": " + shown.detail if shown.detail else "")
     return '<td class="o" style="background:%s;color:%s" title="%s">%s</td>' % (
         colour, text, _escape(title), short)
+
+
+def verdict_matrix(results: Sequence[safety.Result]) -> list[str]:
+    """The verdict on each sort (rows) in each variant (columns): one
+    verdict where the release and the checked build agree, each build's
+    where they do not."""
+    verdicts = safety_verdicts.sort_verdicts(results)
+    if not verdicts:
+        return ["<p>No case ran.</p>"]
+    variants = list(OrderedDict.fromkeys(verdict.variant for verdict in verdicts))
+    algorithms = list(OrderedDict.fromkeys(verdict.algorithm_id for verdict in verdicts))
+    by_key = {(verdict.variant, verdict.algorithm_id): verdict for verdict in verdicts}
+    lines = ["<p>The worst each sort did over every case, count and seed; where the release "
+             "and the checked (sanitized) build disagree, each is named. Hover over a cell "
+             "for the case that showed it.</p>",
+             '<section class="unit"><table class="safety verdicts">',
+             "<tr><th>algorithm</th>%s</tr>" % "".join(
+                 '<th class="v">variant %s</th>' % _escape(variant) for variant in variants)]
+    for algorithm in algorithms:
+        cells = []
+        for variant in variants:
+            verdict = by_key.get((variant, algorithm))
+            if verdict is None:
+                cells.append('<td class="o none"></td>')
+                continue
+            worst = safety_verdicts.worst([shown for _, shown in verdict.by_build])
+            colour, _, text = VERDICT_LOOKS[worst]
+            title = "; ".join("%s: %s" % (safety_verdicts.build_name(build), shown)
+                              for build, shown in verdict.shown_by)
+            cells.append('<td class="o" style="background:%s;color:%s" title="%s">%s</td>' % (
+                colour, text, _escape(title), _escape(verdict.text())))
+        lines.append("<tr><th>%s</th>%s</tr>" % (_escape(algorithm), "".join(cells)))
+    lines.append("</table></section>")
+    return lines
 
 
 def tables(results: Sequence[safety.Result]) -> list[str]:
@@ -66,14 +127,16 @@ def tables(results: Sequence[safety.Result]) -> list[str]:
     cases = [name for name in names if any(result.case == name for result in results)]
     cases += list(OrderedDict.fromkeys(result.case for result in results
                                        if result.case not in names))
-    by_key = {(result.variant, result.build, result.algorithm_id, result.case, result.count):
-              result for result in results}
+    by_key: dict[safety_verdicts.CaseKey, list[safety.Result]] = {}
+    for result in results:
+        by_key.setdefault(safety_verdicts.case_key(result), []).append(result)
     swatches = [_swatch(look, outcome) for outcome, look in CLASSES.items()]
     swatches.insert(2, _swatch(LOST_ON_EXCEPTION, "%s, elements lost or duplicated"
                                % safety.EXCEPTION))
     lines = ["<p>%s</p>" % "".join(swatches),
              "<p>Each column pair is a case in the release (R) and the sanitized (S) build; "
-             "hover over a cell for its detail.</p>"]
+             "a case run under several seeds shows its worst outcome and the share of the "
+             "seeds that had it; hover over a cell for every outcome and the detail.</p>"]
     for count in safety.counts_of(results):
         algorithms = list(OrderedDict.fromkeys(result.algorithm_id for result in results
                                                if result.count == count))
@@ -91,7 +154,7 @@ def tables(results: Sequence[safety.Result]) -> list[str]:
             for _ in variants for _ in cases for build in builds))
         for algorithm in algorithms:
             lines.append("<tr><th>%s</th>%s</tr>" % (_escape(algorithm), "".join(
-                _cell(by_key.get((variant, build, algorithm, case, count)))
+                _cell(by_key.get((variant, build, algorithm, case, count), []))
                 for variant in variants for case in cases for build in builds)))
         lines.append("</table></section>")
     return lines
@@ -125,8 +188,11 @@ def render(folder: str, context: dict[str, Any], results: Sequence[safety.Result
                                            for key in ("date", "host", "cpu")))]
     if status != "complete":
         out.append('<p class="alert">Status: %s.</p>' % _escape(status))
-    out.append('<nav><a href="#summary">Summary</a><a href="#table">Table</a>'
-               '<a href="#details">Details</a><a href="#context">Context</a></nav>')
+    out.append('<nav><a href="#verdicts">Verdicts</a><a href="#summary">Summary</a>'
+               '<a href="#table">Table</a><a href="#details">Details</a>'
+               '<a href="#context">Context</a></nav>')
+    out.append('<h2 id="verdicts">Verdicts</h2>')
+    out += verdict_matrix(results)
     out.append('<h2 id="summary">Summary</h2>')
     out.append("<pre>%s</pre>" % _escape(summary.rstrip("\n")) if summary
                else "<p>The run left no summary.</p>")

@@ -16,9 +16,10 @@ import sys
 import time
 from collections import OrderedDict
 from dataclasses import dataclass
-from typing import Optional, Sequence, TextIO
+from typing import Callable, Optional, Sequence, TextIO
 
-from ..data import history_address, machine, number_format, runfolder, runinfo, safety
+from ..data import (history_address, machine, number_format, runfolder, runinfo, safety,
+                    safety_verdicts)
 from ..data.variants import Build
 from ..present import display
 from . import publish
@@ -26,11 +27,18 @@ from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
                        create_results_folder)
 
 DEFAULT_TIME_LIMIT = 10.0
+# Seeds of the random comparator's cases in a default run.
+DEFAULT_SEEDS = 3
 # Seconds a program's --list may take.
 LIST_SECONDS = 60.0
 # LeakSanitizer would report what a sort that threw left allocated, which
 # is neither of the faults the table looks for.
 SANITIZER_OPTIONS = "detect_leaks=0"
+# The comparator's call counter a case shares with the runner: one 64-bit
+# word in the machine's byte order.
+CALLS_BYTES = 8
+# How often the runner looks at a case's comparator calls.
+STOP_POLL_SECONDS = 0.05
 
 
 @dataclass(frozen=True)
@@ -50,8 +58,14 @@ class Plan:
     algorithms: Optional[tuple[str, ...]] = None  # ids; None: every comparison sort
     counts: tuple[int, ...] = safety.DEFAULT_COUNTS
     time_limit: float = DEFAULT_TIME_LIMIT
-    seed: int = 1
+    seed: int = 1  # the first seed
+    seeds: int = 1  # how many, from seed on, a seeded case runs under
     history: Optional[str] = None  # the history database the run is added to
+
+
+def plan_seeds(plan: Plan) -> list[int]:
+    """The seeds a seeded case runs under."""
+    return [(plan.seed + number) & 0xFFFFFFFF for number in range(plan.seeds)]
 
 
 class CannotList(Exception):
@@ -65,15 +79,27 @@ def _environment() -> dict[str, str]:
     return environment
 
 
-def execute(command: Sequence[str], time_limit: float) -> tuple[Optional[int], str, str]:
+def execute(command: Sequence[str], time_limit: float, pass_fds: Sequence[int] = (),
+            stop: Optional[Callable[[], bool]] = None) -> tuple[Optional[int], str, str]:
     """Runs a program in a process group of its own; its exit status (None
-    when it was stopped at the time limit, with everything it started),
-    standard output and standard error. Ctrl-C stops it as well."""
+    when it was stopped at the time limit, or once stop() said so, with
+    everything it started), standard output and standard error. Ctrl-C
+    stops it as well."""
     process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True,
-                               env=_environment())
+                               env=_environment(), pass_fds=tuple(pass_fds))
+    deadline = time.monotonic() + time_limit
     try:
-        stdout, stderr = process.communicate(timeout=time_limit)
+        while True:
+            wait = deadline - time.monotonic()
+            if stop is not None:
+                wait = min(wait, STOP_POLL_SECONDS)
+            try:
+                stdout, stderr = process.communicate(timeout=max(0.0, wait))
+                break
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline or (stop is not None and stop()):
+                    raise
         status: Optional[int] = process.returncode
     except BaseException as error:
         try:
@@ -105,20 +131,54 @@ def list_algorithms(program: str) -> list[safety.Algorithm]:
             from None
 
 
+def library_checks(program: str) -> str:
+    """What a safety program says of the standard library's checks built
+    into it, for the run's information; raises CannotList."""
+    try:
+        status, stdout, stderr = execute([program, "--checks"], LIST_SECONDS)
+        said = safety.parse_checks(stdout) if status == 0 else None
+    except OSError as error:
+        raise CannotList("cannot start %s: %s" % (program, error.strerror)) from None
+    except (ValueError, KeyError, TypeError):
+        said = None
+    if said is None:
+        raise CannotList("%s --checks did not say its library checks: %s" % (
+            program, _last_stderr_line(stderr)))
+    return said.text()
+
+
+def _last_stderr_line(stderr: str) -> str:
+    return stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
+
+
 def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
              time_limit: float) -> tuple[safety.Result, str]:
     """One case of one algorithm, classified; and the program's standard
-    error."""
-    command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
-        "--seed", str(seed)]
+    error. The comparator counts its calls in memory shared with the case,
+    which outlives the case's end: the runner stops a case whose sort is
+    past any number of comparisons a sort that ends needs, without waiting
+    for the time limit, and tells a loop from a slow sort by them."""
+    calls_fd = os.memfd_create("kurabe-safety-calls")
     try:
-        status, stdout, stderr = execute(command, time_limit)
-    except OSError as error:
-        status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
-                                                                   error.strerror)
-    outcome, detail = safety.classify(status, stdout, stderr, time_limit)
-    return (safety.Result(subject.variant, subject.build, algorithm, case.name, case.count,
-                          outcome, detail), stderr)
+        os.ftruncate(calls_fd, CALLS_BYTES)
+        command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
+            "--seed", str(seed), "--calls-fd", str(calls_fd)]
+        def looping() -> bool:
+            return read_calls() > safety.loop_budget(case.count)
+
+        def read_calls() -> int:
+            return int.from_bytes(os.pread(calls_fd, CALLS_BYTES, 0), sys.byteorder)
+
+        try:
+            status, stdout, stderr = execute(command, time_limit, (calls_fd,), looping)
+        except OSError as error:
+            status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
+                                                                       error.strerror)
+        calls = read_calls()
+    finally:
+        os.close(calls_fd)
+    found = safety.classify(status, stdout, stderr, time_limit, case.count, calls)
+    return safety.result_of(subject.variant, subject.build, algorithm, case, seed, found), stderr
 
 
 class Table:
@@ -141,7 +201,7 @@ class Table:
         self.info = runinfo.collect(
             plan.build, self.started, plan.command,
             [os.path.basename(subject.program) for subject in plan.subjects], [], 1,
-            ["--algorithm ID --case CASE --count N --seed %d" % plan.seed],
+            ["--algorithm ID --case CASE --count N --seed S"],
             flagged=lambda variant: [os.path.basename(subject.program)
                                      for subject in plan.subjects
                                      if subject.variant == variant.name])
@@ -150,7 +210,9 @@ class Table:
             ("counts", ", ".join(number_format.count(count) for count in plan.counts)),
             ("cases", ", ".join(safety.case_names())),
             ("throw points", safety.throw_points_text()),
-            ("seed", str(plan.seed)),
+            ("seeds", "%s (%s); the other cases %d" % (
+                ", ".join(str(seed) for seed in plan_seeds(plan)),
+                ", ".join(safety.SEEDED_CASES), plan.seed)),
             ("time limit", "%g s a case" % plan.time_limit),
             ("sanitizer options", SANITIZER_OPTIONS),
             ("history", history_address.shown(plan.history) if plan.history else "none"),
@@ -172,8 +234,9 @@ class Table:
     def _keep_stderr(self, result: safety.Result, stderr: str) -> None:
         if not stderr.strip():
             return
-        name = "%s-%s-%s-%s-%d.stderr.txt" % (result.variant.lower(), result.build,
-                                              result.algorithm_id, result.case, result.count)
+        name = "%s-%s-%s-%s-%d-seed%d.stderr.txt" % (
+            result.variant.lower(), result.build, result.algorithm_id, result.case,
+            result.count, result.seed)
         with open(os.path.join(self.reports_dir, name), "w", encoding="utf-8") as kept:
             kept.write(stderr)
 
@@ -197,6 +260,7 @@ class Table:
             return
         try:
             algorithms = self._algorithms(subject)
+            self.notes.append(("%s library checks" % name, library_checks(subject.program)))
         except CannotList as error:
             self.failures.append("%s: %s" % (name, error))
             self._say(self.failures[-1])
@@ -212,11 +276,12 @@ class Table:
                 if algorithm.quadratic and count > safety.QUADRATIC_LIMIT:
                     continue
                 for case in safety.cases(count):
-                    result, stderr = run_case(subject, algorithm.id, case, self.plan.seed,
-                                              self.plan.time_limit)
-                    self.results.append(result)
-                    self._keep_stderr(result, stderr)
-                    outcomes[result.outcome] = outcomes.get(result.outcome, 0) + 1
+                    for seed in plan_seeds(self.plan) if case.seeded else [self.plan.seed]:
+                        result, stderr = run_case(subject, algorithm.id, case, seed,
+                                                  self.plan.time_limit)
+                        self.results.append(result)
+                        self._keep_stderr(result, stderr)
+                        outcomes[result.outcome] = outcomes.get(result.outcome, 0) + 1
             self._say("[%s %d/%d] %s: %s  (%s)" % (
                 name, number, len(algorithms), algorithm.id,
                 ", ".join("%d %s" % (times, outcome) for outcome, times in outcomes.items()),
@@ -257,9 +322,19 @@ class Table:
 
 
 def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject]) -> list[str]:
-    """How many cases of each build of each variant ended in each outcome,
-    and which algorithms left their array or lost elements."""
+    """The verdict on each sort, how many cases of each build of each
+    variant ended in each outcome, which sorts did what, and the cases
+    whose seeds did not agree, with the share of each outcome."""
+    rates = safety_verdicts.case_rates(results)
     lines = ["Comparator safety table: %s cases" % number_format.count(len(results))]
+    verdicts = safety_verdicts.sort_verdicts(results)
+    if verdicts:
+        lines.append("Verdicts (the worst over cases, counts and seeds):")
+        for verdict in verdicts:
+            lines.append("  variant %s, %s: %s%s" % (
+                verdict.variant, verdict.algorithm_id, verdict.text(),
+                "".join(" [%s: %s]" % (safety_verdicts.build_name(build), shown)
+                        for build, shown in verdict.shown_by)))
     for subject in subjects:
         mine = [result for result in results
                 if (result.variant, result.build) == (subject.variant, subject.build)]
@@ -267,11 +342,22 @@ def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject])
                    for outcome in safety.OUTCOMES]
         lines.append("  variant %s %s: %s" % (subject.variant, subject.build, ", ".join(
             "%d %s" % (times, outcome) for outcome, times in counted if times) or "no cases"))
-        for outcome in (safety.OUT_OF_BOUNDS, safety.CRASHED, safety.TIMED_OUT, safety.LOST):
+        for outcome in safety.OUTCOMES:
+            if outcome in (safety.OK, safety.EXCEPTION):
+                continue
             algorithms = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
                                                    if result.outcome == outcome))
             if algorithms:
                 lines.append("    %s: %s" % (outcome, ", ".join(algorithms)))
+        lost = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
+                                         if result.lost_on_exception))
+        if lost:
+            lines.append("    %s, elements lost or duplicated: %s" % (safety.EXCEPTION,
+                                                                     ", ".join(lost)))
+        for key, rate in rates.items():
+            if key[:2] == (subject.variant, subject.build) and rate.mixed:
+                lines.append("    %s, %s, %s elements: %s" % (
+                    key[2], key[3], number_format.count(key[4]), rate.text()))
     return lines
 
 
