@@ -21,12 +21,14 @@ struct lab_names {
     std::vector<std::string> patterns;
     std::vector<bool> references = {};  // per algorithm: a library contender
     std::vector<bool> parallel = {};    // per algorithm: runs once per thread count
+    std::vector<bool> default_patterns = {};  // per pattern: runs without --patterns
 };
 
 struct lab_options {
     // One flag per table entry; all set when the option is not given, but
     // for the algorithms, where the library contenders are asked for by name
-    // or group.
+    // or group, and the patterns, where the default run has those so marked
+    // and `all` asks for every one.
     std::vector<bool> algorithms;
     std::vector<bool> types;
     std::vector<bool> patterns;
@@ -183,6 +185,21 @@ inline std::string select_algorithms(const std::string& list, const lab_names& n
     return select_names("--algorithms", joined, "algorithm", names.algorithms, flags);
 }
 
+// Pattern names, or `all`.
+inline std::string select_patterns(const std::string& list, const lab_names& names,
+                                   std::vector<bool>& flags) {
+    std::string joined;
+    for (const std::string& item : split_list(list)) {
+        if (item == "all") {
+            for (const std::string& name : names.patterns) joined += "," + name;
+        } else {
+            joined += "," + item;
+        }
+    }
+    return select_names("--patterns", joined.empty() ? joined : joined.substr(1), "pattern",
+                        names.patterns, flags);
+}
+
 inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
     sizes.clear();
     for (const std::string& item : split_list(list)) {
@@ -234,7 +251,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         if (names.references[i]) options.algorithms[i] = false;
     }
     options.types.assign(names.types.size(), true);
-    options.patterns.assign(names.patterns.size(), true);
+    options.patterns = names.default_patterns;
+    options.patterns.resize(names.patterns.size(), true);
     options.sizes = default_sizes;
 
     for (int i = 1; i < argc; ++i) {
@@ -285,7 +303,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         } else if (option == "--types") {
             error = select_names(option, value, "element type", names.types, options.types);
         } else if (option == "--patterns") {
-            error = select_names(option, value, "pattern", names.patterns, options.patterns);
+            error = select_patterns(value, names, options.patterns);
         } else if (option == "--sizes") {
             error = select_sizes(value, options.sizes);
         } else if (option == "--repeat") {

@@ -171,7 +171,7 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 // row that ran passed, and radix sort on strings, and against the adversary,
 // says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
-    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2"});
+    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2", "--patterns", "all"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::vector<std::string> ids = table_algorithm_ids();
@@ -438,7 +438,7 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_FALSE(answers_the_adversary.count("hwy_vqsort"));
 
     const program_output run = run_lab_with_contenders(
-        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
+        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1", "--patterns", "all"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::size_t types = std::tuple_size_v<element_types>;
