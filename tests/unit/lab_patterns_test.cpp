@@ -413,16 +413,32 @@ TEST(LabElementTypes, ElementsOrderAndTieAsTheirKeys) {
     for (std::size_t a = 0; a < keys.size(); ++a) {
         for (std::size_t b = 0; b < keys.size(); ++b) {
             std::uint64_t wide_a, wide_b;
+            std::int64_t signed_a, signed_b;
+            key_value64 pair_a, pair_b;
             std::string text_a, text_b;
             make_element(wide_a, keys[a], 0);
             make_element(wide_b, keys[b], 0);
+            make_element(signed_a, keys[a], 0);
+            make_element(signed_b, keys[b], 0);
+            make_element(pair_a, keys[a], 0);
+            make_element(pair_b, keys[b], 1);
             make_element(text_a, keys[a], 0);
             make_element(text_b, keys[b], 0);
             EXPECT_EQ(wide_a < wide_b, keys[a] < keys[b]);
+            EXPECT_EQ(signed_a < signed_b, keys[a] < keys[b]);
+            EXPECT_EQ(signed_a == signed_b, keys[a] == keys[b]);
+            EXPECT_EQ(pair_a < pair_b, keys[a] < keys[b]);
+            EXPECT_EQ(pair_b < pair_a, keys[b] < keys[a]);
             EXPECT_EQ(text_a < text_b, keys[a] < keys[b]);
             EXPECT_EQ(text_a == text_b, keys[a] == keys[b]);
         }
     }
+    // Half the keys make negative values.
+    std::int64_t low, high;
+    make_element(low, (1u << 30) - 1, 0);
+    make_element(high, 1u << 30, 0);
+    EXPECT_LT(low, 0);
+    EXPECT_GE(high, 0);
     std::string text;
     make_element(text, 42, 0);
     // Too long for the inline buffer of either standard library.
