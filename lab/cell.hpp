@@ -25,6 +25,7 @@
 #include "core/records.hpp"
 #include "lab/checks.hpp"
 #include "lab/counted.hpp"
+#include "lab/data.hpp"
 #include "lab/patterns.hpp"
 
 // crashed and timed_out are the ends of a cell whose child process
@@ -56,7 +57,8 @@ inline const char* status_name(cell_status status) {
 using adversary_run = std::vector<std::uint32_t> (*)(std::uint32_t count);
 
 struct cell_plan {
-    const pattern_info* pattern = nullptr;
+    const pattern_info* pattern = nullptr;  // null for a data set
+    const lab_data* data = nullptr;         // set for a data set
     adversary_run adversary = nullptr;  // for a pattern with `complete`
     std::uint32_t count = 0;
     std::uint32_t iterations = 1;
@@ -119,6 +121,29 @@ struct batch_prints {
     std::uint64_t guards[2 * guard_elements] = {};
 };
 
+// The element itself, or the one a counted wrapper holds.
+template <class T>
+T& bare_element(T& element) {
+    return element;
+}
+
+template <class T>
+T& bare_element(counted<T>& element) {
+    return element.value;
+}
+
+// Fills run k of a batch with its slice of the data.
+template <class T>
+void fill_from_data(T* run, const cell_plan& plan, std::uint32_t k) {
+    using bare = std::remove_reference_t<decltype(bare_element(*run))>;
+    if constexpr (made_from_data<bare>) {
+        const std::uint64_t start = data_slice_start(*plan.data, plan.count, k);
+        for (std::uint32_t i = 0; i < plan.count; ++i) {
+            make_data_element(bare_element(run[i]), *plan.data, start + i);
+        }
+    }
+}
+
 // Fills `iterations` runs of `count` elements from one generator seeded
 // afresh, so that every repeat and every algorithm sorts the same input,
 // notes each run's checksum, and then makes every run's guards: after all
@@ -135,6 +160,11 @@ template <class T>
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = run_start(elements, plan.count, k);
+        if (plan.data != nullptr) {
+            fill_from_data(run, plan, k);
+            prints.checksums[k] = run_checksum(run, plan.count);
+            continue;
+        }
         if (plan.pattern->complete != nullptr) {
             plan.pattern->complete(adversary_values.data(), keys.data(), plan.count, random);
         } else {
@@ -264,7 +294,9 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
     prints.checksums.resize(plan.iterations);
     const Algorithm algorithm{};
     std::vector<std::uint32_t> adversary_values;
-    if (plan.pattern->complete != nullptr) adversary_values = plan.adversary(plan.count);
+    if (plan.pattern != nullptr && plan.pattern->complete != nullptr) {
+        adversary_values = plan.adversary(plan.count);
+    }
 
     for (std::uint32_t r = 0; r < plan.repeat; ++r) {
         smp_class_mgr.rewind();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lab/data.hpp"
+
 enum class output_format { csv, json };
 
 // The names a selection may use, each list in table order.
@@ -48,6 +50,12 @@ struct lab_options {
     std::uint32_t order_seed = 0;
     bool progress = false;
     bool help = false;
+    // With --data, the user's data sets in the order given; a run with data
+    // and without --patterns or --types has no generated patterns, and only
+    // the data's types.
+    std::vector<data_source> data;
+    bool patterns_given = false;
+    bool types_given = false;
 };
 
 struct parsed_options {
@@ -200,6 +208,22 @@ inline std::string select_patterns(const std::string& list, const lab_names& nam
                         names.patterns, flags);
 }
 
+// TYPE:PATH:NAME, the name the rest after the second colon.
+inline std::string select_data(const std::string& value, std::vector<data_source>& data) {
+    const auto first = value.find(':');
+    const auto second = first == std::string::npos ? first : value.find(':', first + 1);
+    if (second == std::string::npos || second + 1 == value.size()) {
+        return "bad --data '" + value + "' (TYPE:PATH:NAME)";
+    }
+    data_source source{value.substr(0, first), value.substr(first + 1, second - first - 1),
+                       value.substr(second + 1)};
+    if (lab_data_detail::data_type_named(source.type) == nullptr) {
+        return "bad --data '" + value + "': no data of type " + source.type;
+    }
+    data.push_back(source);
+    return "";
+}
+
 inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
     sizes.clear();
     for (const std::string& item : split_list(list)) {
@@ -281,7 +305,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                                  option == "--repeat" || option == "--seed" ||
                                  option == "--format" || option == "--max-cell-seconds" ||
                                  option == "--threads" || option == "--order-seed" ||
-                                 option == "--cell-limit";
+                                 option == "--cell-limit" || option == "--data";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -302,8 +326,12 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             error = select_algorithms(value, names, options.algorithms);
         } else if (option == "--types") {
             error = select_names(option, value, "element type", names.types, options.types);
+            options.types_given = true;
         } else if (option == "--patterns") {
             error = select_patterns(value, names, options.patterns);
+            options.patterns_given = true;
+        } else if (option == "--data") {
+            error = select_data(value, options.data);
         } else if (option == "--sizes") {
             error = select_sizes(value, options.sizes);
         } else if (option == "--repeat") {
@@ -342,6 +370,17 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             }
         }
         if (!error.empty()) return parsed;
+    }
+    if (!options.data.empty()) {
+        if (!options.patterns_given) options.patterns.assign(names.patterns.size(), false);
+        if (!options.types_given) {
+            options.types.assign(names.types.size(), false);
+            for (const data_source& source : options.data) {
+                for (std::size_t i = 0; i < names.types.size(); ++i) {
+                    if (names.types[i] == source.type) options.types[i] = true;
+                }
+            }
+        }
     }
     return parsed;
 }

@@ -340,7 +340,7 @@ inline constexpr pattern_info lab_patterns[] = {
     {"root-dup", pattern_run::by_default, lab_patterns_detail::fill_root_dup},
     {"two-dup", pattern_run::on_request, lab_patterns_detail::fill_two_dup},
     {"eight-dup", pattern_run::on_request, lab_patterns_detail::fill_eight_dup},
-    {"exponential", pattern_run::by_default, lab_patterns_detail::fill_exponential},
+    {"exponential", pattern_run::on_request, lab_patterns_detail::fill_exponential},
     {"saws-long", pattern_run::on_request, lab_patterns_detail::fill_saws_long},
     {"saws-short", pattern_run::on_request, lab_patterns_detail::fill_saws_short},
     {"p5", pattern_run::on_request, lab_patterns_detail::fill_p5},

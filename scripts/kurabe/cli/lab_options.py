@@ -17,7 +17,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import Optional, Sequence, Union
 
-from ..data import runinfo, variants
+from ..data import runinfo, userdata, variants
 from . import arguments
 
 PROG = "scripts/lab"
@@ -80,6 +80,8 @@ class Options:
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
+    data: list[userdata.DataSpec] = field(default_factory=list)  # --data, in order
+    data_type: Optional[str] = None
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -158,8 +160,8 @@ def make_parser() -> argparse.ArgumentParser:
                         help="element types (default: all)")
     parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
                         help="input patterns, or all for every one (default: all but "
-                             "distinct-20, two-dup, eight-dup, saws-long, saws-short, p5 "
-                             "and s95, which are there on request)")
+                             "distinct-20, two-dup, eight-dup, exponential, saws-long, "
+                             "saws-short, p5 and s95, which are there on request)")
     parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
                              "10 to 1e6 by powers of ten)")
@@ -191,6 +193,20 @@ def make_parser() -> argparse.ArgumentParser:
                              "first, RandomIt last, Compare comp); :stable has it checked for "
                              "stability. Built with each variant's flags in a folder of its "
                              "own under build/user; may be given more than once")
+    parser.add_argument("--data", metavar="FILE[:COLUMN]", type=userdata.parse_spec,
+                        action="append", default=[],
+                        help="a data set as one more pattern, data:FILE[:COLUMN]: a CSV "
+                             "column by header name or number from 1 (numbers), a text file "
+                             "with one key a line (strings), or raw little-endian numbers "
+                             "named .u32, .u64, .i64 or .f64; .gz after any of them is read "
+                             "decompressed. The numbers decide the element type (uint32, "
+                             "uint64, int64 or double). The runs are slices in file order; "
+                             "without --sizes, powers of ten up to the data's length and the "
+                             "length itself; without --patterns and --types, the data alone "
+                             "is run. May be given more than once")
+    parser.add_argument("--data-type", choices=sorted(userdata.RAW_TYPES), metavar="TYPE",
+                        help="the files of --data are raw numbers of TYPE (u32, u64, i64, "
+                             "f64), whatever their names")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
