@@ -17,7 +17,8 @@ import unittest
 from tests.runner import SCRIPTS_DIR, read_results_csv, results_folder, run_lab
 from tests.runner.tiers import full_tier
 
-from kurabe.data import userdata
+from kurabe.data import dataanswers, userdata
+from kurabe.data import results as results_module
 
 
 def write(folder, name, content):
@@ -188,7 +189,8 @@ class DataRunTest(unittest.TestCase):
 _PEAK = """
 import resource, sys
 sys.path.insert(0, %r)
-from kurabe.data import userdata
+from kurabe.data import dataanswers, userdata
+from kurabe.data import results as results_module
 if sys.argv[1] != "-":
     userdata.prepare(userdata.DataSpec(sys.argv[1]), sys.argv[2])
 print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
@@ -223,3 +225,43 @@ class MemoryTest(unittest.TestCase):
         self.assertLess(peak - baseline, 16 * 1024, "kilobytes over the bare interpreter")
         data_set = userdata.prepare(userdata.DataSpec(path), os.path.join(self.folder, "cache"))
         self.assertEqual(data_set.length, keys)
+
+
+def answer_cell(algorithm, count, times, status="ok", pattern="data:k.csv:k"):
+    cell = results_module.Cell("kurabe-lab-a", "A", "double", 8, algorithm, count, 1,
+                               algorithm_id=algorithm, pattern=pattern, status=status)
+    cell.runs = list(enumerate(times, start=1)) or [(1, None)]
+    return cell
+
+
+class AnswerTest(unittest.TestCase):
+    """What report.html of a data run opens with, from the cells."""
+
+    def test_the_fastest_and_fastest_stable_at_full_length_with_their_margins(self):
+        five = [1.0, 1.01, 0.99, 1.02, 0.98]
+        cells = [
+            answer_cell("std_sort", 100, [9.0] * 5),
+            answer_cell("radix_sort", 100, [1.0] * 5),  # fastest below full length only
+            answer_cell("std_sort", 1000, [10 * t for t in five]),
+            answer_cell("radix_sort", 1000, [5 * t for t in five]),
+            answer_cell("merge_sort", 1000, [8 * t for t in five]),
+            answer_cell("pdqsort", 1000, [2 * t for t in five]),
+            answer_cell("merge_sort", 5000, [], status="not applicable"),
+            answer_cell("std_sort", 1000, [1.0], pattern="random"),
+        ]
+        answers = dataanswers.answers(cells, frozenset({"radix_sort", "merge_sort"}))
+        self.assertEqual(len(answers), 1)
+        answer = answers[0]
+        self.assertEqual((answer.pattern, answer.count), ("data:k.csv:k", 1000))
+        self.assertEqual(answer.fastest.cell.algorithm_id, "pdqsort")
+        self.assertAlmostEqual(answer.fastest.margin.ratio, 5.0)
+        self.assertLess(answer.fastest.margin.low, 5.0)
+        self.assertGreater(answer.fastest.margin.high, 5.0)
+        self.assertEqual(answer.fastest_stable.cell.algorithm_id, "radix_sort")
+        self.assertAlmostEqual(answer.fastest_stable.margin.ratio, 2.0)
+
+    def test_one_run_a_cell_gives_a_margin_without_an_interval(self):
+        cells = [answer_cell("std_sort", 10, [4.0]), answer_cell("merge_sort", 10, [2.0])]
+        answer = dataanswers.answers(cells, frozenset({"merge_sort"}))[0]
+        self.assertAlmostEqual(answer.fastest_stable.margin.ratio, 2.0)
+        self.assertIsNone(answer.fastest_stable.margin.low)
