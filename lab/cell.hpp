@@ -24,6 +24,7 @@
 #include "core/random.hpp"
 #include "core/records.hpp"
 #include "lab/checks.hpp"
+#include "lab/cold.hpp"
 #include "lab/counted.hpp"
 #include "lab/data.hpp"
 #include "lab/patterns.hpp"
@@ -65,6 +66,7 @@ struct cell_plan {
     std::uint32_t repeat = 1;
     std::uint32_t seed = 0;
     bool stable = false;  // also check that equal keys keep their input order
+    bool cold = false;    // each sort timed alone, after sort_cold_batch's forgetting
 };
 
 struct cell_result {
@@ -294,6 +296,8 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
     prints.checksums.resize(plan.iterations);
     const Algorithm algorithm{};
     std::vector<std::uint32_t> adversary_values;
+    std::unique_ptr<lab_cold_detail::cold_state> cold;
+    if (plan.cold) cold = std::make_unique<lab_cold_detail::cold_state>();
     if (plan.pattern != nullptr && plan.pattern->complete != nullptr) {
         adversary_values = plan.adversary(plan.count);
     }
@@ -304,8 +308,10 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
 
         lab_operation_counts = operation_counts();
         const std::uint64_t elapsed =
-            sort_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
-                       plan.iterations, run_stride(plan.count));
+            cold ? sort_cold_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
+                                   plan.iterations, run_stride(plan.count), *cold)
+                 : sort_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
+                              plan.iterations, run_stride(plan.count));
         result.counts = lab_operation_counts;
 
         const double seconds = static_cast<double>(elapsed) /

@@ -50,6 +50,7 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     context.shuffled = options.shuffled;
     context.order_seed = options.order_seed;
     context.threads = lab_thread_counts(options, true);
+    context.cold = options.cold && !options.count;
     // A parallel algorithm has a cell per thread count.
     std::size_t selected[3] = {0, 0, 0};
     for (std::size_t i = 0; i < options.algorithms.size(); ++i) {

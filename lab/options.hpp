@@ -50,6 +50,7 @@ struct lab_options {
     std::uint32_t order_seed = 0;
     bool progress = false;
     bool help = false;
+    bool cold = false;  // each sort timed alone after flushing caches and predictor
     // With --data, the user's data sets in the order given; a run with data
     // and without --patterns or --types has no generated patterns, and only
     // the data's types.
@@ -289,7 +290,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         const std::string option = argument.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
 
-        if (option == "--help" || option == "--count" || option == "--progress") {
+        if (option == "--help" || option == "--count" || option == "--progress" ||
+            option == "--cold") {
             if (inline_value) {
                 parsed.error = "option " + option + " takes no value";
                 return parsed;
@@ -297,6 +299,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             if (option == "--help") options.help = true;
             if (option == "--count") options.count = true;
             if (option == "--progress") options.progress = true;
+            if (option == "--cold") options.cold = true;
             continue;
         }
 

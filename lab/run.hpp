@@ -226,6 +226,7 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
     plan.repeat = options.count ? 1 : options.repeat;
     plan.seed = options.seed;
     plan.stable = job.stable;
+    plan.cold = options.cold && !options.count;
 
     std::vector<size_sample> samples;
     for (const size_sample& sample : kept) {
@@ -292,7 +293,9 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
         job.row.algorithm_id = info.id;
         job.row.radix = info.needs_radix_key;
         job.row.count = count;
-        job.row.iterations = Counting ? 1 : lab_iterations(count);
+        job.row.iterations = Counting              ? 1
+                             : run.options.cold ? cold_iterations(lab_iterations(count))
+                                                : lab_iterations(count);
         job.stable = info.stable;
         // The report's own sorts share a child. A library's sort or a user's
         // gets one of its own: its threads and what it does to memory are

@@ -50,6 +50,10 @@ PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes")
           ("cell_limit", "--cell-limit"))
 
 
+# The lab programs' option for cold runs, passed when given.
+COLD = "--cold"
+
+
 # Options has a field of the module's name.
 UserSort = variants.UserSort
 
@@ -82,6 +86,7 @@ class Options:
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
     data: list[userdata.DataSpec] = field(default_factory=list)  # --data, in order
     data_type: Optional[str] = None
+    cold: bool = False
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -93,6 +98,8 @@ class Options:
                 value = None if value == 1 else str(value)
             if value is not None:
                 passed += [option, value]
+        if self.cold:
+            passed.append(COLD)
         return passed
 
     def checked_arguments(self) -> list[str]:
@@ -207,6 +214,10 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--data-type", choices=sorted(userdata.RAW_TYPES), metavar="TYPE",
                         help="the files of --data are raw numbers of TYPE (u32, u64, i64, "
                              "f64), whatever their names")
+    parser.add_argument(COLD, action="store_true",
+                        help="time each sort alone, after flushing the data caches, the "
+                             "instruction cache and the branch predictor's history "
+                             "(untimed); at most 100 runs a batch")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")
