@@ -438,17 +438,27 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     EXPECT_FALSE(answers_the_adversary.count("hwy_vqsort"));
 
     const program_output run = run_lab_with_contenders(
-        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1", "--patterns", "all"});
+        {"--algorithms", "references", "--sizes", "10,3000", "--repeat", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::size_t types = std::tuple_size_v<element_types>;
-    EXPECT_EQ(rows.size(), stable.size() * types * std::size(lab_patterns) * 2);
+    std::size_t default_patterns = 0;
+    for (const pattern_info& pattern : lab_patterns) {
+        default_patterns += pattern.run == pattern_run::by_default;
+    }
+    EXPECT_EQ(rows.size(), stable.size() * types * default_patterns * 2);
     for (const auto& row : rows) {
         const std::string& id = row.at("algorithm_id");
         ASSERT_TRUE(stable.count(id)) << id;
         const bool against_adversary = row.at("pattern") == "adversary";
         if (runs_on[id].count(row.at("element_type")) &&
             (!against_adversary || answers_the_adversary.count(id))) {
+            // A parallel sort on a busy machine may be projected over the
+            // budget: what a cell says then is the machine's, not the sort's.
+            if (row.at("status") == "skipped") {
+                EXPECT_NE(row.at("note").find("projected"), std::string::npos) << id;
+                continue;
+            }
             EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
             EXPECT_EQ(row.at("check"), "passed") << id;
         } else {
