@@ -31,6 +31,14 @@ function(kurabe_target_defaults target)
         KURABE_SANITIZE=${sanitize}
         KURABE_RUNNER_TESTS=${runner_tests}
         KURABE_ELEMENT_TYPES=${kurabe_element_definitions})
+    if(KURABE_PLANT)
+        string(REPLACE ":" ";" plant "${KURABE_PLANT}")
+        list(GET plant 0 plant_algorithm)
+        list(GET plant 1 plant_percent)
+        target_compile_definitions(${target} PRIVATE
+            KURABE_PLANT_ALGORITHM="${plant_algorithm}"
+            KURABE_PLANT_SLOWDOWN=${plant_percent})
+    endif()
     find_package(Threads REQUIRED)
     target_link_libraries(${target} PRIVATE Threads::Threads)
 endfunction()

@@ -20,7 +20,7 @@ namespace contenders_detail {
 
 constexpr algorithm_info reference(const char* id, const char* label, bool stable,
                                    bool parallel, const char* unavailable = nullptr) {
-    algorithm_info info{no_report_slot, id, label, label, slot_rows::every, stable, id, false};
+    algorithm_info info = lab_entry(id, label, stable);
     info.reference = true;
     info.parallel = parallel;
     info.unavailable = unavailable;

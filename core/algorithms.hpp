@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#ifdef KURABE_PLANT_SLOWDOWN
+#include <chrono>
+#endif
 
 #include "baselines/library_tests.hpp"
 #include "core/text.hpp"
@@ -59,6 +62,13 @@ struct algorithm_info {
 
 // The slot of an algorithm the lab alone runs: it has no column in the report.
 constexpr std::size_t no_report_slot = 99;
+
+// The entry of an algorithm the lab alone runs (a library contender, a
+// user's sort): no column in the report, a cell at every count, its id the
+// routine that sorts.
+constexpr algorithm_info lab_entry(const char* id, const char* label, bool stable) {
+    return {no_report_slot, id, label, label, slot_rows::every, stable, id, false};
+}
 
 // An algorithm object template as a value: Test<T, Compare> sorts a run of T.
 // Nothing is instantiated until a caller asks for algorithm<T, Compare>.
@@ -122,11 +132,62 @@ constexpr algorithm_info entry(std::size_t slot, const char* id, const sjis_text
 
 } // namespace algorithms_detail
 
+#ifdef KURABE_PLANT_SLOWDOWN
+namespace algorithms_detail {
+
+// A calibration build's planted slowdown: after each sort, a spin for
+// KURABE_PLANT_SLOWDOWN percent of the time the sort took, so that the
+// change grows with the algorithm's own time, as a real one would.
+template <class Sort, class Clock = std::chrono::steady_clock>
+struct planted_sort {
+    template <class T>
+    void operator()(T* first, std::uint32_t count) const {
+        using clock = Clock;
+        const typename clock::time_point start = clock::now();
+        Sort()(first, count);
+        const typename clock::duration took = clock::now() - start;
+        const typename clock::time_point until =
+            start + took +
+            std::chrono::duration_cast<typename clock::duration>(took *
+                                                                 (KURABE_PLANT_SLOWDOWN / 100.0));
+        while (clock::now() < until) {
+        }
+    }
+};
+
+template <class Binding>
+struct planted_binding {
+    template <class T, class Compare>
+    using algorithm = planted_sort<typename Binding::template algorithm<T, Compare>>;
+};
+
+constexpr bool same_id(const char* left, const char* right) {
+    while (*left != '\0' && *left == *right) {
+        ++left;
+        ++right;
+    }
+    return *left == *right;
+}
+
+} // namespace algorithms_detail
+#endif
+
 // Calls visit(info, binding) for every algorithm, in the order a row of the
 // report runs them.
 template <class Visitor>
-void for_each_algorithm(Visitor&& visit) {
+void for_each_algorithm(Visitor&& visit_one) {
     using namespace algorithms_detail;
+#ifdef KURABE_PLANT_SLOWDOWN
+    auto visit = [&visit_one](const algorithm_info& info, auto binding) {
+        if (same_id(info.id, KURABE_PLANT_ALGORITHM)) {
+            visit_one(info, planted_binding<decltype(binding)>());
+        } else {
+            visit_one(info, binding);
+        }
+    };
+#else
+    auto& visit = visit_one;
+#endif
     using r = slot_rows;
     visit(entry(0, "bubble_sort", text::bubble_sort_label, r::quadratic, true),
           binding<bubble_sort_test>());

@@ -28,30 +28,7 @@
 #include "lab/counted.hpp"
 #include "lab/data.hpp"
 #include "lab/patterns.hpp"
-
-// crashed and timed_out are the ends of a cell whose child process
-// (lab/isolated_cell.hpp) sent no result back.
-enum class cell_status { ok, failed, skipped, not_applicable, no_memory, crashed, timed_out };
-
-inline const char* status_name(cell_status status) {
-    switch (status) {
-    case cell_status::ok:
-        return "ok";
-    case cell_status::failed:
-        return "failed";
-    case cell_status::skipped:
-        return "skipped";
-    case cell_status::not_applicable:
-        return "not applicable";
-    case cell_status::no_memory:
-        return "not enough memory";
-    case cell_status::crashed:
-        return "crashed";
-    case cell_status::timed_out:
-        return "timed out";
-    }
-    return "";
-}
+#include "lab/status.hpp"
 
 // The values the adversary gives while the cell's algorithm sorts count
 // items (adversary_values), for a pattern made against the algorithm.

@@ -22,6 +22,7 @@
 #include "core/algorithms.hpp"
 #include "core/toolchain.hpp"
 #include "core/variant.hpp"
+#include "lab/status.hpp"
 
 namespace {
 
@@ -94,6 +95,13 @@ json library() {
 
 // PACKAGE=VERSION items, separated by semicolons as CMake lists are, as an
 // object of versions by package.
+// Every status a lab row may have, in the order the lab declares them.
+json lab_statuses() {
+    json names = json::array();
+    for (const cell_status status : all_cell_statuses) names.push_back(status_name(status));
+    return names;
+}
+
 json packages(const std::string& list) {
     json versions = json::object();
     std::string::size_type start = 0;
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
                            {"algorithms", algorithms()},
                            {"programs", programs},
                            {"lab_program", lab_program.empty() ? json() : json(lab_program)},
+                           {"lab_statuses", lab_statuses()},
                            {"safety_programs",
                             safety_program.empty()
                                 ? json()

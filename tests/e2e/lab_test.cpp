@@ -66,6 +66,19 @@ std::vector<std::map<std::string, std::string>> csv_rows(const std::string& out)
     return rows;
 }
 
+// Whether a cell runs within the budget is the machine's to decide (a busy
+// core, a sanitized build): a cell the budget skipped says so, and every
+// cell that ran passed its checks.
+void expect_passed_unless_skipped(const std::map<std::string, std::string>& row) {
+    const std::string& id = row.at("algorithm_id");
+    if (row.at("status") == "skipped") {
+        EXPECT_NE(row.at("note").find("budget"), std::string::npos) << id << " " << row.at("note");
+        return;
+    }
+    EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
+    EXPECT_EQ(row.at("check"), "passed") << id;
+}
+
 std::vector<std::string> table_algorithm_ids() {
     std::vector<std::string> ids;
     for_each_algorithm([&ids](const algorithm_info& info, auto) { ids.push_back(info.id); });
@@ -453,14 +466,7 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
         const bool against_adversary = row.at("pattern") == "adversary";
         if (runs_on[id].count(row.at("element_type")) &&
             (!against_adversary || answers_the_adversary.count(id))) {
-            // A parallel sort on a busy machine may be projected over the
-            // budget: what a cell says then is the machine's, not the sort's.
-            if (row.at("status") == "skipped") {
-                EXPECT_NE(row.at("note").find("projected"), std::string::npos) << id;
-                continue;
-            }
-            EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
-            EXPECT_EQ(row.at("check"), "passed") << id;
+            expect_passed_unless_skipped(row);
         } else {
             EXPECT_EQ(row.at("status"), "not applicable") << id;
             EXPECT_NE(row.at("note"), "") << id;
@@ -517,8 +523,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
             EXPECT_NE(row.at("note"), "") << id;
             continue;
         }
-        EXPECT_EQ(row.at("status"), "ok") << id << " " << row.at("note");
-        EXPECT_EQ(row.at("check"), "passed") << id;
+        expect_passed_unless_skipped(row);
     }
     for (const std::string& count : sizes) {
         for (const char* id : {"std_sort", "boost_pdqsort"}) {

@@ -4,6 +4,8 @@ programs in an order shuffled each round by a recorded seed; the folder
 holds each side and their comparison. A revision that is none, or does not
 build, is one line and exit status 2 with nothing run."""
 
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -13,10 +15,12 @@ import unittest
 
 from unittest import mock
 
-from tests.runner import (REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
-                          read_results_csv, runner_env)
+from tests.runner import (BIN_DIR, REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
+                          read_results_csv, results_folder, runner_env)
+from tests.runner.tiers import full_tier
 
-from kurabe.data import sides
+from kurabe.cli import bench
+from kurabe.data import paired, sides
 from kurabe.run import against
 
 
@@ -39,6 +43,7 @@ def broken_commit(parent):
     return git("commit-tree", tree, "-p", "HEAD", "-m", "broken")
 
 
+@full_tier("builds other revisions")
 class AgainstTest(unittest.TestCase):
     def setUp(self):
         self.parent = tempfile.mkdtemp(prefix="kurabe-against-test-")
@@ -158,6 +163,63 @@ class AgainstTest(unittest.TestCase):
         completed = self.bench("--fail-on-slower", *SHORT_SCHEDULE)
         self.assertEqual(completed.returncode, 2)
         self.assertIn("--fail-on-slower goes with --against", completed.stderr.decode("utf-8"))
+
+
+@full_tier("rounds of a real A/B run for half a minute")
+class DetectTest(unittest.TestCase):
+    """--detect on the bench's smallest program against itself, the other
+    side's build stood in for by the programs already built: what is
+    checked is how the run goes, round after round, not what it finds."""
+
+    def test_rounds_run_in_pairs_and_stop_at_a_look_the_plan_or_the_time(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-detect-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        results = os.path.join(parent, "results")
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(against, "AGAINST_DIR", os.path.join(parent, "against")), \
+                mock.patch.object(against, "build", lambda *_: BIN_DIR), \
+                mock.patch.dict(os.environ, {"KURABE_BIN_DIR": BIN_DIR}), \
+                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = bench.main(["--variants", "a", "--only", "kurabe-double-a", "--against",
+                                 "HEAD", "--detect", "50", "--max-minutes", "0.5",
+                                 "--results", results, *SHORT_SCHEDULE])
+        self.assertIn(status, (0, 1), err.getvalue())
+        folder = results_folder(results)
+        with open(os.path.join(folder, "detection.json"), encoding="utf-8") as source:
+            detected = json.load(source)
+        rounds, looks = detected["rounds"], detected["looks"]
+        schedule = paired.Schedule(tuple(detected["planned_looks"]), detected["level"])
+        self.assertEqual([look["rounds"] for look in looks],
+                         [look for look in schedule.looks if look <= rounds
+                          and look < detected["planned_rounds"]])
+        previous = 0
+        for look in looks:
+            self.assertAlmostEqual(look["level"], schedule.level_at(look["rounds"], previous))
+            previous = look["rounds"]
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            verdicts = [entry["verdict"] for entry in json.load(source)["cells"]
+                        if entry["ratio"] is not None]
+        self.assertTrue(set(verdicts) <= set(paired.VERDICTS))
+        stopped = detected["stopped"]
+        if stopped == "every cell decided":
+            self.assertEqual(rounds, looks[-1]["rounds"])
+            self.assertNotIn(paired.UNDECIDED, verdicts)
+        elif stopped == "the planned rounds":
+            self.assertEqual(rounds, detected["planned_rounds"])
+        else:
+            self.assertEqual(stopped, "the time limit")
+        self.assertLessEqual(sum(look["level"] for look in looks), detected["level"])
+        # Every round: the two sides one after the other, as one pair.
+        rows = read_results_csv(folder)
+        self.assertEqual({int(row["run"]) for row in rows}, set(range(1, rounds + 1)))
+        self.assertEqual({row["pair"] for row in rows}, {"1"})
+        orders = [value.split() for key, value in read_info(folder)
+                  if key.startswith("order of run ")]
+        self.assertEqual(len(orders), rounds)
+        for number, order in enumerate(orders, start=1):
+            first = sides.parse(order[0]).side
+            self.assertEqual({row["pair_order"] for row in rows if row["run"] == str(number)},
+                             {"AB" if first == "against" else "BA"})
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ from typing import Callable
 
 from tests.runner import (SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, read_info, results_folder,
                           run_bench)
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import arguments, bench, bench_options, lab, lab_options
 from kurabe.data import variants
@@ -319,6 +320,7 @@ class ArgumentsTest(unittest.TestCase):
                 self.assertEqual(bench_options.switch_warnings(["-low", switch, "-fast"]),
                                  [warning])
 
+    @full_tier("builds and runs through the script")
     def test_the_warning_comes_before_the_build_and_the_run_then_is_silent(self):
         # scripts/bench checks its arguments before the build, then runs
         # with them checked.

@@ -13,6 +13,7 @@ import unittest
 
 from tests.runner import (SHORT_SCHEDULE, read_info, read_results_csv, results_folder, run_bench,
                           short_run)
+from tests.runner.tiers import full_tier
 
 from kurabe.data import machine
 
@@ -131,6 +132,7 @@ class UsageTest(unittest.TestCase):
 
 
 class BusyRunTest(unittest.TestCase):
+    @full_tier("keeps a core busy through a run")
     def test_a_busy_loop_on_another_core_flags_the_run(self):
         cpus = sorted(os.sched_getaffinity(0))
         if len(cpus) < 2:

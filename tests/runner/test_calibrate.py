@@ -22,8 +22,9 @@ from tests.runner import (BIN_DIR, SHORT_SCHEDULE, read_info, read_results_csv,
                           results_folder, runner_env)
 
 from kurabe.cli import calibrate as calibrate_command
-from kurabe.data import (calibration, comparison, history_store, results, runfolder, sides,
-                         stats)
+from kurabe.data import (calibration, comparison, history_store, power, results, runfolder,
+                         sides, stats)
+from tests.runner.tiers import full_tier
 from kurabe.present import htmlreport
 from kurabe.run import against
 
@@ -177,6 +178,109 @@ class CalibrateCommandTest(unittest.TestCase):
         self.assertEqual(completed.returncode, 2)
         self.assertEqual(completed.stderr.decode("utf-8").count("\n"), 1)
         self.assertIn("--repeat: the runs are set by --runs", completed.stderr.decode("utf-8"))
+
+    def test_detect_and_plant_refuse_what_does_not_go_with_them(self):
+        for arguments, said in (
+                (["--plant", "std_sort:2"], "--plant and --max-minutes go with --detect"),
+                (["--max-minutes", "1"], "--plant and --max-minutes go with --detect"),
+                (["--detect", "2", "--runs", "6"], "--detect plans the rounds itself"),
+                (["--detect", "2", "--plant", "no_such_sort:2"],
+                 "--plant: no algorithm no_such_sort in the programs chosen"),
+                (["--detect", "2", "--plant", "std_sort"], "--plant: needs ALGORITHM:PCT"),
+                (["--detect", "2", "--plant", "std_sort:0"], "--plant: needs ALGORITHM:PCT")):
+            with self.subTest(arguments=arguments):
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), \
+                        mock.patch.dict(os.environ, {"KURABE_BIN_DIR": BIN_DIR}):
+                    status = calibrate_command.main(arguments + ["--variants", "a", "--only",
+                                                                 "kurabe-double-a"])
+                self.assertEqual(status, 2)
+                self.assertIn(said, err.getvalue())
+                self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+
+    @full_tier("builds the bench's smallest program with a slowdown planted and runs it")
+    def test_a_planted_slowdown_is_built_apart_and_run_against_the_programs_as_built(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-plant-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(against, "AGAINST_DIR", os.path.join(parent, "against")), \
+                mock.patch.dict(os.environ, {"KURABE_BIN_DIR": BIN_DIR}), \
+                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = calibrate_command.main(["--detect", "10", "--plant", "std_sort:50",
+                                             "--max-minutes", "0.2", "--variants", "a",
+                                             "--only", "kurabe-double-a", "--results",
+                                             os.path.join(parent, "results"), *SHORT_SCHEDULE])
+            build_dir = os.path.join(against.plant_folder("std_sort:50"), "a")
+        self.assertEqual(status, 0, err.getvalue())
+        self.assertTrue(build_dir.startswith(parent))
+        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as source:
+            commands = [entry["command"] for entry in json.load(source)]
+        self.assertTrue(any('-DKURABE_PLANT_ALGORITHM=\\"std_sort\\"' in command
+                            and "-DKURABE_PLANT_SLOWDOWN=50" in command for command in commands))
+        folders = sorted(name for name in os.listdir(os.path.join(parent, "results"))
+                         if os.path.isdir(os.path.join(parent, "results", name)))
+        self.assertEqual(len(folders), 2)  # the A/B run, then the power report
+        with open(os.path.join(parent, "results", folders[1], power.POWER_JSON),
+                  encoding="utf-8") as source:
+            document = json.load(source)
+        (run,) = document["runs"]
+        self.assertEqual((document["algorithm"], document["margin"], run["planted"]),
+                         ("std_sort", 0.1, 0.5))
+        self.assertEqual(run["folder"], os.path.join(parent, "results", folders[0]))
+        self.assertEqual(run["planted_families"], 1)
+        rows = read_results_csv(run["folder"])
+        self.assertEqual({row["program"] for row in rows}, {"kurabe-double-a"})
+        self.assertEqual({row["side"] for row in rows}, {"against", "working"})
+        with open(os.path.join(run["folder"], "comparison.json"), encoding="utf-8") as source:
+            judged = [entry for entry in json.load(source)["cells"] if entry.get("verdict")]
+        self.assertEqual(run["planted_cells"] + run["other_cells"], len(judged))
+        self.assertEqual(run["planted_cells"],
+                         sum(1 for entry in judged if entry["algorithm_id"] == "std_sort"))
+        # Kept in the history with the machine, and shown by report.html of
+        # a run of it.
+        database = os.path.join(parent, "results", "history.sqlite")
+        self.assertIn("History: power curve 1 added to %s" % database, out.getvalue())
+        with history_store.History(database, create=False) as history:
+            found = history.latest_power(history_store.machine_of(runfolder.read(run["folder"])))
+        self.assertEqual((found["algorithm"], found["margin"], found["folder"]),
+                         ("std_sort", 0.1, run["folder"]))
+        self.assertEqual([(point["planted"], point["rounds"], point["found_cells"])
+                          for point in found["runs"]],
+                         [(0.5, run["rounds"], run["found_cells"])])
+        with open(htmlreport.write(run["folder"], None, database), encoding="utf-8") as source:
+            page = source.read()
+        self.assertIn("Power of --detect 10% on this machine", page)
+        self.assertIn("<tr><td>50%%</td><td>%d</td>" % run["rounds"], page)
+
+
+class PowerTest(unittest.TestCase):
+    def test_what_a_run_found_is_counted_by_algorithm_size_and_verdict(self):
+        # (algorithm, count, verdict) of the cells of one run
+        cells = (("std_sort", 100, "slower"), ("std_sort", 1000, "slower"),
+                 ("std_sort", 10000, "undecided"), ("merge_sort", 1000, "faster"),
+                 ("merge_sort", 100, "unchanged"), ("shell_sort", 1000, "unchanged"))
+        compared = {
+            "cells": [{"algorithm_id": algorithm, "count": count, "verdict": verdict}
+                      for algorithm, count, verdict in cells]
+            + [{"algorithm_id": "std_sort", "count": 10}],  # not judged: no verdict
+            "families": [{"algorithm_id": "std_sort", "verdict": "slower"},
+                         {"algorithm_id": "merge_sort", "verdict": "undecided"}]}
+        detected = {"rounds": 16, "stopped": "every cell decided"}
+        found = power.row(0.02, "std_sort", "folder", 3.5, compared, detected)
+        self.assertEqual((found.planted_cells, found.found_cells, found.planted_large,
+                          found.found_large, found.planted_families, found.found_families),
+                         (3, 2, 2, 1, 1, 1))
+        self.assertEqual((found.other_cells, found.other_marked, found.other_unchanged),
+                         (3, 1, 2))
+        text = power.lines("std_sort", 0.02, [found])
+        self.assertEqual(text[1:3], [
+            "planted 2%: 16 rounds, 3.5 minutes (stopped: every cell decided)",
+            "  std_sort cells found slower: 2 of 3 (67%); of 1,000 elements or more: 1 of 2 "
+            "(50%); families: 1 of 1 (100%)"])
+        # An A/A run: every cell is another's.
+        unplanted = power.row(None, None, "folder", 1.0, compared, detected)
+        self.assertEqual((unplanted.planted_cells, unplanted.other_cells,
+                          unplanted.other_marked), (0, 6, 3))
 
 
 if __name__ == "__main__":

@@ -341,6 +341,9 @@ class CompareTest(unittest.TestCase):
                 line = table_line(output, "case %d" % number)
                 self.assertEqual(line[len("case %d " % number):].strip(), shown)
         self.assertIn("9 cells compared, 3 marked: 2 faster, 1 slower", output)
+        # Two folders of two sittings: the drift between them is in the ratios.
+        self.assertIn("Two separate runs: whatever drifted on the machine between them is not "
+                      "told apart from the change (scripts/bench --against REV", output)
         self.assertIn("3 cells with fewer than 5 measured runs on a side are not judged.", output)
         self.assertNotIn("cannot be judged", output)
 
@@ -477,6 +480,31 @@ class CompareTest(unittest.TestCase):
                 else:
                     self.assertEqual(header.count("  %s\n" % said), 2)
 
+    def test_the_header_names_the_runs_the_record_flags_as_busy(self):
+        # The verdict is the program run's own field; a sentence in
+        # run-info.txt that only reads like one is not taken for it.
+        folders = Folders(self)
+        values = [cell("p", "a", 10, STEADY)]
+        info = [("repeat", "5"), ("machine during p run 1", "its figures may be skewed"),
+                ("machine during p run 2", "other processes 0.01 CPU")]
+        for name, flagged, said in (
+                ("busy", [False, True, True], "2 program runs had a busy machine (see "
+                                              "run-info.txt): p run 2, p run 3"),
+                ("quiet", [False, False, False], None)):
+            with self.subTest(name):
+                folder = folders.write(name, values, info)
+                results.write_json(os.path.join(folder, "results.json"), {"repeat": 5},
+                                   [{"program": "p", "run": number, "ok": True,
+                                     "skewed": skewed}
+                                    for number, skewed in enumerate(flagged, start=1)],
+                                   values)
+                output = compare_main(folder, folder)[1]
+                header = output[:output.index("ratio new/old")]
+                if said is None:
+                    self.assertNotIn("busy machine", header)
+                else:
+                    self.assertEqual(header.count("  %s\n" % said), 2, header)
+
     def test_malformed_folders_end_in_one_line_and_status_2(self):
         folders = Folders(self)
         good = folders.write("good", [cell("p", "a", 10, [1.0])])
@@ -536,6 +564,9 @@ class CompareTest(unittest.TestCase):
                                 (["--threshold", "x", good, good], "--threshold: needs a "
                                                                    "percentage"),
                                 (["--alpha", "1", good, good], "--alpha: needs a probability"),
+                                (["--detect", "2", good, good], "--detect goes with --paired"),
+                                (["--paired", "--variants", good], "--paired compares the two "
+                                                                   "sides of one run"),
                                 (["--json", folders.path("absent/x.json"), good, good],
                                  "cannot write")):
             with self.subTest(arguments=arguments):
@@ -548,6 +579,54 @@ class CompareTest(unittest.TestCase):
                 # explained; a file that cannot be written does not.
                 self.assertEqual(stderr.endswith(" (scripts/compare --help for the usage)\n"),
                                  said != "cannot write", stderr)
+
+    def test_the_two_sides_of_one_run_are_judged_by_pairs_families_first(self):
+        rng = random.Random(26)
+        counts = (10, 100, 1000, 10000)
+
+        def side(factor):
+            # A drift shared by both runs of a round, as the pairs of one
+            # sitting have it: the rounds differ by up to 10 %, the pairs
+            # by a few tenths of a percent.
+            made = []
+            for algorithm, changed in (("std::sort", True), ("heap sort", False)):
+                for count in counts:
+                    entry = cell("kurabe-double-a", algorithm, count, [])
+                    entry.runs = [(run, count * drift[run] * (factor if changed else 1.0)
+                                   * (1.0 + rng.gauss(0.0, 0.002))) for run in drift]
+                    made.append(entry)
+            return made
+
+        drift = {run: 1.0 + 0.1 * rng.random() for run in range(1, 13)}
+        folders = Folders(self)
+        old, new = folders.write("old", side(1.0)), folders.write("new", side(1.03))
+        report = folders.path("comparison.json")
+        status, output, err = compare_main("--paired", "--detect", "2", "--json", report,
+                                           old, new)
+        self.assertEqual(status, 0, err)
+        lines = output.split("\n")
+        self.assertRegex(lines[0], r"^std::sort, kurabe-double-a: \+3\.\d% \[\+\d\.\d, \+\d\.\d\], "
+                                   r"slower in 4 of 4 cells \(family: slower\)$")
+        self.assertRegex(lines[1], r"^heap sort, kurabe-double-a: [+-]0\.\d% .*, unchanged in 4 "
+                                   r"of 4 cells \(family: unchanged\)$")
+        self.assertNotIn("Two separate runs", output)
+        self.assertEqual(table_line(output, "std::sort").split()[1:],
+                         [ratio + "+" for ratio in table_line(output, "std::sort").replace(
+                             "+", "").split()[1:]])
+        self.assertTrue(all(text.endswith("=") for text in
+                            table_line(output, "heap sort").split()[2:]))
+        self.assertIn("8 cells compared, 4 marked: 0 faster, 4 slower; 4 unchanged, "
+                      "0 undecided", output)
+        with open(report, encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual((document["paired"], document["margin"]), (True, 0.02))
+        self.assertEqual([(family["algorithm"], family["verdict"], family["slower"],
+                           family["unchanged"]) for family in document["families"]],
+                         [("std::sort", "slower", 4, 0), ("heap sort", "unchanged", 0, 4)])
+        self.assertEqual({entry["pairs"] for entry in document["cells"]}, {12})
+        # Without the pairs the rounds' drift hides the change.
+        unpaired = compare_main(old, new)[1]
+        self.assertIn("8 cells compared, 0 marked", unpaired)
 
     def test_a_change_on_one_pattern_and_type_of_a_lab_run_is_marked_there_only(self):
         folders = Folders(self)

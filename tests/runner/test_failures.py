@@ -19,6 +19,7 @@ from tests.runner import (SHORT_ROWS, SHORT_SCHEDULE, bench_command, lab_command
                           program_path, read_info, read_results_csv, results_folder, run_bench,
                           run_lab, runner_env, started_runner, variant_a)
 from tests.runner.test_runs import heat_map
+from tests.runner.tiers import full_tier
 
 from kurabe.data import variants
 
@@ -185,6 +186,7 @@ class FailureTest(unittest.TestCase):
              None, [("preset a", no_lab_program)]),
         )
 
+    @full_tier("long real runs")
     def test_missing_programs_and_variants_not_built_fail_the_run_and_the_rest_runs(self):
         for kind, run, manifest, given, failures, programs, ran, unbuilt in \
                 self.missing_and_unbuilt_cases():
@@ -238,6 +240,7 @@ class FailureTest(unittest.TestCase):
                           encoding="utf-8") as log:
                     self.assertIn(logged, log.read())
 
+    @full_tier("a lab run per planted outcome")
     def test_a_failed_or_skipped_lab_cell_shows_in_the_csv_and_heat_map_a_failure_fails_the_run(
             self):
         program = os.path.join(self.bin_dir, LAB_PROGRAM)
@@ -262,6 +265,10 @@ class FailureTest(unittest.TestCase):
                 _, texts = heat_map(os.path.join(folder, "charts",
                                                  "heatmap-%s-double-8bytes.gp" % LAB_PROGRAM))
                 self.assertEqual(texts[("マージ SORT", "equal")], shown)
+                # The page draws its heat maps at the count the record keeps
+                # as a number.
+                with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+                    self.assertEqual(json.load(source)["context"]["heat_map_size"], 1000)
                 stdout = completed.stdout.decode("utf-8")
                 if failure is None:
                     self.assertNotIn("Failures:", stdout)
@@ -312,6 +319,7 @@ class FailureTest(unittest.TestCase):
              r"[\d,]+/[\d,]+ \(double ", ("programs completed", "0 of 1"), "", "interrupted"),
         )
 
+    @full_tier("long real runs")
     def test_interruption_keeps_what_was_gathered(self):
         for (kind, command, env, reached, program_pid, status, completed_entry, alert,
              compared_says) in self.interrupted_cases():

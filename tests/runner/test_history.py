@@ -208,7 +208,7 @@ class ImportTest(unittest.TestCase):
         os.mkdir(empty)
         status, output, _ = run_history("--history", space.database, "import", empty, good)
         self.assertEqual(status, 1)
-        self.assertIn("not imported: %s: no results.json, and no results.csv" % empty, output)
+        self.assertIn("not imported: %s: no results.csv" % empty, output)
         self.assertIn("%s: run 1" % good, output)
 
 
@@ -624,17 +624,16 @@ class SafetyHistoryTest(unittest.TestCase):
 
 
 class SchemaTest(unittest.TestCase):
-    def test_the_readme_describes_the_schema_in_use(self):
-        with open(os.path.join(REPO_ROOT, "README.md"), encoding="utf-8") as source:
-            readme = source.read()
-        blocks = re.findall(r"```sql\n(.*?)```", readme, re.S)
-        self.assertTrue(blocks, "no sql block in the README")
-
-        def words(text):
-            return re.sub(r"\s+", " ", text).strip()
-
-        self.assertEqual(words(blocks[0]), words(history_store.SCHEMA))
-        self.assertIn("schema version %d" % history_store.SCHEMA_VERSION, readme)
+    def test_the_manual_describes_every_table_of_the_schema_in_use(self):
+        # The statements are kept in the code alone; the manual says what
+        # each table holds, and which version it describes.
+        with open(os.path.join(REPO_ROOT, "docs", "history.md"), encoding="utf-8") as source:
+            manual = source.read()
+        tables = re.findall(r"CREATE TABLE (\w+)", history_store.SCHEMA)
+        self.assertIn("machines", tables)
+        described = set(re.findall(r"^- `(\w+)`:", manual, re.M))
+        self.assertEqual(set(tables) - {"meta"} - described, set())
+        self.assertIn("`version` = `%d`" % history_store.SCHEMA_VERSION, manual)
 
     def test_the_command_runs_from_its_script(self):
         completed = subprocess.run([os.path.join(REPO_ROOT, "scripts", "history"), "--help"],

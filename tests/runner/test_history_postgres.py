@@ -23,6 +23,7 @@ from tests.runner.postgres_cluster import PASSWORD, Cluster, free_port
 from tests.runner.test_history_machines import with_context
 from tests.runner.test_history import (AGAIN, STEADY, Workspace, cell, run_history,
                                        safety_tables, two_runs, write_folder)
+from tests.runner.tiers import full_tier
 
 from kurabe.data import history_address, history_changes, history_store
 
@@ -94,6 +95,7 @@ def new_server_history():
     return CLUSTER.address(CLUSTER.new_database())
 
 
+@full_tier("a real PostgreSQL server")
 class ServerRunTest(unittest.TestCase):
     def test_bench_and_lab_runs_give_the_rows_an_sqlite_file_gets(self):
         # The bench names the server with --history=, the lab through
@@ -178,6 +180,7 @@ class ServerRunTest(unittest.TestCase):
         self.assertEqual({row[2] for row in in_server["runs"]}, {"safety"})
 
 
+@full_tier("a real PostgreSQL server")
 class UnusableServerTest(unittest.TestCase):
     def test_each_gets_one_line_naming_it_and_status_2(self):
         space = Workspace(self)
@@ -258,6 +261,7 @@ class UnusableServerTest(unittest.TestCase):
         self.assertEqual(said, "%s: run 1\n" % folder)
 
 
+@full_tier("a real PostgreSQL server")
 class MergeTest(unittest.TestCase):
     def test_merge_goes_every_way_and_the_run_decides_what_is_there(self):
         space = Workspace(self)
@@ -302,6 +306,7 @@ class MergeTest(unittest.TestCase):
             self.assertEqual(query(address, statement), expected)
 
 
+@full_tier("a real PostgreSQL server")
 class ConcurrentWritersTest(unittest.TestCase):
     def folders(self, space, count):
         """Runs of one machine, each its own folder."""
@@ -370,6 +375,7 @@ def to_version_3(backend):
             "DROP TABLE cells", "ALTER TABLE cells_3 RENAME TO cells", VERSION_3_CELLS[1]]
 
 
+@full_tier("a real PostgreSQL server")
 class SchemaUpgradeTest(unittest.TestCase):
     def test_a_version_1_history_is_converted_when_opened(self):
         # Version 1 knew a machine without its kernel: two runs of one host
@@ -472,6 +478,7 @@ with history_postgres.open_history(sys.argv[1]) as history:
 """
 
 
+@full_tier("a real PostgreSQL server")
 class KilledWriterTest(unittest.TestCase):
     def test_a_writer_killed_midway_leaves_the_history_as_it_was(self):
         for backend in ("sqlite", "server"):

@@ -15,6 +15,7 @@ import unittest
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
+from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, results, runfolder, runinfo
 from kurabe.present import htmlreport
@@ -72,17 +73,17 @@ class PageTest(unittest.TestCase):
         self.assertIn(">10.000<small>1000 ns/elem</small><small>IQR 1.0%</small>", first_table)
 
     def test_the_page_opens_with_the_run_at_a_glance_and_folds_the_summary(self):
-        # (kind, cells, the charts at a glance)
+        # (kind, cells, the charts at a glance, the grids there as tables)
         bench = [cell(program, label, count, STEADY, variant=program[-1])
                  for program in ("kurabe-double-a", "kurabe-double-b")
                  for label in ("std::sort", "merge sort") for count in (10, 100)]
         lab = [cell("kurabe-lab-a", label, 100, STEADY, pattern=pattern, element=element)
                for element in (("double", 8), ("large", 128))
                for pattern in ("random", "sorted") for label in ("std::sort", "merge sort")]
-        for kind, cells, glance in (
-                ("bench", bench, ["fastest"]),
+        for kind, cells, glance, tables in (
+                ("bench", bench, [], ["fastest"]),
                 ("lab", lab, ["heatmap-kurabe-lab-a-double-8bytes",
-                              "heatmap-kurabe-lab-a-large-128bytes"])):
+                              "heatmap-kurabe-lab-a-large-128bytes"], [])):
             with self.subTest(kind=kind):
                 folder = write_folder(self.parent, kind, cells, "2026-01-05T10:00:00+00:00",
                                       kind=kind)
@@ -95,10 +96,13 @@ class PageTest(unittest.TestCase):
                 at_a_glance = body[body.index('<h2 id="glance">'):body.index('<h2 id="summary">')]
                 self.assertEqual(re.findall(r'<figure class="chart" id="chart-([^"]+)"',
                                             at_a_glance), glance)
-                # Each chart once: those at a glance are not drawn again below.
+                self.assertEqual(re.findall(r'<table class="grid" id="grid-([^"]+)"',
+                                            at_a_glance), tables)
+                # Each chart once: those at a glance are not drawn again below,
+                # but a grid shown there as a table is.
                 figures = re.findall(r'<figure class="chart" id="chart-([^"]+)"', body)
                 self.assertEqual(len(figures), len(set(figures)))
-                self.assertTrue(set(glance) < set(figures))
+                self.assertTrue(set(glance + tables) < set(figures))
                 summary_section = body[body.index('<h2 id="summary">'):
                                        body.index('<h2 id="busy">')]
                 self.assertRegex(summary_section, r"<details><summary>[^<]*2 lines\)</summary>"
@@ -153,7 +157,11 @@ class PageTest(unittest.TestCase):
         page = page_of(folder)
         self.assertIn('<p class="alert">Status: interrupted (Ctrl-C) while kurabe-small-a was '
                       "running; runs completed 0 of 1.</p>", page)
-        self.assertIn("<li>kurabe-double-a: other processes 0.90 CPU", page)
+        # Without the record's own flags the busy machine is not guessed from
+        # the text; the text itself stands in the context.
+        self.assertIn("<p>No program run was flagged.</p>", page)
+        self.assertIn("<td>other processes 0.90 CPU, steal 0.00 CPU; the program 1.00 CPU "
+                      "over 1.00 s; its figures may be skewed</td>", page)
         self.assertIn("<p>The run left no summary.</p>", page)
         self.assertIn(">1.500<small>150 ns/elem</small></td>", page)
         self.assertIn("<p>One run: no spread measured", page)
@@ -253,6 +261,7 @@ class RunEndTest(unittest.TestCase):
         self.assertTrue(runfolder.read(folder).cells)
 
 
+@full_tier("Chromium")
 @unittest.skipIf(BROWSER_MISSING, BROWSER_MISSING)
 class BrowserTest(unittest.TestCase):
     """The page of a real run, opened in headless Chromium. Screenshots are
@@ -305,6 +314,20 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.driver.execute_script(
             "return performance.getEntriesByType('resource').length"), 0)
         self.assertEqual(self.driver.title, "kurabe bench run %s" % os.path.basename(self.folder))
+
+    def test_the_grid_at_a_glance_is_text_at_the_pages_own_size(self):
+        # Drawn, the grid's labels shrink with the picture to fit the page's
+        # width; as a table they keep the font's size.
+        grid = self.driver.find_element(By.ID, "grid-fastest")
+        sizes = self.driver.execute_script(
+            "return Array.from(arguments[0].querySelectorAll('td')).map(function (cell) {"
+            " return parseFloat(getComputedStyle(cell).fontSize); })", grid)
+        self.assertTrue(sizes)
+        self.assertGreaterEqual(min(sizes), 12)
+        self.assertLessEqual(grid.size["width"],
+                             self.driver.execute_script("return window.innerWidth"))
+        self.driver.execute_script("arguments[0].scrollIntoView()", grid)
+        self.screenshot("glance")
 
     def test_every_chart_is_there_with_its_japanese_labels(self):
         charts = self.driver.find_elements(By.CSS_SELECTOR, "figure.chart svg")

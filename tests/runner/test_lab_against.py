@@ -17,12 +17,14 @@ from unittest import mock
 
 from tests.runner import (BIN_DIR, LAB_SCHEDULE, REPO_ROOT, read_info, read_results_csv,
                           results_folder)
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import lab
 from kurabe.data import results, sides
 from kurabe.run import against
 
 
+@full_tier("builds other revisions")
 class LabAgainstTest(unittest.TestCase):
     def setUp(self):
         self.parent = tempfile.mkdtemp(prefix="kurabe-lab-against-test-")
@@ -109,11 +111,25 @@ class LabAgainstTest(unittest.TestCase):
                  "kurabe-lab-a@%s~1" % head[:12]]
         orders = [value.split() for key, value in info if key.startswith("order of run ")]
         self.assertEqual([sorted(order) for order in orders], [sorted(names)] * 2)
+        # The two sides of a layout run next to each other, as one pair, in
+        # an order the rows record.
+        rows = read_results_csv(folder)
+        for number, order in enumerate(orders, start=1):
+            for first, second in (order[:2], order[2:]):
+                with self.subTest(run=number, pair=(first, second)):
+                    self.assertEqual(sides.parse(first).layout, sides.parse(second).layout)
+                    self.assertNotEqual(sides.parse(first).side, sides.parse(second).side)
+            recorded = {(row["side"], row["layout"]): (row["pair"], row["pair_order"])
+                        for row in rows if row["run"] == str(number)}
+            for pair, (first, _) in enumerate((order[:2], order[2:]), start=1):
+                ran = sides.parse(first)
+                expected = (str(pair), "AB" if ran.side == "against" else "BA")
+                for side in ("against", "working"):
+                    self.assertEqual(recorded[(side, str(ran.layout))], expected)
         entries = dict(info)
         self.assertEqual((entries["layout 0"], entries["layout 1"]),
                          ("the normal build", sides.LAYOUT_FLAGS[1]
                           + " (after each preset's own flags)"))
-        rows = read_results_csv(folder)
         self.assertEqual({(row["side"], row["layout"]) for row in rows},
                          {(side, layout) for side in ("against", "working")
                           for layout in ("0", "1")})
@@ -141,6 +157,41 @@ class LabAgainstTest(unittest.TestCase):
             page = source.read()
         for program in shown:
             self.assertIn(program, page)
+
+    def test_detect_stops_at_its_time_and_reports_every_cell_with_a_verdict(self):
+        # A minute's hundredth: the first round ends past it, so the run
+        # stops there, with too few pairs to decide anything.
+        status, out, err = self.lab("--against", "HEAD", "--detect", "5", "--max-minutes",
+                                    "0.01")
+        self.assertIn(status, (0, 1), err)
+        folder = results_folder(self.results)
+        with open(os.path.join(folder, "detection.json"), encoding="utf-8") as source:
+            detected = json.load(source)
+        self.assertEqual((detected["margin"], detected["rounds"], detected["stopped"],
+                          detected["looks"]), (0.05, 1, "the time limit", []))
+        self.assertEqual(detected["planned_looks"][-1], detected["planned_rounds"])
+        # Nothing looked at before: the first look's share of the level.
+        self.assertLess(detected["reported_level"], 0.05)
+        rows = read_results_csv(folder)
+        self.assertEqual({(row["run"], row["pair"]) for row in rows}, {("1", "1")})
+        self.assertEqual(len({row["pair_order"] for row in rows}), 1)
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        self.assertEqual((document["paired"], document["margin"]), (True, 0.05))
+        measured = [entry for entry in document["cells"] if entry["ratio"] is not None]
+        self.assertTrue(measured)
+        self.assertEqual({(entry["verdict"], entry["pairs"]) for entry in measured},
+                         {("undecided", 1)})
+        families = document["families"]
+        self.assertEqual(sum(family["cells"] for family in families), len(measured))
+        with open(os.path.join(folder, "comparison.txt"), encoding="utf-8") as source:
+            lines = source.read().split("\n")
+        self.assertEqual(lines[:len(families)],
+                         ["%s, kurabe-lab-a: %+.1f%%, undecided in %d of %d cells (family: "
+                          "undecided)" % (family["algorithm"], family["change_pct"],
+                                          family["cells"], family["cells"])
+                          for family in families])
+        self.assertIn("--detect 5%: 1 round of", lines[-2])
 
     def test_a_revision_that_is_none_runs_nothing(self):
         status, out, err = self.lab("--against", "no-such-revision-anywhere")

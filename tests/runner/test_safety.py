@@ -14,9 +14,10 @@ import tempfile
 import unittest
 
 from tests.runner import REPO_ROOT  # noqa: F401  (puts scripts/ on the path)
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import safety as safety_cli
-from kurabe.data import history_store, safety, variants
+from kurabe.data import history_store, runfolder, safety, variants
 from kurabe.run import safety as safety_run
 
 PLANTED_DIR = os.environ.get("KURABE_SAFETY_PLANTED")
@@ -118,6 +119,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("scripts/safety: ", said.getvalue())
 
 
+@full_tier("the safety builds")
 @unittest.skipUnless(PLANTED_DIR, "KURABE_SAFETY_PLANTED names no planted safety programs")
 class PlantedTableTest(unittest.TestCase):
     """One run of the table over the planted sorts, in both builds: each
@@ -198,11 +200,12 @@ class PlantedTableTest(unittest.TestCase):
         with open(os.path.join(folder, "results.csv"), encoding="utf-8") as source:
             rows = list(csv.DictReader(source))
         self.assertEqual(list(rows[0]), safety.COLUMNS)
-        context, results = safety.read_json(os.path.join(folder, "results.json"))
+        run = runfolder.read(folder)
         self.assertEqual([safety.Result(**{**row, "count": int(row["count"])}) for row in rows],
-                         results)
-        self.assertEqual(context["status"], "complete")
-        self.assertEqual(context["kind"], safety.KIND)
+                         run.outcomes)
+        self.assertEqual(run.kind, safety.KIND)
+        self.assertEqual(run.context["status"], "complete")
+        self.assertEqual(run.context["kind"], safety.KIND)
         with open(os.path.join(folder, "report.html"), encoding="utf-8") as source:
             page = source.read()
         # The table's cell for the planted overflow names its class and its report.

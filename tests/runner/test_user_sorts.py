@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from tests.runner import REPO_ROOT, lab_command, read_results_csv, results_folder, runner_env
+from tests.runner.tiers import full_tier
 
 from kurabe.cli import lab_options
 from kurabe.data import variants
@@ -39,6 +40,7 @@ def run_lab(folder, *arguments):
                           text=True, timeout=BUILD_TIMEOUT)
 
 
+@full_tier("builds lab programs with the sorts")
 class UserSortsTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kurabe-user-sorts-")

@@ -7,7 +7,9 @@ import shutil
 import tempfile
 import unittest
 
-from kurabe.data import variants
+from kurabe.data import labstatus, variants
+
+from tests.runner import BIN_DIR
 
 ALGORITHMS = [
     {"slot": 0, "id": "bubble_sort", "label": "バブル SORT", "rows": "quadratic",
@@ -161,5 +163,12 @@ class VariantsTest(unittest.TestCase):
                 self.assertEqual(build_presets.get(name), name)
 
 
-if __name__ == "__main__":
-    unittest.main()
+
+class LabStatusesTest(unittest.TestCase):
+    def test_the_runner_knows_every_status_the_lab_program_writes(self):
+        path = variants.manifest_path(BIN_DIR, "a")
+        if not os.path.exists(path):
+            self.skipTest("variant A is not built: no %s" % path)
+        with open(path, encoding="utf-8") as source:
+            self.assertEqual(tuple(json.load(source)["lab_statuses"]), labstatus.ALL)
+

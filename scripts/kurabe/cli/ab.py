@@ -1,9 +1,12 @@
 """scripts/bench --against REV and scripts/lab --against REV: an A/B run.
 The revision is built in a worktree of its own (run/against.py), and one
-run interleaves both sides' programs, in an order shuffled each round by a
-recorded seed, so that the machine's drift falls on both; with --layouts N,
-each side is built N times with its code at other addresses, and every
-build runs in the same interleaved rounds (data/sides.py). The other side's
+run runs both sides' programs in pairs, each round the two sides of a
+program one after the other, the pairs and each pair's order shuffled by a
+recorded seed, so that the machine's drift and its bursts fall on both;
+with --layouts N, each side is built N times with its code at other
+addresses, and every build runs in the same rounds (data/sides.py). The
+cells are judged by their pairs (data/paired.py); with --detect, round
+after round until decided (data/detection.py). The other side's
 programs run as PROGRAM@COMMIT; the results folder holds every cell under
 its program's own name with its side ("against" or "working"), each side
 as a results.csv of its own (against/ and working/), and the comparison of
@@ -13,19 +16,23 @@ the two as compare prints it (comparison.txt) and writes it
 import contextlib
 import dataclasses
 import io
+import json
 import os
 import random
 import shutil
 import sys
-from typing import Callable, Optional
+from typing import Any, Callable, Optional
 
+from ..data import calibration, detection, history_store
 from ..data import results as results_module
-from ..data import runfolder, sides, variants
+from ..data import runfolder, runinfo, sides, variants
 from ..run import against, pipeline
 from . import arguments, compare
 
 COMPARISON_TXT = "comparison.txt"
 COMPARISON_JSON = "comparison.json"
+# With --detect: the plan, its looks and why the run stopped.
+DETECTION_JSON = "detection.json"
 
 
 def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here: str,
@@ -45,39 +52,84 @@ def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here:
     return bins
 
 
+def calibration_for(history: Optional[str], info: list[tuple[str, str]]) \
+        -> Optional[dict[str, Any]]:
+    """The latest calibration the history holds of the machine a run's
+    entries describe; None without one, or a history that cannot be read
+    (the plan then does without)."""
+    context = runinfo.context(info)
+    machine = {key: context.get(key) for key in history_store.IDENTITY}
+    if not history or None in machine.values():
+        return None
+    try:
+        return calibration.of_machine(history, machine)
+    except history_store.HistoryError:
+        return None
+
+
 def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
                                                                 pipeline.Source],
                 revision: str, fail_on_slower: bool, targets: dict[str, list[str]],
                 layouts: int = 1, threshold: Optional[float] = None,
-                fdr: Optional[float] = None) -> int:
+                fdr: Optional[float] = None, detect: Optional[float] = None) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
-    run interleaved; the exit status."""
+    run in pairs; with detect, round after round until the plan of a
+    detection.Detection has what it needs. The exit status."""
     try:
         commit = against.resolve(revision)
         bins = build_sides(revision, commit, targets, plan.build.bin_dir, layouts)
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
+    head, dirty = against.head()
+    return run_sides(prog, plan, source, commit, bins,
+                     {sides.AGAINST: commit[:sides.SHORT],
+                      sides.WORKING: sides.working_revision(head, dirty, commit)},
+                     "%s (commit %s)" % (revision, commit), fail_on_slower, layouts, threshold,
+                     fdr, detect)[0]
+
+
+def run_sides(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
+                                                              pipeline.Source],
+              commit: str, bins: dict[tuple[str, int], str], revisions: dict[str, str],
+              against_what: str, fail_on_slower: bool = False, layouts: int = 1,
+              threshold: Optional[float] = None, fdr: Optional[float] = None,
+              detect: Optional[float] = None) -> tuple[int, Optional[str]]:
+    """The A/B run of two builds: bins gives the folder of the programs of
+    each (commit, layout), the commit empty for the working side, as
+    against.both_sides takes them; revisions names the sides, against_what
+    the other one in words. The exit status, and the run's folder where it
+    began."""
     build, names = against.both_sides(plan.build, plan.programs, commit, bins,
                                        plan.paths)
-    head, dirty = against.head()
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(
         plan, build=build, programs=names, history=None, paths={},
-        shuffle_seed=random.SystemRandom().randrange(1 << 31),
-        revisions={sides.AGAINST: commit[:sides.SHORT],
-                   sides.WORKING: sides.working_revision(head, dirty, commit)},
-        layouts=layouts)
+        shuffle_seed=random.SystemRandom().randrange(1 << 31), revisions=revisions,
+        layouts=layouts, paired=True)
+    found: Optional[detection.Detection] = None
+    if detect is not None:
+        # The plan needs the machine the run describes, which it learns as
+        # it begins; the rounds are asked after until then.
+        pending: list[detection.Detection] = []
+        plan = dataclasses.replace(plan, enough=lambda cells, rounds: pending[0].look(cells,
+                                                                                      rounds))
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
-        return run
-    run.info.append(("against", "%s (commit %s)" % (revision, commit)))
+        return run, None
+    run.info.append(("against", against_what))
+    if detect is not None:
+        rounds, planned_from = detection.planned_rounds(detect,
+                                                        calibration_for(history, run.info))
+        found = detection.Detection(detect, detection.default_level(fdr), rounds, planned_from)
+        pending.append(found)
+        run.info.extend(found.info())
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
-        return status
+        return status, run.folder
     cells = run.counted_cells()
     folders = []
     for name in (sides.AGAINST, sides.WORKING):
@@ -85,20 +137,29 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         os.makedirs(folder, exist_ok=True)
         results_module.write_csv(os.path.join(folder, runfolder.RESULTS_CSV),
                                  [cell for cell in cells if cell.side == name], run.repeated,
-                                 run.usage, run.source.kind)
+                                 run.usage, run.source.kind, run.pairs)
         # The machine and settings of both sides, for compare to describe.
         shutil.copy(run.info_path, folder)
         folders.append(folder)
+    if found is not None:
+        fdr = found.final_level(run.rounds_completed)
+        with open(os.path.join(run.folder, DETECTION_JSON), "w", encoding="utf-8") as out:
+            json.dump(found.as_json(run.rounds_completed), out, ensure_ascii=False, indent=1)
+            out.write("\n")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        compared = compare.main(folders + ["--json", os.path.join(run.folder, COMPARISON_JSON)]
+        compared = compare.main(folders + ["--paired", "--json",
+                                           os.path.join(run.folder, COMPARISON_JSON)]
                                 + (["--history", history] if history else [])
                                 + (["--threshold", "%g" % (threshold * 100)]
                                    if threshold is not None else [])
-                                + (["--fdr", "%g" % fdr] if fdr is not None else [])
+                                + (["--detect", "%r" % (detect * 100)] if detect else [])
+                                + (["--fdr", "%r" % fdr] if fdr is not None else [])
                                 + (["--fail-on-slower"] if fail_on_slower else []))
+    if found is not None:
+        printed.write(found.summary_line(run.rounds_completed) + "\n")
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
-    sys.stdout.write("\n%s against %s (%s):\n%s" % (sides.WORKING, revision,
-                                                    commit[:sides.SHORT], printed.getvalue()))
-    return compared if compared else status
+    sys.stdout.write("\n%s against %s:\n%s" % (sides.WORKING, against_what,
+                                             printed.getvalue()))
+    return (compared if compared else status), run.folder

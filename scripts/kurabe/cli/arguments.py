@@ -114,7 +114,8 @@ def add_repeat_options(parser: argparse.ArgumentParser, each: str) -> None:
                              "(default %d)" % DEFAULT_MAX_RUNS)
     parser.add_argument("--max-minutes", metavar="M", type=minutes, dest="max_seconds",
                         help="with --repeat auto, start no further run after M minutes "
-                             "(default: no limit)")
+                             "(default: no limit); with --detect, no further round (default "
+                             "%d)" % sides.DETECT_MINUTES)
 
 
 def _positive(text: str, unit: str) -> float:
@@ -147,9 +148,16 @@ class Repeat:
 
 
 def resolve_repeat(repeat: Union[int, str], wanted: Optional[float], max_runs: Optional[int],
-                   max_seconds: Optional[float]) -> Repeat:
+                   max_seconds: Optional[float], detect: Optional[float] = None) -> Repeat:
     """Raises UsageError for --precision, --max-runs or --max-minutes
-    without --repeat auto."""
+    without --repeat auto or --detect, and for --repeat with --detect,
+    which plans the rounds itself: runs is then their cap."""
+    if detect is not None:
+        if repeat != 1 or wanted is not None or max_runs is not None:
+            raise UsageError("--detect plans the rounds itself: no --repeat, --precision or "
+                             "--max-runs")
+        return Repeat(sides.DETECT_MAX_ROUNDS, None,
+                      max_seconds or sides.DETECT_MINUTES * 60.0)
     if repeat != AUTO:
         if wanted is not None or max_runs is not None or max_seconds is not None:
             raise UsageError("--precision, --max-runs and --max-minutes go with --repeat auto")
@@ -249,11 +257,17 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
                              "addresses (1 to %d, default 1) and mark only the cells the sides "
                              "move further than layout alone does" % sides.MAX_LAYOUTS)
     parser.add_argument("--threshold", metavar="PCT", type=percentage,
-                        help="with --against, the smallest change of a cell's median that is "
-                             "marked (default: scripts/compare's)")
+                        help="with --against, the margin within which a cell is unchanged, "
+                             "when --detect does not give it (default: scripts/compare's)")
     parser.add_argument("--fdr", metavar="Q", type=probability,
-                        help="with --against, mark by Benjamini-Hochberg at false-discovery "
-                             "rate Q over every judged cell, as scripts/compare --fdr does")
+                        help="with --against, the level of the paired judgement: "
+                             "Benjamini-Hochberg at false-discovery rate Q over the families, "
+                             "then within those that moved (default 0.05)")
+    parser.add_argument("--detect", metavar="PCT", type=percentage,
+                        help="with --against, the smallest change that matters: run rounds "
+                             "until every cell is slower, faster or unchanged within PCT "
+                             "percent, as many as planned for it or --max-minutes (default "
+                             "15) allow")
 
 
 def layout_count(text: str) -> int:
@@ -265,11 +279,14 @@ def layout_count(text: str) -> int:
 
 
 def check_against(against: Optional[str], fail_on_slower: bool, layouts: int = 1,
-                  threshold: Optional[float] = None, fdr: Optional[float] = None) -> None:
+                  threshold: Optional[float] = None, fdr: Optional[float] = None,
+                  detect: Optional[float] = None) -> None:
+    if detect == 0.0:
+        raise UsageError("--detect: needs a percentage above 0")
     if against is None:
         for given, option in ((fail_on_slower, "--fail-on-slower"), (layouts > 1, "--layouts"),
                               (threshold is not None, "--threshold"),
-                              (fdr is not None, "--fdr")):
+                              (fdr is not None, "--fdr"), (detect is not None, "--detect")):
             if given:
                 raise UsageError("%s goes with --against" % option)
 

@@ -47,7 +47,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         targets = bench_options.build_targets(selection)
         return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
                               targets, options.layouts, options.threshold,
-                              options.fdr)
+                              options.fdr, options.detect)
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -66,6 +66,7 @@ class Options:
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
+    detect: Optional[float] = None  # with against, the change to decide every cell on
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -81,7 +82,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
                                     "[--max-minutes M]] [--results DIR] "
                                     "[--history PATH|ADDRESS] [--cpu N] "
                                     "[--against REV [--fail-on-slower] [--layouts N] "
-                                    "[--threshold PCT] [--fdr Q]] [SWITCH...]",
+                                    "[--threshold PCT] [--fdr Q] [--detect PCT]] [SWITCH...]",
                               description=DESCRIPTION, epilog=EPILOG,
                               formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
                                   prog, max_help_position=25))
@@ -123,15 +124,16 @@ def parse_arguments(argv: Sequence[str]) -> Options:
                 "unknown option %s (the programs' switches start with a single '-'; put "
                 "arguments after -- to pass them anyway)" % argument)
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold, namespace.fdr)
+                            namespace.threshold, namespace.fdr, namespace.detect)
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                      namespace.max_runs, namespace.max_seconds)
+                                      namespace.max_runs, namespace.max_seconds,
+                                      namespace.detect)
     return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
                    precision=repeat.precision, max_seconds=repeat.seconds,
                    results=namespace.results, history=namespace.history, cpu=namespace.cpu,
                    against=namespace.against, fail_on_slower=namespace.fail_on_slower,
                    layouts=namespace.layouts, threshold=namespace.threshold,
-                   fdr=namespace.fdr,
+                   fdr=namespace.fdr, detect=namespace.detect,
                    switches=switches + passed, help=namespace.help or wants_help)
 
 

@@ -6,8 +6,16 @@ of the settings, and per algorithm and count it gives the smallest change
 they would find four times in five. It runs the programs already built
 (scripts/bench builds them; KURABE_BIN_DIR picks another folder).
 
+With --detect PCT it calibrates the paired A/B run of scripts/bench
+--against --detect instead: the programs against themselves, and with
+--plant against builds of the working tree with a slowdown of known size
+planted in one algorithm, one run per size; what each found is the
+machine's power curve (data/power.py).
+
     python3 -m kurabe.cli.calibrate [--runs N] [--alpha P] [--threshold PCT] [--fdr Q]
                                     [--layouts N] [BENCH OPTIONS AND SWITCHES...]
+    python3 -m kurabe.cli.calibrate --detect PCT [--plant ALGORITHM:PCT[,PCT...]]
+                                    [--max-minutes M] [--fdr Q] [BENCH OPTIONS...]
 
 The calibration is added to the history (--history, as for bench), where
 report.html and scripts/compare find it for runs of the same machine.
@@ -18,18 +26,20 @@ after Ctrl-C.
 
 import argparse
 import dataclasses
+import datetime
 import json
 import os
 import random
 import sys
+import time
 from collections import OrderedDict
 from typing import Optional, Sequence
 
-from ..data import calibration, history_address, history_store, sides, stats, variants
+from ..data import calibration, history_address, history_store, power, sides, stats, variants
 from ..present import display
 from ..run import against, pipeline
 from ..run.sources import BenchSource
-from . import arguments, bench_options, compare
+from . import ab, arguments, bench_options, compare
 
 PROG = "scripts/calibrate"
 DEFAULT_RUNS = 10
@@ -46,7 +56,102 @@ def make_parser() -> argparse.ArgumentParser:
                         help="build the programs N times with their code at other addresses "
                              "and run them all, so that the rate is that of an A/B run with "
                              "--layouts N (default 1)")
+    parser.add_argument("--detect", metavar="PCT", type=arguments.percentage,
+                        help="calibrate an A/B run with --detect PCT instead: the programs "
+                             "against themselves in paired rounds, as scripts/bench --against "
+                             "--detect runs them; the share of cells marked and of cells "
+                             "unchanged")
+    parser.add_argument("--plant", metavar="ALGORITHM:PCT[,PCT...]", type=plant_sizes,
+                        help="with --detect, also build the programs with a slowdown of PCT "
+                             "percent of ALGORITHM's own time planted in it, for each PCT, "
+                             "and run each against the programs as built: the share of its "
+                             "cells and families found, and the false alarms elsewhere")
+    parser.add_argument("--max-minutes", metavar="M", type=arguments.minutes,
+                        dest="max_seconds",
+                        help="with --detect, start no further round of a run after M minutes "
+                             "(default %d)" % sides.DETECT_MINUTES)
     return parser
+
+
+def plant_sizes(text: str) -> tuple[str, list[float]]:
+    """ALGORITHM:PCT[,PCT...] as the algorithm's id and the sizes as
+    fractions."""
+    algorithm, _, sizes = text.partition(":")
+    try:
+        fractions = [float(size) / 100.0 for size in sizes.split(",")]
+    except ValueError:
+        fractions = []
+    if not algorithm or not fractions or not all(0.0 < size < 10.0 for size in fractions):
+        raise argparse.ArgumentTypeError("needs ALGORITHM:PCT[,PCT...], percentages above 0, "
+                                         "not %r" % text)
+    return algorithm, fractions
+
+
+# The name the programs as built run under beside a planted build, and
+# beside themselves in an A/A run.
+AS_BUILT = "as-built"
+
+
+def detect_runs(own: argparse.Namespace, options: bench_options.Options,
+                selection: bench_options.Selection, history: str, argv: Sequence[str]) -> int:
+    """The A/A run of --detect, or with --plant one A/B run per planted
+    size; the power report in a folder of its own. The exit status."""
+    programs = [program.name for program in selection.programs]
+    algorithm, sizes = own.plant or (None, [])
+    if algorithm is not None and algorithm not in {entry.id for entry in
+                                                   selection.build.algorithms}:
+        raise arguments.UsageError("--plant: no algorithm %s in the programs chosen" % algorithm)
+    rows = []
+    for size in sizes or [None]:
+        if size is None:
+            working = selection.build.bin_dir
+            said = "the same programs (A/A)"
+        else:
+            plant = "%s:%g" % (algorithm, size * 100)
+            sys.stderr.write("building the programs with %s planted\n" % plant)
+            try:
+                working = against.build_plant(plant, bench_options.build_targets(selection))
+            except against.AgainstError as error:
+                sys.stderr.write("%s: %s\n" % (PROG, error))
+                return arguments.EXIT_USAGE
+            said = "the same programs without the slowdown planted on this side (%s)" % plant
+        plan = pipeline.Plan(selection.build, programs, options.results,
+                             arguments.command_line(PROG, argv), sides.DETECT_MAX_ROUNDS,
+                             options.switches, selection.unbuilt, history, cpu=options.cpu,
+                             max_seconds=own.max_seconds or sides.DETECT_MINUTES * 60.0)
+        started = time.monotonic()
+        status, folder = ab.run_sides(
+            PROG, plan, BenchSource, AS_BUILT, {("", 0): working, (AS_BUILT, 0):
+                                                selection.build.bin_dir},
+            {sides.AGAINST: AS_BUILT, sides.WORKING: "planted %g%%" % (size * 100)
+             if size is not None else AS_BUILT + "-again"}, said, detect=own.detect,
+            fdr=own.fdr)
+        minutes = (time.monotonic() - started) / 60.0
+        if status == pipeline.EXIT_INTERRUPTED or folder is None:
+            return status
+        with open(os.path.join(folder, ab.COMPARISON_JSON), encoding="utf-8") as source:
+            compared = json.load(source)
+        with open(os.path.join(folder, ab.DETECTION_JSON), encoding="utf-8") as source:
+            detected = json.load(source)
+        rows.append(power.row(size, algorithm, folder, minutes, compared, detected))
+    folder = pipeline.create_results_folder(options.results,
+                                            datetime.datetime.now().astimezone())
+    text = power.lines(algorithm, own.detect, rows)
+    with open(os.path.join(folder, power.POWER_TXT), "w", encoding="utf-8") as out:
+        out.write("\n".join(text) + "\n")
+    document = power.as_json(algorithm, own.detect, rows)
+    with open(os.path.join(folder, power.POWER_JSON), "w", encoding="utf-8") as out:
+        json.dump(document, out, ensure_ascii=False, indent=1)
+        out.write("\n")
+    sys.stdout.write("\n" + "\n".join(text) + "\nPower: %s\n" % folder)
+    try:
+        sys.stdout.write(power.record(rows[0].folder, history, document) + "\n")
+    except history_store.HistoryError as error:
+        sys.stdout.write("history error: the power curve in %s not added to %s: %s\n" % (
+            folder, history_address.shown(history), error))
+        return pipeline.EXIT_HISTORY_UNAVAILABLE if isinstance(
+            error, history_store.HistoryUnavailable) else pipeline.EXIT_FAILED
+    return 0
 
 
 def lines(result: calibration.Calibration, runs: int) -> list[str]:
@@ -99,6 +204,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # The run is not added to the history, half of its runs not being a side
     # of their own; its calibration is, after it.
     history = arguments.history_path(options.results, options.history)
+    if own.detect is not None or own.plant or own.max_seconds is not None:
+        try:
+            if own.detect is None:
+                raise arguments.UsageError("--plant and --max-minutes go with --detect")
+            if own.layouts > 1 or own.runs != DEFAULT_RUNS:
+                raise arguments.UsageError("--detect plans the rounds itself: no --runs or "
+                                           "--layouts")
+            return detect_runs(own, options, selection, history, argv)
+        except arguments.UsageError as error:
+            return arguments.usage_error(PROG, error)
     programs = [program.name for program in selection.programs]
     plan = pipeline.Plan(selection.build, programs, options.results,
                          arguments.command_line(PROG, argv), own.runs * 2, options.switches,

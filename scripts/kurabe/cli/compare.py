@@ -19,8 +19,7 @@ import sys
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, comparison, history_address, history_store, number_format,
-                    runfolder, runinfo, stats)
-from ..data import results as results_module
+                    paired, runfolder, stats)
 from ..data.comparison import Comparison, Group
 from ..present import display
 from . import arguments
@@ -48,10 +47,6 @@ confidence interval, in percent of the old median.""" % (
 EPILOG = """\
 Exit status: 0; 1 with --fail-on-slower when a marked cell got slower;
 2 for a usage error or a folder without readable results."""
-
-
-class FolderError(Exception):
-    """A folder whose results cannot be read, said in one line."""
 
 
 def add_judgement_options(parser: argparse.ArgumentParser) -> None:
@@ -83,6 +78,14 @@ def make_parser() -> argparse.ArgumentParser:
                              "than one variant measured, each variant against the first "
                              "(variant A)")
     add_judgement_options(parser)
+    parser.add_argument("--paired", action="store_true",
+                        help="OLD and NEW are the two sides of one A/B run (its against/ and "
+                             "working/ folders), whose runs of one number ran next to each "
+                             "other: judge each cell by its pairs, families first")
+    parser.add_argument("--detect", metavar="PCT", type=arguments.percentage,
+                        help="with --paired, the smallest change that matters: a cell whose "
+                             "interval lies within PCT percent either way is unchanged "
+                             "(default: THRESHOLD)")
     parser.add_argument("--fail-on-slower", action="store_true",
                         help="exit with status 1 when a marked cell got slower")
     parser.add_argument("--json", metavar="FILE",
@@ -97,8 +100,13 @@ def make_parser() -> argparse.ArgumentParser:
 def _cell_text(entry: Comparison) -> str:
     ratio = entry.ratio
     if ratio is not None:
-        return number_format.fixed(ratio) + (comparison.LAYOUT_MARK if entry.layout_moved
-                                             else comparison.MARKS[entry.marked])
+        if entry.layout_moved:
+            mark = comparison.LAYOUT_MARK
+        elif entry.verdict is not None:
+            mark = comparison.VERDICT_MARKS[entry.verdict]
+        else:
+            mark = comparison.MARKS[entry.marked]
+        return number_format.fixed(ratio) + mark
     old_measured = entry.old is not None and entry.old.median is not None
     new_measured = entry.new is not None and entry.new.median is not None
     if old_measured and not new_measured:
@@ -136,8 +144,13 @@ def _shift_lines(group: Group, counts: Sequence[int], label_width: int) -> list[
     """The group's table again with the effect size in each judged cell."""
     if not any(entry.shift_pct for entry in group.comparisons):
         return []
-    lines = ["shift new - old in %% of the old median: Hodges-Lehmann estimate "
-             "[%d%% confidence interval]" % round(stats.CONFIDENCE * 100),
+    if any(entry.paired_shift for entry in group.comparisons):
+        title = ("change new/old in %%: Hodges-Lehmann estimate of the pairs [%d%% confidence "
+                 "interval, exact Wilcoxon signed-rank]" % round(paired.DISPLAY_CONFIDENCE * 100))
+    else:
+        title = ("shift new - old in %% of the old median: Hodges-Lehmann estimate "
+                 "[%d%% confidence interval]" % round(stats.CONFIDENCE * 100))
+    lines = [title,
              " " * (label_width + 1) + "".join("%*s" % (SHIFT_WIDTH, number_format.count(count))
                                                for count in counts)]
     for label, by_count in group.rows:
@@ -180,25 +193,6 @@ def format_table(groups: Sequence[Group]) -> list[str]:
     return lines
 
 
-def csv_path(folder: str) -> str:
-    if folder.endswith(".csv") and not os.path.isdir(folder):
-        return folder
-    return os.path.join(folder, runfolder.RESULTS_CSV)
-
-
-def read_folder(folder: str) -> list[results_module.Cell]:
-    if not os.path.exists(folder):
-        raise FolderError("%s: no such folder" % folder)
-    try:
-        return results_module.read_csv(csv_path(folder))
-    except results_module.CsvError as error:
-        raise FolderError("%s: %s" % (folder, error)) from None
-
-
-def read_info(folder: str) -> dict[str, str]:
-    return runinfo.read(os.path.join(folder, runfolder.RUN_INFO)) if os.path.isdir(folder) else {}
-
-
 def _how_it_ended(info: dict[str, str]) -> Optional[str]:
     status = info.get("status")
     if status is None or status == "complete":
@@ -213,7 +207,8 @@ def _how_it_ended(info: dict[str, str]) -> Optional[str]:
     return "status: %s" % status
 
 
-def describe(name: str, folder: str, info: dict[str, str]) -> list[str]:
+def describe(name: str, folder: str, run: runfolder.RunFolder) -> list[str]:
+    info = dict(run.info)
     details = [info[key] for key in ("date", "cpu", "switches") if key in info]
     if "repeat" in info:
         details.append("repeat %s" % info["repeat"])
@@ -221,12 +216,10 @@ def describe(name: str, folder: str, info: dict[str, str]) -> list[str]:
     ended = _how_it_ended(info)
     if ended:
         lines.append("  %s" % ended)
-    skewed = [key for key, value in info.items()
-              if key.startswith("machine during ") and value.endswith("may be skewed")]
+    skewed = run.skewed_runs()
     if skewed:
         lines.append("  %d program run%s had a busy machine (see run-info.txt): %s"
-                     % (len(skewed), "" if len(skewed) == 1 else "s",
-                        ", ".join(key[len("machine during "):] for key in skewed)))
+                     % (len(skewed), "" if len(skewed) == 1 else "s", ", ".join(skewed)))
     return lines
 
 
@@ -262,18 +255,19 @@ def write_json(path: str, document: dict[str, Any]) -> None:
             json.dump(document, out, ensure_ascii=False, indent=1)
             out.write("\n")
     except OSError as error:
-        raise FolderError("cannot write %s: %s" % (path, error.strerror)) from None
+        raise runfolder.FolderError("cannot write %s: %s" % (path, error.strerror)) from None
 
 
 def _run(options: argparse.Namespace) -> int:
     if options.variants is not None:
         if options.folders:
             raise arguments.UsageError("--variants takes one results folder and no OLD NEW")
-        cells = read_folder(options.variants)
-        info = read_info(options.variants)
-        groups = comparison.compare_variants(cells, info, options.alpha, options.threshold)
+        run = runfolder.read(options.variants)
+        cells = run.cells
+        groups = comparison.compare_variants(cells, dict(run.info), options.alpha,
+                                             options.threshold)
         comparisons = [entry for group in groups for entry in group.comparisons]
-        out = describe("results", options.variants, info)
+        out = describe("results", options.variants, run)
         out.append("ratio of each variant's median microseconds per sort to the first "
                    "variant's (below 1: that variant is faster)")
         notes = comparison.judgement_notes([("run", cells)], comparisons)
@@ -285,16 +279,20 @@ def _run(options: argparse.Namespace) -> int:
             raise arguments.UsageError("needs two results folders, OLD and NEW, or --variants "
                                        "RESULTS")
         old_folder, new_folder = options.folders
-        old_cells, new_cells = read_folder(old_folder), read_folder(new_folder)
+        old_run, new_run = runfolder.read(old_folder), runfolder.read(new_folder)
+        old_cells, new_cells = old_run.cells, new_run.cells
         old_runner, new_runner = comparison.runner_of(old_cells), comparison.runner_of(new_cells)
         if old_runner != new_runner:
-            raise FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
+            raise runfolder.FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
                 old_folder, old_runner, new_folder, new_runner))
         comparisons = comparison.compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = comparison.groups_of_runs(comparisons)
-        old_info, new_info = read_info(old_folder), read_info(new_folder)
-        out = describe("old", old_folder, old_info) + describe("new", new_folder, new_info)
-        machine = same_machine(old_info, new_info)
+        out = describe("old", old_folder, old_run) + describe("new", new_folder, new_run)
+        if not options.paired:
+            out.append("Two separate runs: whatever drifted on the machine between them is "
+                       "not told apart from the change (scripts/bench --against REV runs both "
+                       "revisions in one sitting, paired)")
+        machine = same_machine(dict(old_run.info), dict(new_run.info))
         calibrated = None
         if machine is not None:
             near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)
@@ -308,7 +306,25 @@ def _run(options: argparse.Namespace) -> int:
         document = {"mode": "runs", "old": old_folder, "new": new_folder,
                     "calibration": calibrated}
 
-    if options.fdr is None:
+    families: list[comparison.Family] = []
+    if options.paired:
+        if options.variants is not None:
+            raise arguments.UsageError("--paired compares the two sides of one run, not "
+                                       "--variants")
+        level = options.fdr if options.fdr is not None else options.alpha
+        margin = options.detect if options.detect is not None else options.threshold
+        families = comparison.judge_paired(comparisons, level, margin)
+        rule = "paired, families first"
+        out.append('Paired: each round ran the two sides next to each other; per cell the '
+                   'log-ratios of its pairs, the exact Wilcoxon signed-rank test and the '
+                   'Hodges-Lehmann change with its interval. Families (an algorithm\'s cells '
+                   'in one program) by Benjamini-Hochberg at %.3g, then the cells of those that '
+                   'moved at %.3g times the share of families that moved. "+" slower, "-" '
+                   'faster, "=" unchanged (interval at %.3g%% within %g%% either way), "?" '
+                   "undecided" % (level, level, 100 * (1 - 2 * level), margin * 100))
+    elif options.detect is not None:
+        raise arguments.UsageError("--detect goes with --paired")
+    elif options.fdr is None:
         rule = "per-cell Mann-Whitney U"
         out.append('"+" slower, "-" faster: Mann-Whitney U p < %g and the medians %g%% or more '
                    "apart" % (options.alpha, options.threshold * 100))
@@ -336,14 +352,23 @@ def _run(options: argparse.Namespace) -> int:
         out.append("Moved by layout alone (not marked):")
         out.extend("  " + _moved_line(entry) for entry in moved)
         out.append("")
-    out.append("%d cells compared, %d marked: %d faster, %d slower%s"
+    out.append("%d cells compared, %d marked: %d faster, %d slower%s%s"
                % (len(compared), len(marked), len(marked) - slower, slower,
-                  "; %d moved by layout alone" % len(moved) if layered else ""))
+                  "; %d moved by layout alone" % len(moved) if layered else "",
+                  "; %d unchanged, %d undecided" % (
+                      sum(1 for entry in compared if entry.verdict == paired.UNCHANGED),
+                      sum(1 for entry in compared if entry.verdict == paired.UNDECIDED))
+                  if options.paired else ""))
+    if families:
+        out[:0] = [comparison.family_line(family) for family in families] + [""]
     if options.json:
         if layered:
             document["layout_rule"] = ("marked only where the ratio of the sides' medians "
                                        "moves further from 1 than the spread between the "
                                        "medians of one side's layouts")
+        if options.paired:
+            document.update(paired=True, margin=margin, level=level,
+                            families=[comparison.family_json(family) for family in families])
         document.update(rule=rule, alpha=options.alpha, fdr=options.fdr,
                         threshold=options.threshold,
                         min_runs=stats.MIN_RUNS,
@@ -361,7 +386,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return _run(make_parser().parse_args(argv))
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error)
-    except FolderError as error:
+    except runfolder.FolderError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return EXIT_USAGE
 

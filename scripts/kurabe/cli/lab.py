@@ -9,7 +9,7 @@ with the conventions of the bench command's.
                               [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
                               [--against REV [--fail-on-slower] [--layouts N]
-                                             [--threshold PCT] [--fdr Q]]
+                                             [--threshold PCT] [--fdr Q] [--detect PCT]]
                               [--sort FILE.hpp:NAME[:stable]]
 
 --types, --patterns, --sizes, --repeat, --seed, --max-cell-seconds and
@@ -99,7 +99,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             [lab_builds.CONTENDERS_TARGET] if wanted.contenders else []) for variant in chosen}
         return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
                               targets, options.layouts, options.threshold,
-                              options.fdr)
+                              options.fdr, options.detect)
     return pipeline.start(PROG, plan, LabSource)
 
 

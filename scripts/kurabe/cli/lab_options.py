@@ -1,12 +1,17 @@
-"""The lab command line, checked without running anything: scripts/lab asks
-it for the help and for the presets to build, which needs neither SciPy
-nor a build, and has the lab's options program check the lab programs'
-own options before the long build. lab.py runs the command.
+"""The lab command line, checked before anything is installed or built
+(which needs neither SciPy nor a build), and what scripts/lab does before
+the run: with --launch it answers --help, checks the command line, has
+scripts/setup install what is missing, builds the lab's options program of
+the first variant to check the names only a lab program knows (before the
+long build of the lab programs), builds the lab programs and then becomes
+the run, lab.py, with the arguments checked.
 
-    python3 -m kurabe.cli.lab_options [--check-arguments | --check-with PROGRAM] ARGUMENT...
+    python3 -m kurabe.cli.lab_options [--check-arguments | --launch] ARGUMENT...
 
-The arguments are those of scripts/lab. Exit status: 0 when they are fine
-(or answered --help), 2 for a usage error.
+The arguments are those of scripts/lab. With --check-arguments it prints
+the presets a run would build. Exit status: 0 when the arguments are fine
+(or answered --help), 2 for a usage error, or that of a set-up or build
+that failed.
 """
 
 import argparse
@@ -24,9 +29,10 @@ PROG = "scripts/lab"
 
 DEFAULT_RESULTS = os.path.join(variants.REPO_ROOT, "results")
 
-# The first argument with which scripts/lab has a program check the lab
-# programs' options; the program's path follows.
-CHECK_WITH = "--check-with"
+# The first argument with which scripts/lab hands its command line over.
+LAUNCH = "--launch"
+LAB_TARGET = "kurabe_lab"
+OPTIONS_TARGET = "kurabe_lab_options"
 
 DESCRIPTION = """\
 Runs the lab program of each toolchain variant, in the order of the
@@ -83,6 +89,7 @@ class Options:
     layouts: int = 1  # with against, the code layouts of each side
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
+    detect: Optional[float] = None  # with against, the change to decide every cell on
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
     data: list[userdata.DataSpec] = field(default_factory=list)  # --data, in order
     data_type: Optional[str] = None
@@ -237,7 +244,7 @@ def make_parser() -> argparse.ArgumentParser:
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
     arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold, namespace.fdr)
+                            namespace.threshold, namespace.fdr, namespace.detect)
     names = [sort.name for sort in namespace.sort]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
@@ -245,8 +252,10 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     if namespace.sort and namespace.against is not None:
         raise arguments.UsageError("--sort and --against do not go together")
     repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                      namespace.max_runs, namespace.max_seconds)
+                                      namespace.max_runs, namespace.max_seconds,
+                                      namespace.detect)
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision
+    namespace.max_seconds = repeat.seconds
     return Options(**vars(namespace))
 
 
@@ -292,35 +301,71 @@ def choose(presets: Sequence[variants.Preset], build: variants.Build) \
     return chosen, unbuilt
 
 
+def check_names(program: str, options: Options) -> Optional[str]:
+    """What the lab's options program says is wrong with the names and
+    numbers only a lab program knows, or None."""
+    problem = check_with_program(program, options.checked_arguments(), help_after=False)
+    for sort in options.sort:
+        if problem is None and check_with_program(program, ["--algorithms", sort.name],
+                                                  help_after=False) is None:
+            problem = "--sort: %s is already one of the lab's algorithms" % sort.name
+    return problem
+
+
+def _step(command: Sequence[str], quiet: bool = False) -> int:
+    """A set-up or build step in the repository, its output on standard
+    error (standard output carries only the run's summary)."""
+    return subprocess.run(list(command), cwd=variants.REPO_ROOT, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL if quiet else sys.stderr.fileno()).returncode
+
+
+def launch(options: Options, presets: Sequence[variants.Preset], argv: Sequence[str]) -> int:
+    """Installs and builds what the run needs, then becomes the run; the
+    exit status of a step that failed, or of a usage error."""
+    status = _step([os.path.join(variants.REPO_ROOT, "scripts", "setup")])
+    first = presets[0].name
+    for command, quiet in ((["cmake", "--preset", first], True),
+                           (["cmake", "--build", "--preset", first, "--target", OPTIONS_TARGET],
+                            False)):
+        status = status or _step(command, quiet)
+    if status:
+        return status
+    problem = check_names(os.path.join(variants.REPO_ROOT, "build", first, "kurabe-lab-options"),
+                          options)
+    if problem:
+        return arguments.usage_error(PROG, problem, "options")
+    for preset in presets:
+        status = (_step(["cmake", "--preset", preset.name], True)
+                  or _step(["cmake", "--build", "--preset", preset.name, "--target", LAB_TARGET]))
+        if status:
+            return status
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execv(sys.executable, [sys.executable, "-m", "kurabe.cli.lab", arguments.CHECKED]
+             + list(argv))
+
+
 def check(argv: Optional[Sequence[str]]) \
         -> Union[int, tuple[Options, list[variants.Preset], list[str]]]:
-    """Checks the command line and answers what scripts/lab asks before
-    running: the exit status when that is all, or the options, the
-    presets chosen and the arguments for a run."""
-    mode, argv = arguments.start(argv, (arguments.CHECK_ONLY, arguments.CHECKED, CHECK_WITH))
-    program = None
-    if mode == CHECK_WITH:
-        program, argv = (argv[0], argv[1:]) if argv else ("", [])
+    """Checks the command line and, for scripts/lab, goes on to the run:
+    the exit status when that is all, or the options, the presets chosen
+    and the arguments for a run in this process."""
+    mode, argv = arguments.start(argv, (arguments.CHECK_ONLY, arguments.CHECKED, LAUNCH))
     try:
         options = parse_arguments(argv)
         presets = arguments.select_presets(options.variants, variants.read_presets())
     except (arguments.UsageError, variants.BuildInfoError) as error:
         return arguments.usage_error(PROG, error, "options")
     if options.help:
-        if mode not in (arguments.CHECK_ONLY, CHECK_WITH):
+        if mode != arguments.CHECK_ONLY:
             sys.stdout.write(make_parser().format_help())
         return 0
     if mode == arguments.CHECK_ONLY:
         # What scripts/lab builds, one preset a line.
         sys.stdout.write("".join(preset.name + "\n" for preset in presets))
         return 0
-    if mode == CHECK_WITH:
-        problem = check_with_program(program, options.checked_arguments(), help_after=False)
-        for sort in options.sort:
-            if problem is None and check_with_program(program, ["--algorithms", sort.name],
-                                                      help_after=False) is None:
-                problem = "--sort: %s is already one of the lab's algorithms" % sort.name
-        return arguments.usage_error(PROG, problem, "options") if problem else 0
+    if mode == LAUNCH:
+        return launch(options, presets, argv)
     return options, presets, argv
 
 

@@ -16,14 +16,19 @@ layout_moved instead."""
 
 import copy
 import functools
+import math
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
+from . import paired
 from . import results as results_module
 from . import stats
 
 MARKS = {"slower": "+", "faster": "-", None: " "}
+# What a cell of the two sides of one run shows after its ratio, by verdict.
+VERDICT_MARKS = {paired.SLOWER: "+", paired.FASTER: "-", paired.UNCHANGED: "=",
+                 paired.UNDECIDED: "?"}
 # What a cell that layout alone moves shows in place of a mark.
 LAYOUT_MARK = "~"
 
@@ -45,6 +50,11 @@ class Comparison:
     layout_moved: bool = False
     alpha: float = stats.DEFAULT_ALPHA
     threshold: float = stats.DEFAULT_THRESHOLD
+    # Judged by its pairs (judge_paired): its verdict, and its
+    # Hodges-Lehmann change with its interval as shown.
+    verdict: Optional[str] = None
+    by_pairs: Optional[paired.Judged] = None
+    paired_shift: Optional[paired.Shift] = None
 
     @property
     def ratio(self) -> Optional[float]:
@@ -114,7 +124,11 @@ class Comparison:
 
     @property
     def shift_pct(self) -> Optional[tuple[float, Optional[float], Optional[float]]]:
-        """The shift and its interval as percentages of the old median."""
+        """The shift and its interval as percentages of the old median, or
+        of the old time of each pair where the cell is judged by its
+        pairs."""
+        if self.paired_shift is not None:
+            return self.paired_shift.pct()
         shift = self.shift
         if shift is None or not self.old.median:
             return None
@@ -166,6 +180,117 @@ def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEF
             _together(new) if new else None, old_layouts=old if len(old) > 1 else [],
             new_layouts=new if len(new) > 1 else []).judge(alpha, threshold))
     return compared
+
+
+def family_of(entry: Comparison) -> tuple[str, str, int]:
+    """The cells that change together when one algorithm's code does: its
+    cells in one program, every count (and in a lab program every element
+    type and pattern)."""
+    return entry.program, entry.sample.key_id, entry.sample.threads
+
+
+def _layouts(entry: Comparison, side: str) -> list[results_module.Cell]:
+    layouts = entry.old_layouts if side == "old" else entry.new_layouts
+    cell = entry.old if side == "old" else entry.new
+    return layouts or ([cell] if cell is not None else [])
+
+
+def log_ratios(entry: Comparison) -> dict[tuple[int, int], float]:
+    """The log-ratio new/old of each pair of a cell, by (layout, run): the
+    runs of one number and layout of the two sides of one run ran next to
+    each other."""
+    old = {(cell.layout, run): value for cell in _layouts(entry, "old")
+           for run, value in cell.runs if value}
+    ratios = {}
+    for cell in _layouts(entry, "new"):
+        for run, value in cell.runs:
+            before = old.get((cell.layout, run))
+            if value and before and value > 0 and before > 0:
+                ratios[(cell.layout, run)] = math.log(value / before)
+    return ratios
+
+
+@dataclass
+class Family:
+    program: str
+    label: str
+    members: list[Comparison]
+    judged: paired.Judged
+    shift: Optional[paired.Shift]  # the geometric mean change, with its interval
+
+    def count(self, verdict: str) -> int:
+        return sum(1 for entry in self.members if entry.verdict == verdict)
+
+
+def judge_paired(comparisons: Sequence[Comparison], level: float,
+                 margin: Optional[float], shown: bool = True) -> list[Family]:
+    """Judges the cells of the two sides of one run by their pairs,
+    families first (paired.judge), at level and against the margin; a
+    cell's mark is its verdict where that is slower or faster, unless
+    its layouts alone move it as far. The families, in the order of their
+    first cells. Without shown, the changes and intervals that are only
+    shown are left out, and with them the time they take."""
+    by_family: OrderedDict[tuple, list[tuple[Comparison, dict]]] = OrderedDict()
+    for entry in comparisons:
+        if entry.ratio is None:
+            continue
+        by_family.setdefault(family_of(entry), []).append((entry, log_ratios(entry)))
+    rounds = sorted({key for members in by_family.values() for _, ratios in members
+                     for key in ratios})
+    table = {family: {index: [ratios.get(key, math.nan) for key in rounds]
+                      for index, (_, ratios) in enumerate(members)}
+             for family, members in by_family.items()}
+    judgement = paired.judge(table, level, margin)
+    families = []
+    for family, members in by_family.items():
+        for index, (entry, ratios) in enumerate(members):
+            judged = judgement.cells[family][index]
+            entry.alpha, entry.threshold = level, margin or entry.threshold
+            entry.by_pairs, entry.p_value, entry.verdict = judged, judged.p_value, judged.verdict
+            if shown:
+                entry.paired_shift = paired.shift_of(list(ratios.values()),
+                                                     paired.DISPLAY_CONFIDENCE)
+            entry.mark(judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER)
+                       else None)
+            if entry.layout_moved and entry.verdict in (paired.SLOWER, paired.FASTER):
+                entry.verdict = paired.UNDECIDED
+        first = members[0][0]
+        pairs = paired.family_pairs(table[family])
+        families.append(Family(first.program, first.sample.display_label,
+                               [entry for entry, _ in members], judgement.families[family],
+                               paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE)
+                               if shown else None))
+    return families
+
+
+def family_line(family: Family) -> str:
+    """"std::sort, kurabe-double-a: +4.1% [+2.6, +5.7], slower in 3 of 13
+    cells, unchanged in 8, undecided in 2"."""
+    text = "%s, %s: " % (family.label, family.program)
+    if family.shift is None:
+        text += "no pairs"
+    else:
+        estimate, low, high = family.shift.pct()
+        text += "%+.1f%%" % estimate + ("" if low is None else " [%+.1f, %+.1f]" % (low, high))
+    counts = [(verdict, family.count(verdict)) for verdict in paired.VERDICTS]
+    shown = [(verdict, number) for verdict, number in counts if number]
+    if not shown:
+        return text + ", no cell judged"
+    parts = ["%s in %d of %d cells" % (shown[0][0], shown[0][1], len(family.members))]
+    parts += ["%s in %d" % (verdict, number) for verdict, number in shown[1:]]
+    return text + ", " + ", ".join(parts) + " (family: %s)" % family.judged.verdict
+
+
+def family_json(family: Family) -> dict[str, Any]:
+    estimate, low, high = family.shift.pct() if family.shift else (None, None, None)
+    return {"program": family.program, "algorithm": family.label,
+            "algorithm_id": family.members[0].sample.key_id,
+            "verdict": family.judged.verdict, "p_value": family.judged.p_value,
+            "rounds": family.judged.pairs, "bursts_left_out": family.judged.bursts,
+            "change_pct": estimate, "low_pct": low,
+            "high_pct": high, "confidence": paired.DISPLAY_CONFIDENCE,
+            "cells": len(family.members),
+            **{verdict: family.count(verdict) for verdict in paired.VERDICTS}}
 
 
 def control_fdr(comparisons: Sequence[Comparison], rate: float,
@@ -329,6 +454,10 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "new_runs": len(entry.new.measured) if entry.new else 0,
         "ratio": entry.ratio, "p_value": entry.p_value, "q_value": entry.q_value,
         "marked": entry.marked, "shift": shift_json(entry),
+        **({"verdict": entry.verdict, "pairs": entry.by_pairs.pairs,
+            "bursts_left_out": entry.by_pairs.bursts,
+            "could_hide_pct": None if entry.by_pairs.could_hide is None
+            else entry.by_pairs.could_hide * 100} if entry.by_pairs else {}),
         **({"layouts": {"old_medians": [cell.median for cell in entry.old_layouts],
                         "new_medians": [cell.median for cell in entry.new_layouts],
                         "spread": entry.layout_spread, "moved_by_layout": entry.layout_moved}}
@@ -337,6 +466,14 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
 
 
 def shift_json(entry: Comparison) -> Optional[dict[str, Any]]:
+    if entry.paired_shift is not None:
+        shift = entry.paired_shift
+        estimate, low, high = shift.pct()
+        return {"estimator": "Hodges-Lehmann of the pairs' log-ratios, exact Wilcoxon "
+                             "signed-rank interval", "unit": "log(new/old)",
+                "estimate": shift.estimate, "confidence": shift.confidence, "low": shift.low,
+                "high": shift.high, "estimate_pct": estimate, "low_pct": low,
+                "high_pct": high}
     shift, in_pct = entry.shift, entry.shift_pct
     if shift is None:
         return None

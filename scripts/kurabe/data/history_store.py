@@ -27,7 +27,7 @@ from . import results as results_module
 from . import runfolder, safety
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 5
+SCHEMA_VERSION = 6
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -178,6 +178,44 @@ CREATE TABLE safety_outcomes (
 """
 SCHEMA += SAFETY_SCHEMA
 
+# The power of --detect on a machine (scripts/calibrate --detect, with or
+# without --plant): per run, what the paired run found. Version 6.
+POWER_SCHEMA = """
+CREATE TABLE power_curves (
+    id INTEGER PRIMARY KEY,
+    run_key TEXT NOT NULL UNIQUE,
+    machine_id INTEGER NOT NULL REFERENCES machines (id),
+    started TEXT NOT NULL,
+    started_utc TEXT NOT NULL,
+    algorithm TEXT,
+    margin REAL NOT NULL,
+    switches TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    recorded TEXT NOT NULL
+);
+CREATE INDEX power_curves_by_machine ON power_curves (machine_id, started_utc);
+CREATE TABLE power_points (
+    power_id INTEGER NOT NULL REFERENCES power_curves (id),
+    position INTEGER NOT NULL,
+    planted REAL,
+    rounds INTEGER NOT NULL,
+    minutes REAL NOT NULL,
+    stopped TEXT NOT NULL,
+    planted_cells INTEGER NOT NULL,
+    found_cells INTEGER NOT NULL,
+    planted_large INTEGER NOT NULL,
+    found_large INTEGER NOT NULL,
+    planted_families INTEGER NOT NULL,
+    found_families INTEGER NOT NULL,
+    other_cells INTEGER NOT NULL,
+    other_marked INTEGER NOT NULL,
+    other_unchanged INTEGER NOT NULL,
+    folder TEXT NOT NULL,
+    PRIMARY KEY (power_id, position)
+);
+"""
+SCHEMA += POWER_SCHEMA
+
 
 # What a machine is known by: a renamed machine, or one with another CPU,
 # memory or kernel, is another machine.
@@ -188,6 +226,12 @@ CALIBRATION_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", 
                        "switches", "folder", "recorded")
 CALIBRATION_CELL_COLUMNS = ("program", "algorithm", "algorithm_id", "element_count", "marked",
                             "p_value", "minimum_detectable_change")
+POWER_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", "algorithm", "margin",
+                 "switches", "folder", "recorded")
+POWER_POINT_COLUMNS = ("position", "planted", "rounds", "minutes", "stopped", "planted_cells",
+                       "found_cells", "planted_large", "found_large", "planted_families",
+                       "found_families", "other_cells", "other_marked", "other_unchanged",
+                       "folder")
 # A safety outcome's columns, as safety.Result names its fields.
 OUTCOME_COLUMNS = (("variant", "variant"), ("build", "build"),
                    ("algorithm_id", "algorithm_id"), ("safety_case", "case"),
@@ -357,7 +401,7 @@ class History:
         each older run splits by the kernel its context names. Version 3
         keeps calibrations. Version 4 keys a cell by its thread count too:
         every older cell ran on one thread. Version 5 keeps the outcomes of
-        safety tables."""
+        safety tables. Version 6 keeps power curves."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -369,6 +413,8 @@ class History:
             self._key_cells_by_threads()
         if version < 5:
             self.create_tables(SAFETY_SCHEMA)
+        if version < 6:
+            self.create_tables(POWER_SCHEMA)
         self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
                                 (str(SCHEMA_VERSION),))
 
@@ -565,7 +611,56 @@ class History:
              for cell in cells])
         return added[0], True
 
+    def add_power(self, run: runfolder.RunFolder, result: dict[str, Any]) -> tuple[int, bool]:
+        """(the power curve's id, whether it was added) measured by the runs
+        whose first is the A/B run in a results folder, with its result as
+        power.json has it; one already there is left as it is."""
+        row = {"run_key": run.run_key, "machine_id": self._machine_id(machine_of(run)),
+               "started": run.started or "unknown", "started_utc": run.started_utc or "unknown",
+               "switches": run.switches, "folder": os.path.abspath(run.folder),
+               "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+               "algorithm": result["algorithm"], "margin": result["margin"]}
+        return self._insert_power(row, [dict(point, position=position) for position, point
+                                        in enumerate(result["runs"], start=1)])
+
+    def _insert_power(self, row: dict[str, Any], points: list[dict[str, Any]]) \
+            -> tuple[int, bool]:
+        columns = [column for column in POWER_COLUMNS if column != "id"]
+        added = self.connection.execute(
+            "INSERT INTO power_curves (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
+            "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
+            tuple(row[column] for column in columns)).fetchone()
+        if not added:
+            return self.connection.execute("SELECT id FROM power_curves WHERE run_key = ?",
+                                           (row["run_key"],)).fetchone()[0], False
+        self.connection.executemany(
+            "INSERT INTO power_points (power_id, %s) VALUES (?, %s)"
+            % (", ".join(POWER_POINT_COLUMNS), ", ".join("?" * len(POWER_POINT_COLUMNS))),
+            [(added[0],) + tuple(point[column] for column in POWER_POINT_COLUMNS)
+             for point in points])
+        return added[0], True
+
     # Reading
+
+    def latest_power(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
+        """The latest power curve of the machine (its identity as a run's
+        context names it), with its points; None when it has none."""
+        fingerprint = json.dumps([machine.get(key) or "unknown" for key in IDENTITY],
+                                 ensure_ascii=False)
+        row = self.connection.execute(
+            "SELECT %s FROM power_curves p JOIN machines m ON m.id = p.machine_id "
+            "WHERE m.fingerprint = ? ORDER BY p.started_utc DESC, p.id DESC LIMIT 1"
+            % ", ".join("p." + column for column in POWER_COLUMNS),
+            (fingerprint,)).fetchone()
+        return self._power(row) if row else None
+
+    def _power(self, row: tuple) -> dict[str, Any]:
+        found = dict(zip(POWER_COLUMNS, row))
+        found["runs"] = [dict(zip(POWER_POINT_COLUMNS, point)) for point in
+                         self.connection.execute(
+                             "SELECT %s FROM power_points WHERE power_id = ? ORDER BY position"
+                             % ", ".join(POWER_POINT_COLUMNS), (found["id"],)).fetchall()]
+        return found
 
     def latest_calibration(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
         """The latest calibration of the machine (its identity as a run's
@@ -796,6 +891,13 @@ class History:
                 self._insert_calibration(
                     dict(calibration, machine_id=self._machine_id(
                         machines[calibration["machine_id"]])), calibration["cells"])
+        for values in source.connection.execute(
+                "SELECT %s FROM power_curves ORDER BY started_utc, id"
+                % ", ".join(POWER_COLUMNS)).fetchall():
+            curve = source._power(values)
+            with self.writing():
+                self._insert_power(dict(curve, machine_id=self._machine_id(
+                    machines[curve["machine_id"]])), curve["runs"])
         return added, present
 
 

@@ -11,7 +11,7 @@ import re
 from dataclasses import dataclass
 from typing import Any, Optional
 
-from . import number_format
+from . import labstatus, number_format
 from . import results as results_module
 from .variants import Variant
 
@@ -66,7 +66,7 @@ def cells_of(rows: list[dict[str, Any]], variant: Variant) -> list[results_modul
                 algorithm.implementation, row["variant"]) if algorithm else "",
             pattern=row["pattern"], status=row["status"], check=row.get("check") or "",
             note=row.get("note") or "", threads=int(row.get("threads") or 1))
-        times = row.get("us_per_sort_runs") or [] if cell.status == "ok" else []
+        times = row.get("us_per_sort_runs") or [] if cell.status == labstatus.OK else []
         cell.runs = list(enumerate((float(value) for value in times), start=1)) or [(1, None)]
         cells.append(cell)
     return cells

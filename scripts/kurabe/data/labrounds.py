@@ -15,6 +15,7 @@ import random
 from collections import OrderedDict
 from typing import Sequence
 
+from . import labstatus
 from . import results as results_module
 
 # The batches a lab program times per cell in each round: the warm-up, then
@@ -37,10 +38,10 @@ def order_seed(shuffle_seed: int, run: int) -> int:
     run go through their cells alike."""
     return random.Random("%d/%d" % (shuffle_seed, run)).randrange(1 << 32)
 
-OK = "ok"
-# What a cell says when the plan left it out; any other status but OK is a
-# failure, which no later round undoes.
-PLANNED = ("skipped", "not applicable")
+# A status of the plan (labstatus.PLANNED) is the same in every round; any
+# other status but OK is a failure, which no later round undoes.
+OK = labstatus.OK
+PLANNED = labstatus.PLANNED
 
 
 def _key(cell: results_module.Cell) -> tuple[str, str, str, int, int]:

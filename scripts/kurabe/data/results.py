@@ -39,11 +39,22 @@ LAB_STATUS_COLUMNS = ["status", "check", "note"]
 # after it, in a run with several code layouts, which build of it.
 SIDE_COLUMN = "side"
 LAYOUT_COLUMN = "layout"
+# After the run (the round) in a paired A/B run: the number of the pair of
+# programs the row's program ran in within its round, and the pair's order.
+PAIR_COLUMNS = ["pair", "pair_order"]
+
+
+@dataclass(frozen=True)
+class Pair:
+    number: int
+    order: str  # sides.AGAINST_FIRST or sides.WORKING_FIRST
 
 
 def columns(repeated: bool, lab: bool = False, sided: bool = False,
-            layered: bool = False) -> list[str]:
+            layered: bool = False, paired: bool = False) -> list[str]:
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
+    if paired:
+        chosen[chosen.index("run") + 1:chosen.index("run") + 1] = PAIR_COLUMNS
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
         chosen.insert(chosen.index("count") + 1, "threads")
@@ -74,9 +85,8 @@ class Cell:
     # The input pattern of a lab cell ("sorted", "reversed", ...); a bench
     # cell sorts pseudo-random arrays only and has none.
     pattern: str = ""
-    # A lab cell's outcome as its program states it: "ok", "failed",
-    # "skipped", "not applicable", "not enough memory", "crashed" or "timed
-    # out"; with the check that failed, or passed, and a note such as why it
+    # A lab cell's outcome as its program states it (one of
+    # labstatus.ALL); with the check that failed, or passed, and a note such as why it
     # was skipped or the signal that ended it. Empty for a bench cell.
     status: str = ""
     check: str = ""
@@ -208,21 +218,25 @@ def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
 
 
 UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
+PairByRun = Mapping[tuple[str, int], Pair]  # (program, run)
 
 
 def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
-              usage: Optional[UsageByRun] = None, kind: str = BENCH) -> None:
+              usage: Optional[UsageByRun] = None, kind: str = BENCH,
+              pairs: Optional[PairByRun] = None) -> None:
     """One row per cell and run, with what the machine did during the
-    program run of that number: a lab cell's runs, too, are its program's
-    runs, one counted batch each."""
+    program run of that number, and in a paired run the pair it ran in: a
+    lab cell's runs, too, are its program's runs, one counted batch each."""
     usage = usage or {}
+    pairs = pairs or {}
     lab = kind == LAB
     sided = any(cell.side for cell in cells)
     layered = any(cell.layout for cell in cells)
+    paired = repeated and bool(pairs)
     stored = number_format.stored
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(columns(repeated, lab, sided, layered))
+        writer.writerow(columns(repeated, lab, sided, layered, paired))
         for cell in cells:
             identity = ([cell.side] if sided else []) + ([cell.layout] if layered else []) + [
                 cell.program, cell.variant, cell.element_type, cell.element_size, cell.algorithm,
@@ -238,11 +252,19 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
                 measured = [stored(value), stored(cell.per_element(value)),
                             stored(machine and machine.other_cpu, 3),
                             stored(machine and machine.steal_cpu, 3)]
-                writer.writerow(identity + ([run] if repeated else []) + measured + totals
-                                + outcome)
+                pair = pairs.get((cell.run_name, run))
+                paired_as = ([pair.number, pair.order] if pair else ["", ""]) if paired else []
+                writer.writerow(identity + ([run] if repeated else []) + paired_as + measured
+                                + totals + outcome)
 
 
-def cell_json(cell: Cell) -> dict[str, Any]:
+def _run_json(cell: Cell, run: int, value: Optional[float], pairs: PairByRun) -> dict[str, Any]:
+    pair = pairs.get((cell.run_name, run))
+    return {"run": run, **({"pair": pair.number, "pair_order": pair.order} if pair else {}),
+            "us_per_sort": value}
+
+
+def cell_json(cell: Cell, pairs: Optional[PairByRun] = None) -> dict[str, Any]:
     summary = cell.summary
     entry: dict[str, Any] = {
         **({"side": cell.side, "layout": cell.layout} if cell.side else {}),
@@ -254,7 +276,7 @@ def cell_json(cell: Cell) -> dict[str, Any]:
         **({"pattern": cell.pattern, "threads": cell.threads} if cell.pattern else {}),
         **({"status": cell.status, "check": cell.check, "note": cell.note}
            if cell.status else {}),
-        "runs": [{"run": run, "us_per_sort": value} for run, value in cell.runs],
+        "runs": [_run_json(cell, run, value, pairs or {}) for run, value in cell.runs],
     }
     if summary is None:
         entry.update(measured_runs=0, median=None, min=None, max=None, q1=None, q3=None,
@@ -267,13 +289,14 @@ def cell_json(cell: Cell) -> dict[str, Any]:
 
 
 def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dict[str, Any]],
-               cells: Sequence[Cell], kind: str = BENCH) -> None:
+               cells: Sequence[Cell], kind: str = BENCH,
+               pairs: Optional[PairByRun] = None) -> None:
     """The run as one JSON document: which runner made it ("bench" or
     "lab"), the context run-info.txt describes, each program run with what
     the machine did meanwhile, and every cell with its runs and
     statistics."""
     document = {"kind": kind, "context": context, "program_runs": list(program_runs),
-                "cells": [cell_json(cell) for cell in cells]}
+                "cells": [cell_json(cell, pairs) for cell in cells]}
     with open(path, "w", encoding="utf-8") as out:
         json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")

@@ -156,26 +156,24 @@ class RunFolder:
             grouped.setdefault(unit_of(cell), []).append(cell)
         return grouped
 
+    def _run_name(self, entry: dict[str, Any]) -> str:
+        name = str(entry.get("program", "?"))
+        # A bench run repeats its programs; a lab program repeats its
+        # batches within one run.
+        if self.repeat > 1 and self.kind != results_module.LAB:
+            name = "%s run %s" % (name, entry.get("run"))
+        return name
+
+    def skewed_runs(self) -> list[str]:
+        """The program runs a busy machine may have skewed, by name
+        ("kurabe-double-a run 2")."""
+        return [self._run_name(entry) for entry in self.program_runs if entry.get("skewed")]
+
     def busy_sentences(self) -> list[str]:
         """The program runs a busy machine may have skewed, said as the
         terminal said them."""
-        sentences = []
-        for entry in self.program_runs:
-            warnings = entry.get("warnings") or []
-            if not warnings:
-                continue
-            name = entry.get("program", "?")
-            # A bench run repeats its programs; a lab program repeats its
-            # batches within one run.
-            if self.repeat > 1 and self.kind != results_module.LAB:
-                name = "%s run %s" % (name, entry.get("run"))
-            sentences.append(machine.skewed(name, warnings))
-        if not self.program_runs:
-            # A folder without the JSON: run-info.txt says it per run.
-            sentences = ["%s: %s" % (key[len("machine during "):], value)
-                         for key, value in self.info
-                         if key.startswith("machine during ") and value.endswith("may be skewed")]
-        return sentences
+        return [machine.skewed(self._run_name(entry), entry.get("warnings") or [])
+                for entry in self.program_runs if entry.get("skewed")]
 
 
 def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
@@ -214,7 +212,13 @@ def _read_bytes(path: str) -> Optional[bytes]:
 
 
 def read(folder: str) -> RunFolder:
-    """The run in a results folder; raises FolderError when it holds none."""
+    """The run in a results folder, or the cells of a results.csv named
+    alone (with its folder's run info); raises FolderError when it holds
+    none."""
+    if folder.endswith(".csv") and os.path.isfile(folder):
+        return _read_csv(os.path.dirname(folder) or os.curdir, folder,
+                         runinfo.read_entries(os.path.join(os.path.dirname(folder), RUN_INFO)),
+                         None, folder)
     if not os.path.isdir(folder):
         raise FolderError("%s: no such folder" % folder)
     info = runinfo.read_entries(os.path.join(folder, RUN_INFO))
@@ -236,13 +240,21 @@ def read(folder: str) -> RunFolder:
                               % (folder, RESULTS_JSON, error)) from None
         return RunFolder(folder, kind, context, cells, program_runs, info, summary, raw,
                          outcomes)
+    return _read_csv(folder, os.path.join(folder, RESULTS_CSV), info, summary, folder)
+
+
+def _read_csv(folder: str, path: str, info: list[tuple[str, str]],
+              summary: Optional[str], shown: str) -> RunFolder:
+    """A run from its CSV and run info, for a folder without the JSON: the
+    cells and the context, with no program runs. shown is the folder or
+    file as the user named it."""
     try:
-        cells = results_module.read_csv(os.path.join(folder, RESULTS_CSV))
+        cells = results_module.read_csv(path)
     except results_module.CsvError as error:
-        raise FolderError("%s: no %s, and %s" % (folder, RESULTS_JSON, error)) from None
+        raise FolderError("%s: %s" % (shown, error)) from None
     context = runinfo.context(info)
     kind = str(context.get("kind") or (results_module.LAB if any(cell.pattern for cell in cells)
                                        else results_module.BENCH))
-    source = (_read_bytes(os.path.join(folder, RESULTS_CSV)) or b"") + \
+    source = (_read_bytes(path) or b"") + \
         (_read_bytes(os.path.join(folder, RUN_INFO)) or b"")
     return RunFolder(folder, kind, context, cells, [], info, summary, source)

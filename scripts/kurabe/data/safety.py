@@ -228,17 +228,6 @@ def write_json(path: str, context: dict[str, Any], results: Sequence[Result]) ->
         out.write("\n")
 
 
-def read_json(path: str) -> tuple[dict[str, Any], list[Result]]:
-    """The context and the results of a safety table's results.json;
-    raises ValueError or OSError for anything else."""
-    with open(path, encoding="utf-8") as source:
-        document = json.load(source)
-    if not isinstance(document, dict) or document.get("kind") != KIND:
-        raise ValueError("%s is not a safety table's results" % path)
-    return (dict(document.get("context") or {}),
-            [result_from_json(entry) for entry in document.get("outcomes") or []])
-
-
 def result_from_json(entry: dict[str, Any]) -> Result:
     """A result as results.json has it; raises KeyError or TypeError for
     an entry that is not one."""

@@ -121,6 +121,34 @@ def working_revision(head: str, dirty: bool, against_commit: str) -> str:
     return label + "-working" if label == against_commit[:SHORT] else label
 
 
+# With --detect: the cap on the rounds of an A/B run, whatever its plan,
+# and on its minutes unless given.
+DETECT_MAX_ROUNDS = 100
+DETECT_MINUTES = 15
+
+# How a pair of a round ran: the other revision's program first, or the
+# working tree's.
+AGAINST_FIRST = "AB"
+WORKING_FIRST = "BA"
+
+
+def pair_up(names: Sequence[str]) -> list[list[str]]:
+    """The programs of a run in the groups a round runs next to each other:
+    the two sides of a program in the same layout as a pair, so that a
+    burst of noise falls on both, and any program without a counterpart
+    alone. In the order the names first come."""
+    groups: OrderedDict[tuple[str, int], list[str]] = OrderedDict()
+    for name in names:
+        ran = parse(name)
+        groups.setdefault((ran.program, ran.layout), []).append(name)
+    return list(groups.values())
+
+
+def pair_order(group: Sequence[str]) -> str:
+    """AGAINST_FIRST or WORKING_FIRST for a pair in the order it ran."""
+    return AGAINST_FIRST if parse(group[0]).side == AGAINST else WORKING_FIRST
+
+
 def layout_entries(layouts: int) -> list[tuple[str, str]]:
     """The run-info entries of the layouts a run built."""
     return [("layout %d" % number, LAYOUT_FLAGS[number] + " (after each preset's own flags)"

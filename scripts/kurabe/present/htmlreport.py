@@ -1,7 +1,7 @@
 """report.html: one self-contained page per results folder, built from the
 folder's files alone, that opens offline in any browser: the run at a
 glance (a lab run's heat maps, a bench run's grid of the fastest
-algorithms), the text summary folded below it, the busy-machine warnings,
+algorithms as a table of text), the text summary folded below it, the busy-machine warnings,
 what changed since the previous comparable run, the context, every other
 chart and the tables of one program or lab matrix at a time.
 
@@ -22,11 +22,11 @@ from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
 from ..data import (calibration, dataanswers, history_address, history_changes,
-                    history_store, number_format, runfolder, runinfo, sides, stats)
+                    history_store, number_format, power, runfolder, runinfo, sides, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
-from . import gnuplot, labcharts, runcharts
+from . import fastestgrid, gnuplot, labcharts, runcharts
 
 
 class ReportError(Exception):
@@ -119,9 +119,9 @@ def _answer(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]])
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
     """The element count the lab run was asked to show its heat maps at,
-    as its context records it ("100,000"), or None for the default."""
-    text = str(run.context.get("heat_map_size") or "").replace(",", "")
-    return int(text) if text.isdigit() else None
+    or None for the default."""
+    size = run.context.get("heat_map_size")
+    return size if isinstance(size, int) else None
 
 
 # The terminal's scripts, and its button that shows a grid, which needs
@@ -178,6 +178,8 @@ th.n { text-align: right; }
 td.n { text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }
 td.n small { color: #666; display: block; }
 .slower { background: #fde0e0; } .faster { background: #dff5df; }
+table.grid td { font-size: 0.9em; text-align: center; white-space: nowrap; }
+table.grid .group { border-left: 3px solid #404040; }
 figure { margin: 1em 0 2em; } figure svg { max-width: 100%; height: auto; }
 /* Only the legend entries and the points that tell their values take the
    mouse: a line drawn later must not keep the pointer from a point. */
@@ -429,7 +431,8 @@ def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
         return ['<p class="alert">The history could not be read: %s</p>' % _escape(error)]
     if found is None:
         return ["<p>The history %s holds no calibration of this machine (scripts/calibrate "
-                "makes one).</p>" % _escape(history_address.shown(history))]
+                "makes one).</p>" % _escape(history_address.shown(history))] \
+            + _power(run, history)
     lines = ["<p>%s (%s).</p>" % (_escape(calibration.summary_line(found)),
                                   _escape(found["folder"]))]
     measured = {(cell.program, cell.algorithm, cell.count) for cell in run.cells}
@@ -444,7 +447,28 @@ def _calibration(run: runfolder.RunFolder, history: Optional[str]) -> list[str]:
                                          number_format.count(cell["element_count"]),
                                          100 * cell["minimum_detectable_change"]))
         lines.append("</table>")
-    return lines
+    return lines + _power(run, history)
+
+
+def _power(run: runfolder.RunFolder, history: str) -> list[str]:
+    """The latest power curve of the machine the run came from, if the
+    history has one: what scripts/calibrate --detect found, per planted
+    slowdown."""
+    try:
+        found = power.of_machine(history, history_store.machine_of(run))
+    except history_store.HistoryError:
+        return []
+    if found is None:
+        return []
+    lines = ["<p>Power of --detect %g%% on this machine, measured on %s%s (%s):</p>" % (
+        found["margin"] * 100, _escape(found["started"]),
+        ", a slowdown planted in %s" % _escape(found["algorithm"]) if found["algorithm"]
+        else "", _escape(found["folder"])),
+        "<table><tr>%s</tr>" % "".join("<th>%s</th>" % _escape(name)
+                                       for name in power.HTML_HEADER)]
+    lines += ["<tr>%s</tr>" % "".join("<td>%s</td>" % _escape(value) for value in row)
+              for row in power.html_rows(found)]
+    return lines + ["</table>"]
 
 
 def _figure(chart: gnuplot.Chart, svg: str) -> str:
@@ -452,10 +476,37 @@ def _figure(chart: gnuplot.Chart, svg: str) -> str:
             % (_escape(chart.name), _escape(chart.title), svg))
 
 
-def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]]) -> list[str]:
-    """The charts that tell the run at a glance, with a line on how to
-    read them."""
-    if not svgs:
+def grid_table(chart: fastestgrid.FastestChart) -> str:
+    """A grid of the fastest algorithms as a table of text in the page's
+    own font: drawn, a grid of nine programs scales its labels down to a
+    few pixels at a page's width; as text it stays legible at any width.
+    Each cell is filled as the drawn grid fills it, a line between groups
+    of columns (the variants)."""
+    filled = {(column, row): (text, fill) for column, row, text, fill in chart.cells}
+    first_of_group = {int(position + 0.5) for position in chart.column_separators}
+    out = ['<table class="grid" id="grid-%s" aria-label="%s">'
+           % (_escape(chart.name), _escape(chart.title)),
+           "<tr><th>%s</th>%s</tr>" % (_escape(chart.row_title), "".join(
+               '<th%s>%s</th>' % (' class="group"' if column in first_of_group else "",
+                                  _escape(name))
+               for column, name in enumerate(chart.columns)))]
+    for row, name in enumerate(chart.rows):
+        cells = []
+        for column in range(len(chart.columns)):
+            text, fill = filled.get((column, row), ("-", "#ffffff"))
+            cells.append('<td class="%s" style="background: %s">%s</td>' % (
+                "group" if column in first_of_group else "", fill, _escape(text)))
+        out.append('<tr><th class="n">%s</th>%s</tr>' % (_escape(name), "".join(cells)))
+    out.append("</table>")
+    return "\n".join(out)
+
+
+def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
+            grids: Sequence[fastestgrid.FastestChart]) -> list[str]:
+    """What tells the run at a glance, with a line on how to read it: a
+    lab run's heat maps, a bench run's grids of the fastest algorithms as
+    tables."""
+    if not svgs and not grids:
         return ["<p>No chart to show: nothing was measured, or gnuplot drew nothing (see "
                 "Charts).</p>"]
     if run.kind == results_module.LAB:
@@ -463,9 +514,14 @@ def _glance(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]])
                  "blue is faster, red slower; the fastest algorithm per pattern and count, "
                  "and every line chart, are under Charts.")
     else:
-        intro = ("The fastest algorithm of each program at each element count; A = B: the "
-                 "runs cannot tell B from A. Every line chart is under Charts.")
-    return ["<p>%s</p>" % _escape(intro)] + [_figure(chart, svg) for chart, svg in svgs]
+        intro = ("The fastest algorithm of each program at each element count, filled in "
+                 "its line colour; A = B: the runs cannot tell B from A. The same grid drawn, "
+                 "and every line chart, are under Charts.")
+    out = ["<p>%s</p>" % _escape(intro)]
+    for grid in grids:
+        out += ["<p><small>%s</small></p>" % _escape(grid.subtitle.replace("\n", " ")),
+                grid_table(grid)]
+    return out + [_figure(chart, svg) for chart, svg in svgs]
 
 
 def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
@@ -499,8 +555,11 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
     if _answers(run):
         out += _section("answer", "Which sort for this data", _answer(run, answered))
     glance = runcharts.at_a_glance([chart for chart, _ in svgs])
+    grids = [chart for chart in glance if isinstance(chart, fastestgrid.FastestChart)]
+    # A grid at a glance is a table there, and drawn with the other charts.
+    glance = [chart for chart in glance if not any(chart is grid for grid in grids)]
     out += _section("glance", "At a glance", _glance(run, [
-        (chart, svg) for chart, svg in svgs if any(chart is shown for shown in glance)]))
+        (chart, svg) for chart, svg in svgs if any(chart is shown for shown in glance)], grids))
     out += _section("summary", "Summary", [
         "<details><summary>The summary as the terminal showed it (%d lines)</summary>"
         "<pre>%s</pre></details>" % (len(run.summary.rstrip("\n").splitlines()),

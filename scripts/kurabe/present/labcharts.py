@@ -24,7 +24,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Sequence
 
-from ..data import number_format, runinfo
+from ..data import labstatus, number_format, runinfo
 from ..data.results import Cell
 from . import charts, fastestgrid, gnuplot, summary
 
@@ -43,12 +43,12 @@ PALETTE = ("#2166ac", "#67a9cf", "#d1e5f0", "#f7f7f7", "#fddbc7", "#ef8a62", "#b
 # Outcomes of a cell that holds no time: (text in the cell, fill colour,
 # text colour).
 NO_TIME = OrderedDict([
-    ("not applicable", ("n/a", "#e8e8e8", "#606060")),
-    ("skipped", ("skipped", "#c8c8c8", "#303030")),
-    ("failed", ("failed", "#303030", "#ffd700")),
-    ("not enough memory", ("no memory", "#303030", "#ffffff")),
-    ("crashed", ("crashed", "#67001f", "#ffffff")),
-    ("timed out", ("timed out", "#3f007d", "#ffffff")),
+    (labstatus.NOT_APPLICABLE, ("n/a", "#e8e8e8", "#606060")),
+    (labstatus.SKIPPED, ("skipped", "#c8c8c8", "#303030")),
+    (labstatus.FAILED, ("failed", "#303030", "#ffd700")),
+    (labstatus.NO_MEMORY, ("no memory", "#303030", "#ffffff")),
+    (labstatus.CRASHED, ("crashed", "#67001f", "#ffffff")),
+    (labstatus.TIMED_OUT, ("timed out", "#3f007d", "#ffffff")),
 ])
 NOT_MEASURED = ("-", "#ffffff", "#606060")
 
@@ -56,11 +56,6 @@ STATUS_KEY = ("n/a: the algorithm cannot sort this type.   skipped: projected ov
               "time budget of a cell.   crashed: a signal ended the sort.\n"
               "failed: the result failed its checks.   no memory: the cell's memory could "
               "not be had.   timed out: past the wall-clock limit of a cell.")
-
-# Statuses of a cell that ran: its sort started, whether or not the result
-# passed, and whether or not the sort ended.
-RAN = ("ok", "failed", "crashed", "timed out")
-
 
 def ratio_text(ratio: float) -> str:
     if ratio < 10:
@@ -83,12 +78,12 @@ def heat_map_count(cells: Sequence[Cell], asked: Optional[int] = None) -> int:
     chosen = None
     for count in counts:
         applying = [cell for cell in cells
-                    if cell.count == count and cell.status != "not applicable"]
-        ran = sum(1 for cell in applying if cell.status in RAN)
+                    if cell.count == count and cell.status != labstatus.NOT_APPLICABLE]
+        ran = sum(1 for cell in applying if cell.status in labstatus.RAN)
         if applying and ran * 2 > len(applying):
             chosen = count
     if chosen is None:
-        ran_at = [cell.count for cell in cells if cell.status in RAN]
+        ran_at = [cell.count for cell in cells if cell.status in labstatus.RAN]
         chosen = max(ran_at) if ran_at else counts[-1]
     return chosen
 

@@ -143,15 +143,12 @@ def render(folder: str, context: dict[str, Any], results: Sequence[safety.Result
 def write(folder: str) -> str:
     """Builds report.html in a safety table's results folder from its
     results.json and summary.txt, and returns its path."""
-    context, results = safety.read_json(os.path.join(folder, runfolder.RESULTS_JSON))
-    try:
-        with open(os.path.join(folder, runfolder.SUMMARY), encoding="utf-8") as source:
-            summary = source.read()
-    except FileNotFoundError:
-        summary = ""
+    run = runfolder.read(folder)
+    if run.kind != safety.KIND:
+        raise runfolder.FolderError("%s is not a safety table's results" % folder)
     path = os.path.join(folder, runfolder.REPORT_HTML)
     partial = path + ".part"
     with open(partial, "w", encoding="utf-8") as out:
-        out.write(render(folder, context, results, summary))
+        out.write(render(folder, run.context, run.outcomes, run.summary or ""))
     os.replace(partial, path)
     return path

@@ -4,6 +4,7 @@ and the algorithms too close to it to tell apart."""
 from collections import OrderedDict
 from dataclasses import dataclass, field
 
+from ..data import labstatus
 from ..data.results import Cell
 from . import display
 
@@ -45,10 +46,10 @@ def fastest(cells, group=lambda cell: cell.program):
 CONTENDERS_HEADING = "contenders, not in the report:"
 
 # A lab cell's outcomes, in the order the closing summary counts them.
-LAB_OUTCOMES = (("ok", "measured"), ("skipped", "skipped over the time budget"),
-                ("not applicable", "not applicable"), ("failed", "failed their checks"),
-                ("crashed", "crashed"), ("timed out", "timed out"),
-                ("not enough memory", "without enough memory"))
+LAB_OUTCOMES = ((labstatus.OK, "measured"), (labstatus.SKIPPED, "skipped over the time budget"),
+                (labstatus.NOT_APPLICABLE, "not applicable"),
+                (labstatus.FAILED, "failed their checks"), (labstatus.CRASHED, "crashed"),
+                (labstatus.TIMED_OUT, "timed out"), (labstatus.NO_MEMORY, "without enough memory"))
 
 
 def _unit(cell):

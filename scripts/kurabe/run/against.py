@@ -10,7 +10,7 @@ import json
 import os
 import shlex
 import subprocess
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 from ..data import sides, variants
 
@@ -107,28 +107,57 @@ def build_layout(what: str, source: str, commit: str, layout: int,
     programs. The preset's own flags stay, the layout's come after them.
     AgainstError, naming the log, when it does not build; what names the
     side in it."""
-    folder = layout_folder(commit, layout)
+    flags = sides.LAYOUT_FLAGS[layout]
+
+    def configured(build_dir: str, log_path: str) -> None:
+        if not takes_flags(build_dir, flags):
+            raise AgainstError("--layouts: %s does not take layout flags (its CMakeLists.txt "
+                               "has no KURABE_LAYOUT_FLAGS; see %s)" % (what, log_path))
+
+    return _build_configured(source, layout_folder(commit, layout), targets,
+                             ["-DKURABE_LAYOUT_FLAGS=" + flags],
+                             "--layouts: layout %d of %s" % (layout, what), configured)
+
+
+def plant_folder(plant: str) -> str:
+    """Where the working tree is built with a slowdown planted."""
+    return os.path.join(AGAINST_DIR, WORKING_FOLDER, "plant-" + plant.replace(":", "-"))
+
+
+def build_plant(plant: str, targets: dict[str, list[str]]) -> str:
+    """Builds the targets (per preset) of the working tree with a slowdown
+    planted, ALGORITHM:PCT as CMake's KURABE_PLANT takes it, in build
+    folders of their own; the folder of its programs."""
+    return _build_configured(variants.REPO_ROOT, plant_folder(plant), targets,
+                             ["-DKURABE_PLANT=" + plant], "--plant %s" % plant)
+
+
+def _build_configured(source: str, folder: str, targets: dict[str, list[str]],
+                      definitions: list[str], what: str,
+                      configured: Optional[Callable[[str, str], None]] = None) -> str:
+    """Builds the targets (per preset) of a source tree configured with
+    the definitions as well as the preset's own, in build folders of their
+    own under folder, and returns the folder of its programs. AgainstError,
+    naming the log, when it does not build; what names the build in it.
+    configured, given the build folder and the log, checks the
+    configuration."""
     bin_dir = os.path.join(folder, "bin")
     os.makedirs(folder, exist_ok=True)
     log_path = os.path.join(folder, "build.log")
-    flags = sides.LAYOUT_FLAGS[layout]
     with open(log_path, "w", encoding="utf-8") as log:
         for preset, names in targets.items():
             build_dir = os.path.join(folder, preset)
-            for command in (["cmake", "--preset", preset, "-B", build_dir,
-                             "-DKURABE_LAYOUT_FLAGS=" + flags, "-DKURABE_BIN_DIR=" + bin_dir,
-                             "-DKURABE_TESTS=OFF"],
+            for command in (["cmake", "--preset", preset, "-B", build_dir] + definitions
+                            + ["-DKURABE_BIN_DIR=" + bin_dir, "-DKURABE_TESTS=OFF"],
                             ["cmake", "--build", build_dir, "--target"] + names):
                 log.flush()
                 done = subprocess.run(command, cwd=source, stdin=subprocess.DEVNULL, stdout=log,
                                       stderr=subprocess.STDOUT)
                 if done.returncode != 0:
-                    raise AgainstError("--layouts: layout %d of %s does not build (%s failed; "
-                                       "see %s)" % (layout, what, " ".join(command), log_path))
-                if command[1] == "--preset" and not takes_flags(build_dir, flags):
-                    raise AgainstError("--layouts: %s does not take layout flags (its "
-                                       "CMakeLists.txt has no KURABE_LAYOUT_FLAGS; see %s)"
-                                       % (what, log_path))
+                    raise AgainstError("%s does not build (%s failed; see %s)"
+                                       % (what, " ".join(command), log_path))
+                if command[1] == "--preset" and configured is not None:
+                    configured(build_dir, log_path)
     return bin_dir
 
 

@@ -104,7 +104,8 @@ def _build_user_sorts(variant: variants.Variant, sorts: Sequence[variants.UserSo
                        "-DKURABE_USER_SORT_FILES=%s" % ";".join(sort.header for sort in sorts),
                        "-DKURABE_USER_SORT_NAMES=%s" % ";".join(sort.name for sort in sorts),
                        "-DKURABE_USER_SORT_STABLE=%s" % ";".join(
-                           "1" if sort.stable else "0" for sort in sorts)])
+                           "1" if sort.stable else "0" for sort in sorts),
+                       "-DKURABE_USER_SORT_CONTENDERS=%s" % ("ON" if contenders else "OFF")])
     if configured.returncode != 0:
         sys.stderr.write(configured.stdout)
         raise BuildError("the build of %s with the user's sorts could not be set up: %s"

@@ -19,14 +19,13 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO, Union
 
-from ..data import (history_address, history_changes, history_store, machine, precision,
-                    runfolder, runinfo, sides)
+from ..data import machine, precision, runfolder, runinfo, sides
 from ..data import results as results_module
 from ..data.variants import Build, Unbuilt
-from ..present import htmlreport, runcharts, summary
+from ..present import runcharts, summary
 from ..present.charts import Legend
 from ..present.gnuplot import ChartResult
-from . import program_run
+from . import program_run, publish
 from .progress import Progress
 
 EXIT_FAILED = 1
@@ -67,6 +66,13 @@ class Plan:
     # Where a program is when not in the build's bin folder under its name:
     # a lab program built with the library contenders or a user's sorts.
     paths: dict[str, str] = field(default_factory=dict)
+    # An A/B run's rounds run the two sides of each program and layout next
+    # to each other, in an order drawn per pair.
+    paired: bool = False
+    # Asked after each round with the cells so far and the round's number:
+    # whether the run has what it needs; repeat is then the cap on rounds,
+    # and no round starts after max_seconds.
+    enough: Optional[Callable[[list[results_module.Cell], int], bool]] = None
 
 
 @dataclass(frozen=True)
@@ -233,6 +239,9 @@ class Run:
         self.info_path = os.path.join(self.folder, runfolder.RUN_INFO)
         self.program_runs: list[ProgramRun] = []  # in the order run
         self.usage: dict[tuple[str, int], machine.Usage] = {}  # by (program, run)
+        # A paired run's: the number of each program's pair in its round and
+        # the pair's order, by (program, run).
+        self.pairs: dict[tuple[str, int], results_module.Pair] = {}
         self.rounds_completed = 0
         self.programs_ended = 0
         self.status = "running"
@@ -310,11 +319,19 @@ class Run:
         an interrupted run keeps what it measured."""
         cells = self.counted_cells()
         results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
-                                 self.source.kind)
-        results_module.write_json(self.json_path,
-                                  runinfo.context(self._info_entries(self.status)),
+                                 self.source.kind, self.pairs)
+        results_module.write_json(self.json_path, self._context(),
                                   [record.as_json() for record in self.program_runs], cells,
-                                  self.source.kind)
+                                  self.source.kind, self.pairs)
+
+    def _context(self) -> dict[str, Any]:
+        """run-info.txt's entries as JSON fields, and beside them the facts
+        a program reads back as numbers rather than as the text people
+        read."""
+        context = runinfo.context(self._info_entries(self.status))
+        if self.source.kind == results_module.LAB:
+            context["heat_map_size"] = self.plan.heat_map_size
+        return context
 
     def _run_name(self, program: str, run: int) -> str:
         return "%s run %d" % (program, run) if self.rounds > 1 else program
@@ -414,9 +431,8 @@ class Run:
         in self.running, for an interruption to name."""
         total = len(self.plan.programs)
         for run in range(1, self.rounds + 1):
-            programs = list(self.plan.programs)
+            programs = self._round_order(run)
             if self.plan.shuffle_seed is not None:
-                self.shuffler.shuffle(programs)
                 self.info.append(("order of run %d" % run, " ".join(programs)))
             for number, program in enumerate(programs, start=1):
                 self.running = program
@@ -431,6 +447,31 @@ class Run:
                 self.tracker.update(cells, run)
                 if self.tracker.all_met(cells) or self._out_of_time():
                     break
+            if self.plan.enough and (self.plan.enough(self.counted_cells(), run)
+                                     or self._out_of_time()):
+                break
+
+    def _round_order(self, run: int) -> list[str]:
+        """The programs in the order round run runs them: shuffled with a
+        seed; in a paired run the pairs shuffled, and each pair's two sides
+        in an order of their own."""
+        if self.plan.shuffle_seed is None:
+            return list(self.plan.programs)
+        if not self.plan.paired:
+            programs = list(self.plan.programs)
+            self.shuffler.shuffle(programs)
+            return programs
+        groups = sides.pair_up(self.plan.programs)
+        self.shuffler.shuffle(groups)
+        programs = []
+        for number, group in enumerate(groups, start=1):
+            self.shuffler.shuffle(group)
+            if len(group) == 2:
+                for name in group:
+                    self.pairs[(name, run)] = results_module.Pair(number,
+                                                                  sides.pair_order(group))
+            programs.extend(group)
+        return programs
 
     def _out_of_time(self) -> bool:
         limit = self.plan.max_seconds
@@ -477,32 +518,14 @@ class Run:
                       runinfo.report_algorithms(runinfo.context(self.info)))
 
     def _publish(self) -> None:
-        """Adds the run to the history and writes report.html, also after
-        an interruption. Both only read what the folder already holds, so
-        that a failure here costs the page or the history entry, never the
-        run: it is said, and the exit status is as for a chart failure."""
-        lines = []
-        recorded = None
-        try:
-            if self.plan.history:
-                try:
-                    recorded = history_changes.record(self.folder, self.plan.history)
-                    lines.extend(recorded.lines())
-                except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
-                    self.history_unavailable = isinstance(error,
-                                                          history_store.HistoryUnavailable)
-                    self.publish_errors.append("history error: %s not added to %s: %s" % (
-                        self.folder, history_address.shown(self.plan.history), error))
-            try:
-                lines.append("Report: %s" % htmlreport.write(
-                    self.folder, self.plan.history if recorded else None, self.plan.history))
-            except Exception as error:  # noqa: BLE001
-                self.publish_errors.append("report error: report.html not written: %s"
-                                           % error)
-        except KeyboardInterrupt:
+        """The history entry and report.html; a failure of either is said,
+        and the exit status is as for a chart failure."""
+        done = publish.publish(self.folder, self.source.kind, self.plan.history)
+        self.history_unavailable = done.history_unavailable
+        self.publish_errors.extend(done.errors)
+        if done.interrupted:
             self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
-            self.publish_errors.append("interrupted while writing the report and the history")
-        lines.extend(self.publish_errors)
+        lines = done.lines + done.errors
         if lines:
             self._show("\n".join(lines) + "\n")
 

@@ -18,10 +18,10 @@ from collections import OrderedDict
 from dataclasses import dataclass
 from typing import Optional, Sequence, TextIO
 
-from ..data import (history_address, history_changes, history_store, machine, number_format,
-                    runfolder, runinfo, safety)
+from ..data import history_address, machine, number_format, runfolder, runinfo, safety
 from ..data.variants import Build
-from ..present import display, safetyreport
+from ..present import display
+from . import publish
 from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
                        create_results_folder)
 
@@ -136,7 +136,6 @@ class Table:
         os.makedirs(self.reports_dir)
         self.results: list[safety.Result] = []
         self.failures: list[str] = []
-        self.history_unavailable = False
         self.notes: list[tuple[str, str]] = []
         self.status = "running"
         self.info = runinfo.collect(
@@ -245,33 +244,16 @@ class Table:
             closing += ["", "Failures:"] + ["  " + failure for failure in self.failures]
         with open(os.path.join(self.folder, runfolder.SUMMARY), "w", encoding="utf-8") as out:
             out.write("\n".join(closing) + "\n")
-        try:
-            closing.append("Report: %s" % safetyreport.write(self.folder))
-        except (OSError, ValueError, KeyError, TypeError) as error:
-            self.failures.append("report error: report.html not written: %s" % error)
-            closing.append(self.failures[-1])
-        closing += self._record()
+        done = publish.publish(self.folder, safety.KIND, self.plan.history)
+        self.failures += done.errors
+        closing += done.lines + done.errors
         self.out.write("\n".join(closing) + "\n")
         self.out.flush()
-        if interrupted:
+        if interrupted or done.interrupted:
             return EXIT_INTERRUPTED
-        if self.history_unavailable:
+        if done.history_unavailable:
             return EXIT_HISTORY_UNAVAILABLE
         return EXIT_FAILED if self.failures else 0
-
-    def _record(self) -> list[str]:
-        """Adds the table to the history; what the end of the run says of
-        it. A failure costs the history entry, never the folder, which
-        scripts/history import takes later."""
-        if not self.plan.history:
-            return []
-        try:
-            return history_changes.record(self.folder, self.plan.history).lines()
-        except Exception as error:  # noqa: BLE001 (the table is kept whatever failed)
-            self.history_unavailable = isinstance(error, history_store.HistoryUnavailable)
-            self.failures.append("history error: %s not added to %s: %s" % (
-                self.folder, history_address.shown(self.plan.history), error))
-            return [self.failures[-1]]
 
 
 def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject]) -> list[str]:

@@ -7,7 +7,7 @@ import subprocess
 from collections import OrderedDict
 from typing import Optional
 
-from ..data import laboutput, labrounds, number_format, runinfo, sides
+from ..data import laboutput, labrounds, labstatus, number_format, runinfo, sides
 from ..data import report as report_module
 from ..data import results as results_module
 from ..data.variants import Variant
@@ -20,15 +20,6 @@ OUT_OF_MEMORY = "not enough memory."
 
 # What the runner adds to the arguments of every lab program.
 LAB_ARGUMENTS = ["--format", "json", "--progress"]
-
-# Outcomes of a lab cell that make the run a failure: its result was
-# wrong, its sort crashed or ran past the limit of a cell, or it could not
-# be measured for want of memory. A skipped cell and one that does not
-# apply are the plan, and are counted, not failed.
-FAILED_STATUSES = ("failed", "crashed", "timed out", "not enough memory")
-
-# Failures whose note says what ended the cell: the signal, or the limit.
-ENDED_EARLY = {"crashed": "crashed", "timed out": "timed out"}
 
 # How many cells one failure line names before it says how many more.
 CELLS_NAMED = 5
@@ -252,7 +243,7 @@ def cell_place(cell: results_module.Cell) -> str:
 def failed_place(cell: results_module.Cell) -> str:
     """Where a cell failed, with its note where that says how it ended."""
     place = cell_place(cell)
-    if cell.status in ENDED_EARLY and cell.note:
+    if cell.status in labstatus.ENDED_EARLY and cell.note:
         place += " (%s)" % cell.note
     return place
 
@@ -262,12 +253,12 @@ def failure_lines(program: str, cells: list[results_module.Cell]) -> list[str]:
     cells: a broken algorithm fails in hundreds."""
     grouped: OrderedDict[tuple[str, str, str], list[results_module.Cell]] = OrderedDict()
     for cell in cells:
-        if cell.status in FAILED_STATUSES:
+        if cell.status in labstatus.FAILURES:
             grouped.setdefault((cell.algorithm, cell.status, cell.check), []).append(cell)
     lines = []
     for (algorithm, status, check), failed in grouped.items():
-        what = ("failed its checks (%s)" % check if status == "failed"
-                else ENDED_EARLY.get(status, "ran out of memory"))
+        what = ("failed its checks (%s)" % check if status == labstatus.FAILED
+                else status if status in labstatus.ENDED_EARLY else "ran out of memory")
         named = "; ".join(failed_place(cell) for cell in failed[:CELLS_NAMED])
         if len(failed) > CELLS_NAMED:
             named += "; and %d more" % (len(failed) - CELLS_NAMED)
@@ -304,7 +295,7 @@ class LabReading(Reading):
         self.position.place = cell.place
         progress.cell(cell.done, cell.total, cell.element_type, cell.algorithm, cell.pattern,
                       cell.count, cell.status)
-        if cell.status in FAILED_STATUSES:
+        if cell.status in labstatus.FAILURES:
             progress.say("%s: %s: %s" % (self.program, cell.place, cell.status))
 
     def keep(self) -> str:
@@ -338,7 +329,7 @@ class LabReading(Reading):
         problem = program_run.ending_problem(status, self.position, fine=(0, 1))
         if problem is None:
             problem = self.problem
-        if problem is None and status == 1 and not any(cell.status in FAILED_STATUSES
+        if problem is None and status == 1 and not any(cell.status in labstatus.FAILURES
                                                        for cell in cells):
             problem = "exited with status 1, but no cell says it failed"
         counts: OrderedDict[str, int] = OrderedDict()

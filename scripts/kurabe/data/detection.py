@@ -1,0 +1,141 @@
+"""--detect PCT: an A/B run that goes on, round after round, until every
+cell is decided (slower, faster or unchanged within PCT) or its rounds or
+minutes run out. The rounds are planned before the first one: from the
+machine's latest calibration where the history has one, so many that the
+cells' spread would let four in five of them show a change of PCT, else
+DEFAULT_ROUNDS. The run looks at its cells after FIRST_LOOK rounds and
+every LOOK_STEP after, each look judging at the level the schedule gives
+it (paired.Schedule), so that stopping at any look keeps the chance of a
+false mark at the level of the run."""
+
+import math
+from dataclasses import dataclass, field
+from typing import Any, Optional, Sequence
+
+from . import comparison, paired, sides, stats
+
+DEFAULT_ROUNDS = 30
+MIN_ROUNDS = 12
+MAX_ROUNDS = sides.DETECT_MAX_ROUNDS
+FIRST_LOOK = 8
+LOOK_STEP = 4
+# The share of cells a plan from a calibration is made for.
+PLANNED_SHARE = 0.8
+
+
+def planned_rounds(margin: float, calibrated: Optional[dict[str, Any]]) -> tuple[int, str]:
+    """The rounds to plan for a change of margin, and where the number
+    comes from. A calibration gives each cell the smallest change it
+    finds four times in five with its runs a side; that change shrinks as
+    one over the square root of the runs, so the runs for margin are its
+    runs times the squared ratio, taken at the cell that PLANNED_SHARE of
+    the cells need no more than. Pairs take out the drift between rounds,
+    which the calibration's sides keep: the plan errs long, and the run
+    stops as soon as the cells are decided."""
+    changes = sorted(cell["minimum_detectable_change"] for cell in (calibrated or {}).get(
+        "cells", []) if cell.get("minimum_detectable_change"))
+    if not changes:
+        return DEFAULT_ROUNDS, "no calibration of this machine: %d rounds" % DEFAULT_ROUNDS
+    change = changes[min(len(changes) - 1, int(PLANNED_SHARE * len(changes)))]
+    wanted = math.ceil(calibrated["runs_per_side"] * (change / margin) ** 2)
+    rounds = max(MIN_ROUNDS, min(MAX_ROUNDS, wanted))
+    return rounds, ("the calibration of %s: %.1f%% found four times in five with %d runs a "
+                    "side by %d%% of the cells, so %d rounds for %g%% (%d to %d)" % (
+                        calibrated["started"], change * 100, calibrated["runs_per_side"],
+                        round(PLANNED_SHARE * 100), wanted, margin * 100, MIN_ROUNDS,
+                        MAX_ROUNDS))
+
+
+@dataclass
+class Look:
+    rounds: int
+    level: float
+    decided: int
+    cells: int
+    marked: int
+
+
+@dataclass
+class Detection:
+    """The plan of a run for a change of margin at level, and its looks."""
+    margin: float
+    level: float
+    rounds: int
+    source: str  # where the planned rounds come from
+    looks: list[Look] = field(default_factory=list)
+    stopped: str = ""
+
+    @property
+    def schedule(self) -> paired.Schedule:
+        return paired.Schedule(paired.plan_looks(FIRST_LOOK, self.rounds, LOOK_STEP),
+                               self.level)
+
+    def level_at(self, rounds: int) -> float:
+        """The level of a look after rounds, after the looks so far."""
+        previous = self.looks[-1].rounds if self.looks else 0
+        return self.schedule.level_at(rounds, previous)
+
+    def look(self, cells: Sequence[Any], rounds: int) -> bool:
+        """Whether the run has what it needs after rounds: at a planned look,
+        every cell decided; at the planned rounds, in any case."""
+        if rounds >= self.rounds:
+            self.stopped = "the planned rounds"
+            return True
+        if rounds not in self.schedule.looks:
+            return False
+        judged = self.judge(cells, rounds)
+        if all(entry.verdict != paired.UNDECIDED for entry in judged):
+            self.stopped = "every cell decided"
+            return True
+        return False
+
+    def judge(self, cells: Sequence[Any], rounds: int) -> list[comparison.Comparison]:
+        """The cells of both sides judged at the level of a look after
+        rounds, recorded as one."""
+        level = self.level_at(rounds)
+        compared = [entry for entry in comparison.compare(
+            [cell for cell in cells if cell.side == sides.AGAINST],
+            [cell for cell in cells if cell.side == sides.WORKING]) if entry.ratio is not None]
+        comparison.judge_paired(compared, level, self.margin, shown=False)
+        self.looks.append(Look(rounds, level, sum(1 for entry in compared
+                                                  if entry.verdict != paired.UNDECIDED),
+                               len(compared), sum(1 for entry in compared if entry.marked)))
+        return compared
+
+    def final_level(self, rounds: int) -> float:
+        """The level of the judgement the run reports after rounds: that of
+        its last look where it stopped at one, else of one more look."""
+        if self.looks and self.looks[-1].rounds == rounds:
+            return self.looks[-1].level
+        return self.level_at(rounds)
+
+    def info(self) -> list[tuple[str, str]]:
+        """The run-info entries of the plan."""
+        return [("detect", "a change of %g%%: rounds until every cell is slower, faster or "
+                           "unchanged within it, %d planned (%s); looks after %s rounds, the "
+                           "level %g spent over them (O'Brien-Fleming-like, Lan-DeMets), each "
+                           "look at its share" % (
+                               self.margin * 100, self.rounds, self.source,
+                               ", ".join(str(look) for look in self.schedule.looks),
+                               self.level))]
+
+    def summary_line(self, rounds: int) -> str:
+        return ("--detect %g%%: %d round%s of %d planned (stopped: %s); %d look%s, the "
+                "verdicts above at level %.3g of %g" % (
+                    self.margin * 100, rounds, "" if rounds == 1 else "s", self.rounds,
+                    self.stopped or "the time limit", len(self.looks),
+                    "" if len(self.looks) == 1 else "s", self.final_level(rounds), self.level))
+
+    def as_json(self, rounds: int) -> dict[str, Any]:
+        return {"margin": self.margin, "level": self.level, "planned_rounds": self.rounds,
+                "planned_from": self.source, "planned_looks": list(self.schedule.looks),
+                "spending": "Lan-DeMets O'Brien-Fleming-like, Bonferroni over looks",
+                "rounds": rounds, "stopped": self.stopped or "the time limit",
+                "looks": [{"rounds": look.rounds, "level": look.level,
+                           "decided": look.decided, "cells": look.cells,
+                           "marked": look.marked} for look in self.looks],
+                "reported_level": self.final_level(rounds)}
+
+
+def default_level(fdr: Optional[float]) -> float:
+    return stats.DEFAULT_ALPHA if fdr is None else fdr

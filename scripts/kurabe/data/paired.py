@@ -1,0 +1,308 @@
+"""The statistics of paired rounds: an A/B run whose rounds run the two
+sides of a program next to each other gives, per cell and round, one
+log-ratio log(new / old) of two runs that met the same machine. A burst of
+noise then falls on both runs of a pair or makes one pair an outlier,
+which a rank test on the pairs shrugs off.
+
+Per cell: the exact Wilcoxon signed-rank test of the pairs (SciPy's), the
+Hodges-Lehmann estimate of the shift (the median of the pairs' Walsh
+averages) with the interval of the shifts that test does not reject, and
+one of four verdicts against a margin, the smallest change that matters:
+slower or faster when the test rejects no change, unchanged when the
+interval lies within the margin on both sides (two one-sided tests: an
+equivalence test), undecided otherwise, with the change it could still
+hide.
+
+Bursts: a run 1.5 to 2 times slower than its neighbours gives its pair a
+log-ratio far beyond the others', of a sign a coin toss decides, and with
+the largest rank it would hide a small change. A pair whose log-ratio is
+more than BURST_FACTOR times the median size of the cell's is left out.
+The rule looks at the sizes of the log-ratios alone, never at their signs,
+and where nothing changed each pair's sign is a coin toss independent of
+its size: the test on the pairs kept stays exact.
+
+Families first: the cells of one algorithm in one program change together
+when its code does. A family's change is the geometric mean of its cells'
+ratios, paired by round (the mean of its cells' log-ratios in each round),
+tested and estimated as a cell is. Families are selected by
+Benjamini-Hochberg at level Q, and the cells of the R selected families of
+F by Benjamini-Hochberg at Q R / F each (Benjamini and Bogomolov, JRSS-B
+2014): the expected share of false families among those selected, and the
+average over selected families of the share of false cells among their
+marked ones, stay at Q (with independent or positively dependent tests).
+Where no cell changed at all, a mark anywhere happens with probability at
+most Q.
+
+Stopping early: a run that looks at its cells after some rounds and stops
+once every cell is decided spends its level over the looks it planned
+(Schedule), an O'Brien-Fleming-like Lan-DeMets spending function, and each
+look judges at the level it was given, Bonferroni over the looks: whatever
+the looks show and wherever the run stops, the chance of a false mark is at
+most the sum of the looks' levels, the level of the run."""
+
+import bisect
+import math
+from dataclasses import dataclass, field
+from typing import Hashable, Mapping, Optional, Sequence
+
+from . import stats
+
+# The stats module has already said how to install SciPy when it is missing.
+import numpy
+from scipy import stats as scipy_stats
+
+SLOWER = "slower"
+FASTER = "faster"
+UNCHANGED = "unchanged"
+UNDECIDED = "undecided"
+VERDICTS = (SLOWER, FASTER, UNCHANGED, UNDECIDED)
+
+# Pairs before a cell is judged: with n pairs the exact signed-rank test
+# cannot go below 2 / 2**n, which five pairs keep above 0.05.
+MIN_PAIRS = 6
+DISPLAY_CONFIDENCE = stats.CONFIDENCE
+BURST_FACTOR = 4.0
+
+
+@dataclass(frozen=True)
+class Shift:
+    """A change on the log scale: log(new / old), positive when new is
+    slower; the interval None where the pairs cannot reach its level."""
+    estimate: float
+    low: Optional[float]
+    high: Optional[float]
+    confidence: float
+
+    def pct(self) -> tuple[float, Optional[float], Optional[float]]:
+        """The shift and its interval as percent changes of the old time."""
+        def to_pct(value: Optional[float]) -> Optional[float]:
+            return None if value is None else math.expm1(value) * 100.0
+        return to_pct(self.estimate), to_pct(self.low), to_pct(self.high)
+
+
+def mask_bursts(pairs: Sequence[float]) -> numpy.ndarray:
+    """The pairs with each burst as missing (NaN), in their places."""
+    values = numpy.array(pairs, dtype=float)
+    sizes = numpy.abs(values[~numpy.isnan(values)])
+    if len(sizes) == 0:
+        return values
+    typical = float(numpy.median(sizes))
+    if typical > 0.0:
+        with numpy.errstate(invalid="ignore"):
+            values[numpy.abs(values) > BURST_FACTOR * typical] = numpy.nan
+    return values
+
+
+def without_bursts(pairs: Sequence[float]) -> numpy.ndarray:
+    """The pairs that are no burst, in their order; missing ones (NaN) left
+    out too."""
+    values = mask_bursts(pairs)
+    return values[~numpy.isnan(values)]
+
+
+def shift_of(pairs: Sequence[float], confidence: float) -> Optional[Shift]:
+    """The Hodges-Lehmann change of the pairs that are no burst."""
+    return hodges_lehmann(without_bursts(pairs), confidence)
+
+
+def _wilcoxon_p(values: numpy.ndarray) -> float:
+    # Pairs of equal times (times are kept to a few digits) give zeros,
+    # which the exact distribution cannot take: SciPy then uses the normal
+    # one, as it would itself, but without a warning on every call.
+    method = "approx" if len(values) > 50 or not numpy.all(values) else "exact"
+    return float(scipy_stats.wilcoxon(values, method=method).pvalue)
+
+
+def signed_rank_p(pairs: Sequence[float]) -> Optional[float]:
+    """The two-sided p-value of the Wilcoxon signed-rank test of the
+    log-ratios (exact up to 50 pairs); None with fewer than MIN_PAIRS."""
+    values = numpy.asarray(pairs, dtype=float)
+    if len(values) < MIN_PAIRS or not numpy.any(values):
+        return None if len(values) < MIN_PAIRS else 1.0
+    return _wilcoxon_p(values)
+
+
+def _walsh_averages(values: numpy.ndarray) -> numpy.ndarray:
+    upper = numpy.triu_indices(len(values))
+    return numpy.sort(((values[:, None] + values[None, :]) / 2.0)[upper])
+
+
+def hodges_lehmann(pairs: Sequence[float], confidence: float) -> Optional[Shift]:
+    """The median of the Walsh averages of the pairs, with the interval of
+    the shifts that the signed-rank test does not reject at 1 - confidence
+    when taken off every pair. Between neighbouring Walsh averages the
+    test's statistic is constant and its p-value grows towards the
+    estimate, so the interval's ends are Walsh averages and a bisection
+    finds them with SciPy's own test."""
+    values = numpy.asarray(pairs, dtype=float)
+    if len(values) == 0:
+        return None
+    walsh = _walsh_averages(values)
+    estimate = float(numpy.median(walsh))
+    size = len(walsh)
+    if len(values) < MIN_PAIRS:
+        return Shift(estimate, None, None, confidence)
+
+    def accepted(gap: int) -> bool:
+        if gap == 0:
+            shift = walsh[0] - 1.0
+        elif gap == size:
+            shift = walsh[-1] + 1.0
+        else:
+            shift = (walsh[gap - 1] + walsh[gap]) / 2.0
+        moved = values - shift
+        if not numpy.any(moved):
+            return True
+        return bool(_wilcoxon_p(moved) >= 1.0 - confidence)
+
+    middle = size // 2
+    if accepted(0) or accepted(size) or not accepted(middle):
+        return Shift(estimate, None, None, confidence)
+    first = bisect.bisect_left(range(middle + 1), True, key=accepted)
+    last = middle + bisect.bisect_left(range(middle, size + 1), True,
+                                       key=lambda gap: not accepted(gap)) - 1
+    return Shift(estimate, float(walsh[first - 1]), float(walsh[last]), confidence)
+
+
+@dataclass
+class Judged:
+    """A cell or a family as one look judged it."""
+    pairs: int  # those measured on both sides
+    bursts: int  # of them, those left out
+    p_value: Optional[float]
+    estimate: Optional[float]  # the Hodges-Lehmann log-ratio
+    verdict: str = UNDECIDED
+    # The equivalence interval (1 - 2 level), where it was asked for.
+    bounds: Optional[Shift] = None
+
+    @property
+    def could_hide(self) -> Optional[float]:
+        """The largest change, as a fraction, the equivalence interval
+        still allows: what an undecided cell may hide."""
+        if self.bounds is None or self.bounds.low is None:
+            return None
+        return max(abs(math.expm1(self.bounds.low)), abs(math.expm1(self.bounds.high)))
+
+
+def _judged(pairs: numpy.ndarray, level: float, margin: Optional[float]) -> Judged:
+    measured = int(numpy.count_nonzero(~numpy.isnan(pairs)))
+    pairs = without_bursts(pairs)
+    estimate = float(numpy.median(_walsh_averages(pairs))) if len(pairs) else None
+    judged = Judged(measured, measured - len(pairs), signed_rank_p(pairs), estimate)
+    if margin is not None and len(pairs) >= MIN_PAIRS:
+        judged.bounds = hodges_lehmann(pairs, 1.0 - 2.0 * level)
+    return judged
+
+
+def _equivalent(judged: Judged, margin: Optional[float]) -> bool:
+    bounds = judged.bounds
+    if margin is None or bounds is None or bounds.low is None:
+        return False
+    return math.log1p(-margin) < bounds.low and bounds.high < math.log1p(margin)
+
+
+def _direction(judged: Judged) -> str:
+    return SLOWER if (judged.estimate or 0.0) > 0 else FASTER
+
+
+# A table of pairs: per family, per cell, the log-ratio of each round
+# (NaN where the cell has no pair that round), every cell of the table
+# over the same rounds.
+Table = Mapping[Hashable, Mapping[Hashable, Sequence[float]]]
+
+
+@dataclass
+class Judgement:
+    """One look at a table: its families' and cells' verdicts."""
+    level: float
+    margin: Optional[float]
+    families: dict[Hashable, Judged] = field(default_factory=dict)
+    cells: dict[Hashable, dict[Hashable, Judged]] = field(default_factory=dict)
+
+    def all_decided(self) -> bool:
+        return all(judged.verdict != UNDECIDED for by_cell in self.cells.values()
+                   for judged in by_cell.values())
+
+    def marked(self) -> int:
+        return sum(1 for by_cell in self.cells.values() for judged in by_cell.values()
+                   if judged.verdict in (SLOWER, FASTER))
+
+
+def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
+    """A family's log-ratio per round: the mean of its cells' that round,
+    the log of the geometric mean of their ratios, each cell's bursts left
+    out. Swapping the sides of a round flips the sign of every cell's pair
+    of it and leaves their sizes, and so the bursts, as they are: the
+    family's pairs keep the symmetry the test needs."""
+    rows = numpy.asarray([mask_bursts(pairs) for pairs in cells.values()], dtype=float)
+    if rows.size == 0:
+        return numpy.array([])
+    present = ~numpy.all(numpy.isnan(rows), axis=0)
+    return numpy.nanmean(rows[:, present], axis=0)
+
+
+def judge(table: Table, level: float, margin: Optional[float]) -> Judgement:
+    """The families, then the cells of the families selected, at level
+    (the Q of the module's note); margin None leaves out the equivalence
+    intervals, and so the verdict unchanged."""
+    judgement = Judgement(level, margin)
+    for family, cells in table.items():
+        judgement.families[family] = _judged(family_pairs(cells), level, margin)
+        judgement.cells[family] = {cell: _judged(numpy.asarray(pairs, dtype=float), level,
+                                                 margin)
+                                   for cell, pairs in cells.items()}
+    tested = [family for family, judged in judgement.families.items()
+              if judged.p_value is not None]
+    adjusted = stats.benjamini_hochberg([judgement.families[family].p_value
+                                         for family in tested])
+    selected = [family for family, value in zip(tested, adjusted) if value <= level]
+    inner_level = level * len(selected) / len(tested) if tested else 0.0
+    for family in selected:
+        judgement.families[family].verdict = _direction(judgement.families[family])
+        cells = [judged for judged in judgement.cells[family].values()
+                 if judged.p_value is not None]
+        for judged, value in zip(cells, stats.benjamini_hochberg(
+                [judged.p_value for judged in cells])):
+            if value <= inner_level:
+                judged.verdict = _direction(judged)
+    for family, judged in judgement.families.items():
+        members = list(judgement.cells[family].values())
+        for entry in [judged] + members:
+            if entry.verdict == UNDECIDED and _equivalent(entry, margin):
+                entry.verdict = UNCHANGED
+    return judgement
+
+
+@dataclass(frozen=True)
+class Schedule:
+    """The looks a run plans, by the rounds done at each, and the level it
+    spends over them: the share of the level spent by the fraction t of the
+    planned rounds is 2 - 2 Phi(z / sqrt(t)), z the normal quantile of
+    1 - level / 2 (Lan and DeMets's O'Brien-Fleming-like function), so that
+    early looks, on few pairs, spend almost nothing and the last look nearly
+    all."""
+    looks: tuple[int, ...]
+    level: float
+
+    def spent(self, rounds: int) -> float:
+        """The level spent by the time rounds are done."""
+        if rounds <= 0:
+            return 0.0
+        fraction = min(1.0, rounds / self.looks[-1])
+        z = scipy_stats.norm.ppf(1.0 - self.level / 2.0)
+        return float(2.0 * scipy_stats.norm.sf(z / math.sqrt(fraction)))
+
+    def level_at(self, rounds: int, previous: int) -> float:
+        """The level of a look after rounds, the one before after
+        previous rounds (0 for the first)."""
+        return self.spent(rounds) - self.spent(previous)
+
+    def previous(self, rounds: int) -> int:
+        """The rounds of the planned look before one after rounds."""
+        return max((look for look in self.looks if look < rounds), default=0)
+
+
+def plan_looks(first: int, planned: int, step: int) -> tuple[int, ...]:
+    """Looks after first rounds, then every step, the last after planned."""
+    looks = list(range(first, planned, step))
+    return tuple(looks + [planned])

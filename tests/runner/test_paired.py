@@ -1,0 +1,236 @@
+"""Paired rounds judged on synthetic log-ratios, seeded, with no timing of
+anything: the paired test against the unpaired one under bursts, the
+equivalence verdict, families first, and the false-alarm rate of the
+stopping rule over many A/A streams."""
+
+import math
+import unittest
+
+import numpy
+
+from tests.runner.tiers import full_tier
+
+from kurabe.data import comparison, detection, paired, results, sides, stats
+
+ROUNDS = 20
+
+
+def bursty_sides(rng, change, rounds=ROUNDS):
+    """Two sides' times of one cell over rounds, the new one change slower:
+    a drift that moves both runs of a round alike, and bursts that make a
+    single run 1.5 to 2 times slower, on either side."""
+    drift = numpy.exp(rng.normal(0.0, 0.05, rounds))
+    old = 100.0 * drift * numpy.exp(rng.normal(0.0, 0.004, rounds))
+    new = 100.0 * (1.0 + change) * drift * numpy.exp(rng.normal(0.0, 0.004, rounds))
+    for side in (old, new):
+        hit = rng.random(rounds) < 0.15
+        side[hit] *= rng.uniform(1.5, 2.0, hit.sum())
+    return old, new
+
+
+def found(p_value):
+    return p_value is not None and p_value < 0.05
+
+
+class PairedDecisionTest(unittest.TestCase):
+    def test_pairs_find_a_two_percent_change_through_bursts_the_rank_sum_misses(self):
+        rng = numpy.random.default_rng(20261217)
+        by_pairs = by_ranks = 0
+        trials = 200
+        for _ in range(trials):
+            old, new = bursty_sides(rng, 0.02)
+            by_pairs += found(paired.signed_rank_p(paired.without_bursts(numpy.log(new / old))))
+            by_ranks += found(stats.rank_test(list(old), list(new)))
+        # The drift between rounds swamps a 2% change for a test of the two
+        # sides as samples; within a pair it cancels, and the bursts are
+        # left out.
+        self.assertGreaterEqual(by_pairs / trials, 0.9)
+        self.assertLessEqual(by_ranks / trials, 0.3)
+
+    def test_leaving_bursts_out_keeps_the_false_alarm_rate(self):
+        rng = numpy.random.default_rng(99)
+        trials = 1000
+        alarms = sum(found(paired.signed_rank_p(paired.without_bursts(numpy.log(new / old))))
+                     for old, new in (bursty_sides(rng, 0.0) for _ in range(trials)))
+        self.assertLessEqual(alarms / trials, 0.05 + 3 * math.sqrt(0.05 * 0.95 / trials))
+
+    def test_a_burst_is_left_out_by_its_size_whatever_its_sign(self):
+        steady = [0.01, -0.005, 0.012, 0.008, -0.002, 0.011]
+        for burst in (0.5, -0.5):
+            with self.subTest(burst=burst):
+                numpy.testing.assert_array_equal(paired.without_bursts(steady + [burst]),
+                                                 steady)
+
+    def test_the_interval_is_the_set_the_signed_rank_test_keeps(self):
+        rng = numpy.random.default_rng(7)
+        old, new = bursty_sides(rng, 0.03)
+        pairs = numpy.log(new / old)
+        shift = paired.hodges_lehmann(pairs, 0.95)
+        self.assertLess(shift.low, shift.estimate)
+        self.assertLess(shift.estimate, shift.high)
+        # Inside the interval the test does not reject; just outside it does.
+        from scipy import stats as scipy_stats
+        for inside in (shift.low + 1e-9, shift.high - 1e-9):
+            self.assertGreaterEqual(scipy_stats.wilcoxon(pairs - inside).pvalue, 0.05)
+        for outside in (shift.low - 1e-4, shift.high + 1e-4):
+            self.assertLess(scipy_stats.wilcoxon(pairs - outside).pvalue, 0.05)
+
+    def test_verdicts_of_single_cells(self):
+        rng = numpy.random.default_rng(11)
+        # (change planted, noise of a pair's log-ratio, rounds, verdict)
+        cases = (
+            (0.0, 0.003, ROUNDS, paired.UNCHANGED),
+            (0.0, 0.05, ROUNDS, paired.UNDECIDED),  # too noisy to say either
+            (0.05, 0.005, ROUNDS, paired.SLOWER),
+            (-0.05, 0.005, ROUNDS, paired.FASTER),
+            (0.0, 0.001, paired.MIN_PAIRS - 1, paired.UNDECIDED),  # too few pairs
+        )
+        for change, noise, rounds, verdict in cases:
+            with self.subTest(change=change, noise=noise, rounds=rounds):
+                pairs = math.log1p(change) + rng.normal(0.0, noise, rounds)
+                judgement = paired.judge({"family": {"cell": pairs}}, 0.05, 0.02)
+                self.assertEqual(judgement.cells["family"]["cell"].verdict, verdict)
+
+    def test_an_undecided_cell_says_what_it_could_hide(self):
+        rng = numpy.random.default_rng(3)
+        pairs = rng.normal(0.0, 0.05, ROUNDS)
+        judged = paired.judge({"f": {"c": pairs}}, 0.05, 0.02).cells["f"]["c"]
+        self.assertEqual(judged.verdict, paired.UNDECIDED)
+        self.assertGreater(judged.could_hide, 0.02)
+
+
+class FamiliesFirstTest(unittest.TestCase):
+    def test_only_the_family_that_moved_has_marked_cells(self):
+        rng = numpy.random.default_rng(5)
+        counts = range(8)
+        table = {
+            "moved": {count: math.log1p(0.03) + rng.normal(0.0, 0.01, ROUNDS)
+                      for count in counts},
+            # One cell of a steady family with one lucky run of high pairs,
+            # which a rule over single cells would mark.
+            "steady": {count: rng.normal(0.0, 0.01, ROUNDS) for count in counts},
+        }
+        table["steady"][0] = numpy.abs(table["steady"][0]) * 0.5
+        judgement = paired.judge(table, 0.05, 0.02)
+        self.assertEqual(judgement.families["moved"].verdict, paired.SLOWER)
+        self.assertNotIn(judgement.families["steady"].verdict, (paired.SLOWER, paired.FASTER))
+        moved = [judged.verdict for judged in judgement.cells["moved"].values()]
+        self.assertGreaterEqual(moved.count(paired.SLOWER), 6)
+        self.assertLess(judgement.cells["steady"][0].p_value, 0.05)
+        self.assertEqual([judged.verdict for judged in judgement.cells["steady"].values()
+                          if judged.verdict in (paired.SLOWER, paired.FASTER)], [])
+
+    def test_a_family_change_is_the_geometric_mean_of_its_cells(self):
+        table = {0: [math.log(1.02)] * 3 + [math.nan], 1: [math.log(1.06)] * 4}
+        rounds = paired.family_pairs(table)
+        numpy.testing.assert_allclose(rounds, [math.log(math.sqrt(1.02 * 1.06))] * 3
+                                      + [math.log(1.06)])
+
+
+class ScheduleTest(unittest.TestCase):
+    def test_the_looks_spend_the_level_and_no_more(self):
+        schedule = paired.Schedule(paired.plan_looks(8, 30, 4), 0.05)
+        self.assertEqual(schedule.looks, (8, 12, 16, 20, 24, 28, 30))
+        levels = [schedule.level_at(look, schedule.previous(look)) for look in schedule.looks]
+        self.assertTrue(all(level > 0 for level in levels))
+        self.assertAlmostEqual(sum(levels), 0.05)
+        # Early looks, on few pairs, spend little.
+        self.assertLess(levels[0], levels[-2])
+        # A run cut short by its time spends only what its last look had.
+        self.assertLess(schedule.spent(14), 0.05)
+
+    @full_tier("a simulation of thousands of streams takes about a minute")
+    def test_a_a_streams_raise_false_alarms_at_most_at_the_level(self):
+        rng = numpy.random.default_rng(20261218)
+        schedule = paired.Schedule(paired.plan_looks(8, 24, 4), 0.05)
+        streams, alarms = 2000, 0
+        for _ in range(streams):
+            # Heavy tails: a pair's log-ratio from Student's t with 2
+            # degrees of freedom, as bursts on either side make it.
+            table = {family: {cell: rng.standard_t(2, schedule.looks[-1]) * 0.01
+                              for cell in range(3)} for family in range(2)}
+            previous = 0
+            for look in schedule.looks:
+                judgement = paired.judge({family: {cell: pairs[:look]
+                                                   for cell, pairs in cells.items()}
+                                          for family, cells in table.items()},
+                                         schedule.level_at(look, previous), None)
+                previous = look
+                if judgement.marked():
+                    alarms += 1
+                    break
+        # The level, plus three standard errors of a share of 2000.
+        self.assertLessEqual(alarms / streams, 0.05 + 3 * math.sqrt(0.05 * 0.95 / streams))
+
+
+def sided_cells(rounds, changed=0.03, seed=9):
+    """Both sides of two algorithms at three counts over rounds, the
+    working side's std::sort changed by changed, the rounds drifting."""
+    rng = numpy.random.default_rng(seed)
+    drift = numpy.exp(rng.normal(0.0, 0.05, rounds))
+    made = []
+    for side, factor in ((sides.AGAINST, 1.0), (sides.WORKING, 1.0 + changed)):
+        for algorithm in ("std::sort", "heap sort"):
+            for count in (100, 1000, 10000):
+                cell = results.Cell("kurabe-double-a", "A", "double", 8, algorithm, count, 1,
+                                    algorithm_id=algorithm, side=side)
+                scale = factor if algorithm == "std::sort" else 1.0
+                cell.runs = [(run + 1, count * scale * drift[run]
+                              * math.exp(rng.normal(0.0, 0.002))) for run in range(rounds)]
+                made.append(cell)
+    return made
+
+
+def rounds_of(cells, rounds):
+    kept = []
+    for cell in cells:
+        copy = results.Cell(cell.program, cell.variant, cell.element_type, cell.element_size,
+                            cell.algorithm, cell.count, cell.iterations,
+                            algorithm_id=cell.algorithm_id, side=cell.side)
+        copy.runs = [entry for entry in cell.runs if entry[0] <= rounds]
+        kept.append(copy)
+    return kept
+
+
+class DetectionTest(unittest.TestCase):
+    def test_the_plan_follows_the_calibration(self):
+        # (runs a side, each cell's smallest change found, margin, rounds)
+        cases = (
+            (10, [0.02] * 10, 0.02, detection.MIN_ROUNDS),  # 10 runs suffice: at least 12
+            (10, [0.04] * 10, 0.02, 40),  # twice the change: four times the runs
+            (10, [0.01] * 2 + [0.06] * 8, 0.02, 90),  # the cell four in five need
+            (10, [0.2] * 10, 0.02, detection.MAX_ROUNDS),
+            (None, [], 0.02, detection.DEFAULT_ROUNDS),  # no calibration
+        )
+        for runs, changes, margin, rounds in cases:
+            with self.subTest(runs=runs, changes=changes):
+                calibrated = None if runs is None else {
+                    "started": "then", "runs_per_side": runs,
+                    "cells": [{"minimum_detectable_change": change} for change in changes]}
+                self.assertEqual(detection.planned_rounds(margin, calibrated)[0], rounds)
+
+    def test_a_run_stops_at_the_first_look_where_every_cell_is_decided(self):
+        cells = sided_cells(30)
+        found = detection.Detection(0.02, 0.05, 30, "test")
+        stopped = next(rounds for rounds in range(1, 31)
+                       if found.look(rounds_of(cells, rounds), rounds))
+        self.assertIn(stopped, found.schedule.looks)
+        self.assertEqual(found.stopped, "every cell decided")
+        self.assertEqual([look.rounds for look in found.looks],
+                         [look for look in found.schedule.looks if look <= stopped])
+        self.assertEqual(found.looks[-1].decided, found.looks[-1].cells)
+        # The run's verdicts, at the level of the look it stopped at: the
+        # change found, the rest vouched for.
+        level = found.final_level(stopped)
+        self.assertEqual(level, found.looks[-1].level)
+        kept = rounds_of(cells, stopped)
+        judged = comparison.compare([cell for cell in kept if cell.side == sides.AGAINST],
+                                    [cell for cell in kept if cell.side == sides.WORKING])
+        comparison.judge_paired(judged, level, 0.02)
+        self.assertEqual({(entry.algorithm, entry.verdict) for entry in judged},
+                         {("std::sort", paired.SLOWER), ("heap sort", paired.UNCHANGED)})
+        self.assertLessEqual(sum(look.level for look in found.looks), 0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()
