@@ -337,7 +337,7 @@ inline constexpr pattern_info lab_patterns[] = {
      lab_patterns_detail::fill_median_of_3_killer},
     {"zipf", pattern_run::by_default, lab_patterns_detail::fill_zipf},
     {"distinct-20", pattern_run::on_request, lab_patterns_detail::fill_distinct_20},
-    {"root-dup", pattern_run::by_default, lab_patterns_detail::fill_root_dup},
+    {"root-dup", pattern_run::on_request, lab_patterns_detail::fill_root_dup},
     {"two-dup", pattern_run::on_request, lab_patterns_detail::fill_two_dup},
     {"eight-dup", pattern_run::on_request, lab_patterns_detail::fill_eight_dup},
     {"exponential", pattern_run::on_request, lab_patterns_detail::fill_exponential},

@@ -174,7 +174,7 @@ def make_parser() -> argparse.ArgumentParser:
                         help="element types (default: all)")
     parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
                         help="input patterns, or all for every one (default: all but "
-                             "distinct-20, two-dup, eight-dup, exponential, saws-long, "
+                             "distinct-20, root-dup, two-dup, eight-dup, exponential, saws-long, "
                              "saws-short, p5 and s95, which are there on request)")
     parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
