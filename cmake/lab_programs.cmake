@@ -13,8 +13,13 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(TBB REQUIRED)
 find_package(hwy REQUIRED)
+# Parallel ips4o and the GNU parallel mode run on OpenMP (libgomp with GCC,
+# libomp with Clang); ips4o's 16-byte compare-and-swap comes from
+# libatomic.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 function(kurabe_link_contenders target)
-    target_link_libraries(${target} PRIVATE Boost::headers TBB::tbb hwy::hwy_contrib hwy::hwy)
+    target_link_libraries(${target} PRIVATE Boost::headers TBB::tbb hwy::hwy_contrib hwy::hwy
+                                            OpenMP::OpenMP_CXX atomic)
 endfunction()
 
 string(TOLOWER "${KURABE_VARIANT}" kurabe_lab_preset)

@@ -9,16 +9,14 @@
 #include <cstddef>
 
 #include "contenders/boost_sort.hpp"
+#include "contenders/gnu_parallel.hpp"
 #include "contenders/ips4o_sort.hpp"
+#include "contenders/pdqsort.hpp"
 #include "contenders/tbb_sort.hpp"
 #include "contenders/vqsort.hpp"
 #include "core/algorithms.hpp"
 
 namespace contenders_detail {
-
-// The parallel form of ips4o: the binding never takes a type.
-template <class T, class Compare>
-using ips4o_parallel_test = std::enable_if_t<sizeof(T) == 0, ips4o_test<T, Compare>>;
 
 constexpr algorithm_info reference(const char* id, const char* label, bool stable,
                                    bool parallel, const char* unavailable = nullptr) {
@@ -28,6 +26,10 @@ constexpr algorithm_info reference(const char* id, const char* label, bool stabl
     info.unavailable = unavailable;
     return info;
 }
+
+constexpr const char* gnu_parallel_unavailable =
+    gnu_parallel_available ? nullptr
+                           : "the GNU parallel mode is libstdc++'s, on OpenMP";
 
 constexpr const char* std_parallel_unavailable =
     std_parallel_sort_available ? nullptr
@@ -50,6 +52,9 @@ void for_each_reference(Visitor&& visit) {
                     "spreadsort needs an integer or float or string key"),
           reference_binding<boost_spreadsort_test>());
     visit(reference("ips4o", "ips4o", false, false), reference_binding<ips4o_test>());
+    visit(reference("pdqsort", "pdqsort", false, false), reference_binding<pdqsort_test>());
+    visit(reference("pdqsort_branchless", "pdqsort branchless", false, false),
+          reference_binding<pdqsort_branchless_test>());
     visit(reference("hwy_vqsort", "hwy vqsort", false, false,
                     "vqsort sorts only double and uint32 and uint64 keys"),
           reference_binding<vqsort_test>());
@@ -68,9 +73,14 @@ void for_each_reference(Visitor&& visit) {
     visit(reference("std_stable_sort_par", "std::stable_sort(par)", true, true,
                     std_parallel_unavailable),
           reference_binding<std_stable_sort_par_test>());
-    visit(reference("ips4o_parallel", "ips4o parallel", false, true,
-                    "parallel ips4o needs OpenMP and libatomic; the lab links neither"),
+    visit(reference("ips4o_parallel", "ips4o parallel", false, true),
           reference_binding<ips4o_parallel_test>());
+    visit(reference("gnu_parallel_sort", "__gnu_parallel::sort", false, true,
+                    gnu_parallel_unavailable),
+          reference_binding<gnu_parallel_sort_test>());
+    visit(reference("gnu_parallel_stable_sort", "__gnu_parallel::stable_sort", true, true,
+                    gnu_parallel_unavailable),
+          reference_binding<gnu_parallel_stable_sort_test>());
 }
 
 // The contenders as a group of the lab's algorithms (see lab/group.hpp).

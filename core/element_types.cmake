@@ -9,4 +9,6 @@ set(KURABE_ELEMENT_TYPES
     uint32
     uint64
     string
+    int64
+    pair64
 )

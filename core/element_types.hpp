@@ -170,6 +170,47 @@ struct uint64_element {
     static std::uint64_t key_image(std::uint64_t value) { return value; }
 };
 
+// Signed: the key is moved down by 2^30 into the high half, so that half of
+// the keys are negative, and kept in the low half, so that values order and
+// tie exactly as their keys. The key image flips the sign bit, which puts
+// the negative values first in unsigned order.
+struct int64_element {
+    static constexpr const char* name = "int64";
+    using element_type = std::int64_t;
+    using compare_type = std::less<std::int64_t>;
+
+    static void make(std::int64_t& slot, std::uint32_t key, std::uint32_t) {
+        constexpr std::int64_t middle = std::int64_t{1} << 30;
+        slot = (std::int64_t{key} - middle) * (std::int64_t{1} << 32) + key;
+    }
+    static std::uint64_t fingerprint(std::int64_t value) {
+        return element_types_detail::mix(static_cast<std::uint64_t>(value));
+    }
+    static std::uint64_t key_image(std::int64_t value) {
+        return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
+    }
+};
+
+// A 64-bit key made as uint64's is, with a 64-bit payload that holds the
+// serial id: what the key/value sorts move, and where stability shows.
+struct pair64_element {
+    static constexpr const char* name = "pair64";
+    using element_type = key_value64;
+    using compare_type = std::less<key_value64>;
+
+    static void make(key_value64& slot, std::uint32_t key, std::uint32_t id) {
+        uint64_element::make(slot.key, key, id);
+        slot.payload = id;
+    }
+    static std::uint64_t fingerprint(const key_value64& pair) {
+        return element_types_detail::mix(element_types_detail::mix(pair.key) ^ pair.payload);
+    }
+    static std::uint32_t id(const key_value64& pair) {
+        return static_cast<std::uint32_t>(pair.payload);
+    }
+    static std::uint64_t key_image(const key_value64& pair) { return pair.key; }
+};
+
 struct string_element {
     static constexpr const char* name = "string";
     using element_type = std::string;

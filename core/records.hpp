@@ -125,4 +125,12 @@ private:
 
 inline SmpClassMgr smp_class_mgr;
 
+// A key with a payload of the same width, ordered by the key alone.
+struct key_value64 {
+    std::uint64_t key;
+    std::uint64_t payload;
+
+    friend bool operator<(const key_value64& a, const key_value64& b) { return a.key < b.key; }
+};
+
 #endif

@@ -27,7 +27,9 @@
 #include "core/random.hpp"
 #include "core/records.hpp"
 #include "lab/checks.hpp"
+#include "lab/cold.hpp"
 #include "lab/counted.hpp"
+#include "lab/data.hpp"
 #include "lab/patterns.hpp"
 #include "lab/status.hpp"
 
@@ -36,13 +38,15 @@
 using adversary_run = std::vector<std::uint32_t> (*)(std::uint32_t count);
 
 struct cell_plan {
-    const pattern_info* pattern = nullptr;
+    const pattern_info* pattern = nullptr;  // null for a data set
+    const lab_data* data = nullptr;         // set for a data set
     adversary_run adversary = nullptr;  // for a pattern with `complete`
     std::uint32_t count = 0;
     std::uint32_t iterations = 1;
     std::uint32_t repeat = 1;
     std::uint32_t seed = 0;
     bool stable = false;  // also check that equal keys keep their input order
+    bool cold = false;    // each sort timed alone, after sort_cold_batch's forgetting
 };
 
 struct cell_result {
@@ -127,6 +131,29 @@ inline void next_run_keys(const cell_plan& plan,
     }
 }
 
+// The element itself, or the one a counted wrapper holds.
+template <class T>
+T& bare_element(T& element) {
+    return element;
+}
+
+template <class T>
+T& bare_element(counted<T>& element) {
+    return element.value;
+}
+
+// Fills run k of a batch with its slice of the data.
+template <class T>
+void fill_from_data(T* run, const cell_plan& plan, std::uint32_t k) {
+    using bare = std::remove_reference_t<decltype(bare_element(*run))>;
+    if constexpr (made_from_data<bare>) {
+        const std::uint64_t start = data_slice_start(*plan.data, plan.count, k);
+        for (std::uint32_t i = 0; i < plan.count; ++i) {
+            make_data_element(bare_element(run[i]), *plan.data, start + i);
+        }
+    }
+}
+
 // Fills `iterations` runs of `count` elements from one generator seeded
 // afresh, so that every repeat and every algorithm sorts the same input,
 // notes each run's checksum, and then makes every run's guards: after all
@@ -143,6 +170,11 @@ template <class T>
     Xorshift128 random(plan.seed);
     for (std::uint32_t k = 0; k < plan.iterations; ++k) {
         T* const run = run_start(elements, plan.count, k);
+        if (plan.data != nullptr) {
+            fill_from_data(run, plan, k);
+            prints.checksums[k] = run_checksum(run, plan.count);
+            continue;
+        }
         next_run_keys(plan, adversary_values, keys, random);
         for (std::uint32_t i = 0; i < plan.count; ++i) make_element(run[i], keys[i], i);
         prints.checksums[k] = run_checksum(run, plan.count);
@@ -195,6 +227,8 @@ std::string neighbour_overflow(const T* run, const cell_plan& plan,
     if constexpr (std::is_pointer_v<T>) {
         return "";
     } else {
+        // A slice of a user's data is not made from keys to make again.
+        if (plan.data != nullptr) return "";
         const std::uint32_t last = std::min(k + 1, plan.iterations - 1);
         std::vector<std::vector<std::uint64_t>> inputs;  // runs k - 1 .. last, where they exist
         std::vector<std::uint32_t> keys(plan.count);
@@ -348,7 +382,11 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
     prints.checksums.resize(plan.iterations);
     const Algorithm algorithm{};
     std::vector<std::uint32_t> adversary_values;
-    if (plan.pattern->complete != nullptr) adversary_values = plan.adversary(plan.count);
+    std::unique_ptr<lab_cold_detail::cold_state> cold;
+    if (plan.cold) cold = std::make_unique<lab_cold_detail::cold_state>();
+    if (plan.pattern != nullptr && plan.pattern->complete != nullptr) {
+        adversary_values = plan.adversary(plan.count);
+    }
 
     for (std::uint32_t r = 0; r < plan.repeat; ++r) {
         smp_class_mgr.rewind();
@@ -356,8 +394,10 @@ void measure_cell(const cell_plan& plan, cell_result& result) {
 
         lab_operation_counts = operation_counts();
         const std::uint64_t elapsed =
-            sort_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
-                       plan.iterations, run_stride(plan.count));
+            cold ? sort_cold_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
+                                   plan.iterations, run_stride(plan.count), *cold)
+                 : sort_batch(algorithm, run_start(elements, plan.count, 0), plan.count,
+                              plan.iterations, run_stride(plan.count));
         result.counts = lab_operation_counts;
 
         const double seconds = static_cast<double>(elapsed) /

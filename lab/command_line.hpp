@@ -32,7 +32,10 @@ inline lab_names lab_table_names(const std::vector<algorithm_info>& algorithms) 
         names.parallel.push_back(info.parallel);
     }
     for_each_element_type([&names](auto type) { names.types.push_back(decltype(type)::name); });
-    for (const pattern_info& pattern : lab_patterns) names.patterns.push_back(pattern.name);
+    for (const pattern_info& pattern : lab_patterns) {
+        names.patterns.push_back(pattern.name);
+        names.default_patterns.push_back(pattern.run == pattern_run::by_default);
+    }
     return names;
 }
 

@@ -18,6 +18,16 @@ inline std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The patterns of the default run, or the others.
+inline std::vector<std::string> patterns_of(const lab_names& names, bool by_default) {
+    std::vector<std::string> chosen;
+    for (std::size_t i = 0; i < names.patterns.size(); ++i) {
+        const bool in_default = i >= names.default_patterns.size() || names.default_patterns[i];
+        if (in_default == by_default) chosen.push_back(names.patterns[i]);
+    }
+    return chosen;
+}
+
 } // namespace help_detail
 
 inline void print_lab_help(std::FILE* out, const std::string& program, const lab_names& names) {
@@ -35,7 +45,8 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "                          (the library contenders) and `all` (default:\n"
                  "                          all but the library contenders)\n"
                  "  --types NAME,...        element types (default: all)\n"
-                 "  --patterns NAME,...     input patterns (default: all)\n"
+                 "  --patterns NAME,...     input patterns, or all for every one\n"
+                 "                          (default: those of the default run below)\n"
                  "  --sizes N,...           element counts, e.g. 10,100,1e3,2.5e4\n"
                  "                          (default: 10,100,1e3,1e4,1e5,1e6)\n"
                  "  --repeat N              timed batches per cell (default: 1)\n"
@@ -60,6 +71,17 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "                          killed and the cell timed out (default: 60\n"
                  "                          plus 10 times --max-cell-seconds times\n"
                  "                          --repeat, 70 s with neither given)\n"
+                 "  --data TYPE:PATH:NAME   a data set as one more pattern, called NAME:\n"
+                 "                          PATH holds TYPE keys (double, uint32, uint64,\n"
+                 "                          int64: little-endian numbers; string: lines);\n"
+                 "                          the runs are slices in file order; may be\n"
+                 "                          given more than once. Without --patterns and\n"
+                 "                          --types, the run has the data alone\n"
+                 "  --cold                  time each sort alone, after writing a buffer\n"
+                 "                          larger than the data caches (2x the last\n"
+                 "                          level, 8 to 64 MB) and running unrelated\n"
+                 "                          branchy code larger than the instruction\n"
+                 "                          cache, untimed; at most 100 runs a batch\n"
                  "  --progress              one line per cell on standard error\n"
                  "  --help                  this text\n"
                  "\n"
@@ -68,7 +90,16 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "\n"
                  "algorithms: %s\n"
                  "types: %s\n"
-                 "patterns: %s\n"
+                 "patterns of the default run: %s\n"
+                 "patterns on request: %s\n"
+                 "\n"
+                 "zipf draws the key of rank k in proportion to 1/k; distinct-20 draws from\n"
+                 "20 keys; root-dup repeats i mod sqrt(n), two-dup and eight-dup are\n"
+                 "(i^2 + n/2) and (i^8 + n/2) mod n; exponential draws a class [2^i, 2^(i+1))\n"
+                 "for i below log2(n), then a key in it; saws-long is log2(n) runs of random\n"
+                 "keys and saws-short runs of 20 to 69, each sorted up or down by a coin;\n"
+                 "p5 is 95%% zeros and 5%% random keys, shuffled; s95 is random keys, the\n"
+                 "first 95%% sorted.\n"
                  "\n"
                  "median-of-3-killer defeats a quick sort that takes the median of its\n"
                  "first, middle and last elements. adversary is made against each\n"
@@ -84,7 +115,8 @@ inline void print_lab_help(std::FILE* out, const std::string& program, const lab
                  "failed, crashed, timed out or ran out of memory, 2 for a bad command\n"
                  "line.\n",
                  program.c_str(), joined(names.algorithms).c_str(), joined(names.types).c_str(),
-                 joined(names.patterns).c_str());
+                 joined(help_detail::patterns_of(names, true)).c_str(),
+                 joined(help_detail::patterns_of(names, false)).c_str());
 }
 
 #endif

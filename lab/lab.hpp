@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/variant.hpp"
 #include "lab/command_line.hpp"
+#include "lab/data.hpp"
 #include "lab/group.hpp"
 #include "lab/options.hpp"
 #include "lab/output.hpp"
@@ -27,6 +29,15 @@
 // each type in the planned order.
 inline int run_lab(const lab_options& options, const lab_names& names, std::FILE* out,
                    const std::vector<lab_group>& groups) {
+    lab_data_sets.clear();
+    lab_data_sets.resize(options.data.size());
+    for (std::size_t d = 0; d < options.data.size(); ++d) {
+        const std::string error = load_data(options.data[d], lab_data_sets[d]);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", lab_program_name().c_str(), error.c_str());
+            return 2;
+        }
+    }
     run_context context;
     context.program = lab_program_name();
     context.variant = toolchain_variant;
@@ -39,6 +50,7 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     context.shuffled = options.shuffled;
     context.order_seed = options.order_seed;
     context.threads = lab_thread_counts(options, true);
+    context.cold = options.cold && !options.count;
     // A parallel algorithm has a cell per thread count.
     std::size_t selected[3] = {0, 0, 0};
     for (std::size_t i = 0; i < options.algorithms.size(); ++i) {
@@ -47,7 +59,15 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     }
     for (const bool on : options.types) selected[1] += on;
     for (const bool on : options.patterns) selected[2] += on;
-    const std::size_t cells = selected[0] * selected[1] * selected[2] * options.sizes.size();
+    // Each data set has cells on its own type alone.
+    std::size_t data_cells = 0;
+    for (const data_source& source : options.data) {
+        for (std::size_t type = 0; type < names.types.size(); ++type) {
+            data_cells += names.types[type] == source.type && options.types[type];
+        }
+    }
+    const std::size_t cells =
+        selected[0] * (selected[1] * selected[2] + data_cells) * options.sizes.size();
     cell_output output(out, options.format, context, options.progress, cells);
 
     lab_run run{options, names, output};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lab/data.hpp"
+
 enum class output_format { csv, json };
 
 // The names a selection may use, each list in table order.
@@ -21,12 +23,14 @@ struct lab_names {
     std::vector<std::string> patterns;
     std::vector<bool> references = {};  // per algorithm: a library contender
     std::vector<bool> parallel = {};    // per algorithm: runs once per thread count
+    std::vector<bool> default_patterns = {};  // per pattern: runs without --patterns
 };
 
 struct lab_options {
     // One flag per table entry; all set when the option is not given, but
     // for the algorithms, where the library contenders are asked for by name
-    // or group.
+    // or group, and the patterns, where the default run has those so marked
+    // and `all` asks for every one.
     std::vector<bool> algorithms;
     std::vector<bool> types;
     std::vector<bool> patterns;
@@ -46,6 +50,13 @@ struct lab_options {
     std::uint32_t order_seed = 0;
     bool progress = false;
     bool help = false;
+    bool cold = false;  // each sort timed alone after flushing caches and predictor
+    // With --data, the user's data sets in the order given; a run with data
+    // and without --patterns or --types has no generated patterns, and only
+    // the data's types.
+    std::vector<data_source> data;
+    bool patterns_given = false;
+    bool types_given = false;
 };
 
 struct parsed_options {
@@ -183,6 +194,37 @@ inline std::string select_algorithms(const std::string& list, const lab_names& n
     return select_names("--algorithms", joined, "algorithm", names.algorithms, flags);
 }
 
+// Pattern names, or `all`.
+inline std::string select_patterns(const std::string& list, const lab_names& names,
+                                   std::vector<bool>& flags) {
+    std::string joined;
+    for (const std::string& item : split_list(list)) {
+        if (item == "all") {
+            for (const std::string& name : names.patterns) joined += "," + name;
+        } else {
+            joined += "," + item;
+        }
+    }
+    return select_names("--patterns", joined.empty() ? joined : joined.substr(1), "pattern",
+                        names.patterns, flags);
+}
+
+// TYPE:PATH:NAME, the name the rest after the second colon.
+inline std::string select_data(const std::string& value, std::vector<data_source>& data) {
+    const auto first = value.find(':');
+    const auto second = first == std::string::npos ? first : value.find(':', first + 1);
+    if (second == std::string::npos || second + 1 == value.size()) {
+        return "bad --data '" + value + "' (TYPE:PATH:NAME)";
+    }
+    data_source source{value.substr(0, first), value.substr(first + 1, second - first - 1),
+                       value.substr(second + 1)};
+    if (lab_data_detail::data_type_named(source.type) == nullptr) {
+        return "bad --data '" + value + "': no data of type " + source.type;
+    }
+    data.push_back(source);
+    return "";
+}
+
 inline std::string select_sizes(const std::string& list, std::vector<std::uint32_t>& sizes) {
     sizes.clear();
     for (const std::string& item : split_list(list)) {
@@ -234,7 +276,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         if (names.references[i]) options.algorithms[i] = false;
     }
     options.types.assign(names.types.size(), true);
-    options.patterns.assign(names.patterns.size(), true);
+    options.patterns = names.default_patterns;
+    options.patterns.resize(names.patterns.size(), true);
     options.sizes = default_sizes;
 
     for (int i = 1; i < argc; ++i) {
@@ -247,7 +290,8 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
         const std::string option = argument.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
 
-        if (option == "--help" || option == "--count" || option == "--progress") {
+        if (option == "--help" || option == "--count" || option == "--progress" ||
+            option == "--cold") {
             if (inline_value) {
                 parsed.error = "option " + option + " takes no value";
                 return parsed;
@@ -255,6 +299,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             if (option == "--help") options.help = true;
             if (option == "--count") options.count = true;
             if (option == "--progress") options.progress = true;
+            if (option == "--cold") options.cold = true;
             continue;
         }
 
@@ -263,7 +308,7 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
                                  option == "--repeat" || option == "--seed" ||
                                  option == "--format" || option == "--max-cell-seconds" ||
                                  option == "--threads" || option == "--order-seed" ||
-                                 option == "--cell-limit";
+                                 option == "--cell-limit" || option == "--data";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;
@@ -284,8 +329,12 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             error = select_algorithms(value, names, options.algorithms);
         } else if (option == "--types") {
             error = select_names(option, value, "element type", names.types, options.types);
+            options.types_given = true;
         } else if (option == "--patterns") {
-            error = select_names(option, value, "pattern", names.patterns, options.patterns);
+            error = select_patterns(value, names, options.patterns);
+            options.patterns_given = true;
+        } else if (option == "--data") {
+            error = select_data(value, options.data);
         } else if (option == "--sizes") {
             error = select_sizes(value, options.sizes);
         } else if (option == "--repeat") {
@@ -324,6 +373,17 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             }
         }
         if (!error.empty()) return parsed;
+    }
+    if (!options.data.empty()) {
+        if (!options.patterns_given) options.patterns.assign(names.patterns.size(), false);
+        if (!options.types_given) {
+            options.types.assign(names.types.size(), false);
+            for (const data_source& source : options.data) {
+                for (std::size_t i = 0; i < names.types.size(); ++i) {
+                    if (names.types[i] == source.type) options.types[i] = true;
+                }
+            }
+        }
     }
     return parsed;
 }

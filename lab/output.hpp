@@ -35,6 +35,7 @@ struct run_context {
     bool shuffled = false;  // the cells ran in an order shuffled by order_seed
     std::uint32_t order_seed = 0;
     std::vector<std::uint32_t> threads;  // of the parallel contenders
+    bool cold = false;
 };
 
 namespace output_detail {
@@ -201,6 +202,7 @@ inline nlohmann::ordered_json make_context(const run_context& context) {
     json["cell_limit_seconds"] = context.cell_limit_seconds;
     json["sizes"] = context.sizes;
     json["threads"] = context.threads;
+    if (context.cold) json["cold"] = true;
     if (context.shuffled) json["order_seed"] = context.order_seed;
     json["columns"] = output_columns(context.counting, context.shuffled);
     return json;

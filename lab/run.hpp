@@ -21,6 +21,7 @@
 #include "lab/cell.hpp"
 #include "lab/isolated_cell.hpp"
 #include "lab/counted.hpp"
+#include "lab/data.hpp"
 #include "lab/options.hpp"
 #include "lab/patterns.hpp"
 #include "lab/row.hpp"
@@ -102,6 +103,10 @@ struct lab_run {
 
 namespace lab_detail {
 
+// Sample slots per algorithm and thread count: one per generated pattern
+// and one per data set.
+inline std::size_t pattern_slots() { return std::size(lab_patterns) + lab_data_sets.size(); }
+
 inline bool ended_early(const cell_result& result) {
     return result.status == cell_status::crashed || result.status == cell_status::timed_out;
 }
@@ -176,7 +181,8 @@ struct cell_job {
     adversary_run adversary = nullptr;  // null: no cells of the patterns made against it
     std::string reason;
     const char* adversary_note = nullptr;  // when the adversary's path is not the timed one
-    std::size_t pattern = 0;  // in lab_patterns
+    std::size_t pattern = 0;                // in lab_patterns, for a generated pattern
+    const lab_data* data = nullptr;         // set for a data set
     std::size_t samples = 0;  // its slot of the run's samples
 };
 
@@ -204,7 +210,8 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
         run.emit(row);
         return;
     }
-    const bool against_algorithm = lab_patterns[job.pattern].complete != nullptr;
+    const bool against_algorithm =
+        job.data == nullptr && lab_patterns[job.pattern].complete != nullptr;
     if (against_algorithm && job.adversary == nullptr) {
         row.result.status = cell_status::not_applicable;
         row.result.note = no_adversary_note;
@@ -212,13 +219,15 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
         return;
     }
     cell_plan plan;
-    plan.pattern = &lab_patterns[job.pattern];
+    plan.pattern = job.data == nullptr ? &lab_patterns[job.pattern] : nullptr;
+    plan.data = job.data;
     plan.adversary = job.adversary;
     plan.count = row.count;
     plan.iterations = row.iterations;
     plan.repeat = options.count ? 1 : options.repeat;
     plan.seed = options.seed;
     plan.stable = job.stable;
+    plan.cold = options.cold && !options.count;
 
     std::vector<size_sample> samples;
     for (const size_sample& sample : kept) {
@@ -279,7 +288,7 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
     std::size_t algorithm = 0;
     Table::visit([&](const algorithm_info& info, auto binding) {
         const std::size_t algorithm_slot =
-            first_slot + std::size(lab_patterns) * most_thread_counts * algorithm++;
+            first_slot + pattern_slots() * most_thread_counts * algorithm++;
         if (!run.algorithm_selected(info.id)) return;
         using Binding = decltype(binding);
         cell_job job;
@@ -289,7 +298,9 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
         job.row.algorithm_id = info.id;
         job.row.radix = info.needs_radix_key;
         job.row.count = count;
-        job.row.iterations = Counting ? 1 : lab_iterations(count);
+        job.row.iterations = Counting              ? 1
+                             : run.options.cold ? cold_iterations(lab_iterations(count))
+                                                : lab_iterations(count);
         job.stable = info.stable;
         // The report's own sorts share a child. A library's sort or a user's
         // gets one of its own: its threads and what it does to memory are
@@ -321,8 +332,22 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
                 if (!run.options.patterns[p]) continue;
                 job.row.pattern = lab_patterns[p].name;
                 job.pattern = p;
-                job.samples = algorithm_slot + std::size(lab_patterns) * t + p;
+                job.samples = algorithm_slot + pattern_slots() * t + p;
                 jobs.push_back(job);
+            }
+            for (std::size_t d = 0; d < lab_data_sets.size(); ++d) {
+                const lab_data& data = lab_data_sets[d];
+                if (data.source.type != Element::name) continue;
+                cell_job data_job = job;
+                data_job.row.pattern = data.source.name;
+                data_job.data = &data;
+                data_job.samples = algorithm_slot + pattern_slots() * t + std::size(lab_patterns) + d;
+                if (count > data.length) {
+                    data_job.run_one = nullptr;
+                    data_job.reason = "the data holds " + std::to_string(data.length) +
+                                      " keys: fewer than the count";
+                }
+                jobs.push_back(data_job);
             }
         }
     });
@@ -330,7 +355,7 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
 
 // The sample slots plan_group_cells gives a group of algorithms.
 inline std::size_t group_sample_slots(const lab_options& options, std::size_t algorithms) {
-    return algorithms * lab_thread_counts(options, true).size() * std::size(lab_patterns);
+    return algorithms * lab_thread_counts(options, true).size() * pattern_slots();
 }
 
 } // namespace lab_detail

@@ -11,7 +11,7 @@ set(KURABE_LAB_CONTENDERS_PROGRAM ${KURABE_LAB_PROGRAM}-contenders)
 # The Debian package versions the contenders were built from, for the
 # manifest: KURABE_CONTENDER_PACKAGES holds PACKAGE=VERSION items.
 set(KURABE_CONTENDER_PACKAGES "")
-foreach(package libboost-dev libtbb-dev libips4o-dev libhwy-dev)
+foreach(package libboost-dev libtbb-dev libips4o-dev libhwy-dev pdqsort-dev)
     execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
                     OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
     if(failed OR version STREQUAL "")

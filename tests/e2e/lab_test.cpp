@@ -184,7 +184,7 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 // row that ran passed, and radix sort on strings, and against the adversary,
 // says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
-    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2"});
+    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2", "--patterns", "all"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::vector<std::string> ids = table_algorithm_ids();
@@ -455,7 +455,11 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::size_t types = std::tuple_size_v<element_types>;
-    EXPECT_EQ(rows.size(), stable.size() * types * std::size(lab_patterns) * 2);
+    std::size_t default_patterns = 0;
+    for (const pattern_info& pattern : lab_patterns) {
+        default_patterns += pattern.run == pattern_run::by_default;
+    }
+    EXPECT_EQ(rows.size(), stable.size() * types * default_patterns * 2);
     for (const auto& row : rows) {
         const std::string& id = row.at("algorithm_id");
         ASSERT_TRUE(stable.count(id)) << id;

@@ -159,8 +159,8 @@ namespace {
 TEST(ElementTypes, TheLabsTypesKeepTheirNamesAndOrder) {
     std::vector<std::string> names;
     for_each_element_type([&names](auto type) { names.push_back(decltype(type)::name); });
-    const std::vector<std::string> lab_order = {"small",  "large",  "pointer", "double",
-                                                "uint32", "uint64", "string"};
+    const std::vector<std::string> lab_order = {"small",  "large",  "pointer", "double", "uint32",
+                                                "uint64", "string", "int64",   "pair64"};
     ASSERT_GE(names.size(), lab_order.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + lab_order.size()),
               lab_order);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -247,6 +248,57 @@ TEST(LabCell, TheRandomBatchIsTheReportsData) {
         make_test_element(expected, report.next());
         EXPECT_EQ(value, expected);
     }
+}
+
+// Keeps every run it is handed, as handed, then sorts it.
+template <class T>
+struct records_every_run {
+    static inline std::vector<std::vector<T>> seen;
+    void operator()(T* first, std::uint32_t count) const {
+        seen.emplace_back(first, first + count);
+        std::sort(first, first + count);
+    }
+};
+
+// Runs the data set of the bytes given at count, four runs a batch, and
+// returns the runs the sort was handed.
+template <class T>
+std::vector<std::vector<T>> data_runs(const std::string& type, const std::string& bytes,
+                                      std::uint32_t count) {
+    const std::string path = testing::TempDir() + "lab_cell_data_" + type;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    lab_data data;
+    EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
+    cell_plan plan;
+    plan.data = &data;
+    plan.count = count;
+    plan.iterations = 4;
+    records_every_run<T>::seen.clear();
+    const cell_result result = run_cell<T, std::less<T>, records_every_run<T>>(plan);
+    EXPECT_EQ(result.status, cell_status::ok);
+    std::remove(path.c_str());
+    return records_every_run<T>::seen;
+}
+
+// The runs of a data set are slices in file order, one after another, and
+// from the front again where the next would not fit.
+TEST(LabCell, DataRunsAreSlicesInFileOrder) {
+    std::string numbers;
+    for (std::uint32_t key : {9u, 3u, 7u, 1u, 8u, 2u, 6u}) {
+        numbers.append(reinterpret_cast<const char*>(&key), sizeof key);
+    }
+    using slices = std::vector<std::vector<std::uint32_t>>;
+    EXPECT_EQ(data_runs<std::uint32_t>("uint32", numbers, 3),
+              (slices{{9, 3, 7}, {1, 8, 2}, {3, 7, 1}, {8, 2, 6}}));
+    EXPECT_EQ(data_runs<std::uint32_t>("uint32", numbers, 7),
+              (slices(4, {9, 3, 7, 1, 8, 2, 6})));
+    using lines = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(data_runs<std::string>("string", "pear\n\nfig\n", 1),
+              (lines{{"pear"}, {""}, {"fig"}, {"pear"}}));
 }
 
 // Recurses once per element with a frame as large as the quick sorts' are

@@ -55,7 +55,8 @@ protected:
 };
 
 using element_types = testing::Types<SmallSmpClass, LargeSmpClass, LargeSmpClass*, double,
-                                     std::uint32_t, std::uint64_t, std::string>;
+                                     std::uint32_t, std::uint64_t, std::string, std::int64_t,
+                                     key_value64>;
 TYPED_TEST_SUITE(LabChecks, element_types);
 
 template <class T>

@@ -110,6 +110,30 @@ TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
     EXPECT_TRUE(options.progress);
 }
 
+// The default run has the patterns marked for it; `all` asks for every one,
+// also beside names.
+TEST(LabOptions, TheDefaultRunHasItsPatternsAndAllHasEveryOne) {
+    lab_names marked = names;
+    marked.default_patterns = {true, false, true};
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<bool> patterns;
+    } cases[] = {
+        {{}, {true, false, true}},
+        {{"--patterns", "sorted"}, {false, true, false}},
+        {{"--patterns", "all"}, {true, true, true}},
+        {{"--patterns=random,all"}, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"kurabe-lab"};
+        for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+        const parsed_options parsed =
+            parse_lab_options(static_cast<int>(argv.size()), argv.data(), marked);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.patterns, c.patterns) << testing::PrintToString(c.arguments);
+    }
+}
+
 TEST(LabOptions, SizesTakeExponentsAndComeOutAscendingWithoutRepeats) {
     EXPECT_EQ(parse({"--sizes", "1e6,10,100,1e3,2.5e3,1E2,4294967295"}).sizes,
               (std::vector<std::uint32_t>{10, 100, 1000, 2500, 1000000, 4294967295u}));

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/element_types.hpp"
@@ -37,6 +40,54 @@ bool strictly_ascending(const std::vector<std::uint32_t>& keys, std::size_t from
 
 std::size_t distinct(const std::vector<std::uint32_t>& keys) {
     return std::set<std::uint32_t>(keys.begin(), keys.end()).size();
+}
+
+std::map<std::uint32_t, std::size_t> frequencies(const std::vector<std::uint32_t>& keys) {
+    std::map<std::uint32_t, std::size_t> counted;
+    for (const std::uint32_t key : keys) ++counted[key];
+    return counted;
+}
+
+// Each maximal stretch that only rises or only falls, as [start, end).
+std::vector<std::pair<std::size_t, std::size_t>> monotone_runs(
+    const std::vector<std::uint32_t>& keys) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t start = 0;
+    while (start < keys.size()) {
+        std::size_t end = start + 1;
+        int direction = 0;
+        while (end < keys.size()) {
+            const int step = keys[end] > keys[end - 1] ? 1 : keys[end] < keys[end - 1] ? -1 : 0;
+            if (direction != 0 && step != 0 && step != direction) break;
+            if (direction == 0) direction = step;
+            ++end;
+        }
+        runs.emplace_back(start, end);
+        start = end;
+    }
+    return runs;
+}
+
+// The report's generator output from position `from` on, shifted as the
+// lab's random keys are.
+std::vector<std::uint32_t> report_keys(std::size_t from, std::size_t to) {
+    Xorshift128 report;
+    std::vector<std::uint32_t> keys;
+    for (std::size_t i = 0; i < to; ++i) {
+        const std::uint32_t key = report.next() >> 1;
+        if (i >= from) keys.push_back(key);
+    }
+    return keys;
+}
+
+// Where a count of draws is checked against what it is expected to be, it
+// is allowed five standard deviations of a binomial count either way: a
+// seed that misses by that much is one in a few million, and a shape that
+// is wrong misses by far more at the sizes it is checked at.
+void expect_binomial(std::size_t observed, double draws, double probability, const char* what) {
+    const double mean = draws * probability;
+    const double spread = 5.0 * std::sqrt(draws * probability * (1.0 - probability));
+    EXPECT_NEAR(static_cast<double>(observed), mean, spread) << what;
 }
 
 // The defining property of each pattern, checked on one filled run.
@@ -134,6 +185,148 @@ const std::vector<pattern_property>& pattern_properties() {
              EXPECT_EQ(sorted, fill(lab_pattern_named("sorted"),
                                     static_cast<std::uint32_t>(keys.size())));
          }},
+        {"zipf",
+         [](const std::vector<std::uint32_t>& keys) {
+             if (keys.empty()) return;
+             const auto count = static_cast<std::uint32_t>(keys.size());
+             // Rank k is the k-th smallest key of the count's spaced keys,
+             // drawn in proportion to 1/k.
+             const std::vector<std::uint32_t> ranked = fill(lab_pattern_named("sorted"), count);
+             const std::map<std::uint32_t, std::size_t> counted = frequencies(keys);
+             for (const auto& [key, times] : counted) {
+                 ASSERT_TRUE(std::binary_search(ranked.begin(), ranked.end(), key)) << key;
+             }
+             if (count < 1000) return;
+             double harmonic = 0.0;
+             for (std::uint32_t k = 1; k <= count; ++k) harmonic += 1.0 / k;
+             for (const std::uint32_t rank : {1u, 2u, 3u, 10u, 100u}) {
+                 const auto found = counted.find(ranked[rank - 1]);
+                 expect_binomial(found == counted.end() ? 0 : found->second, count,
+                                 1.0 / (rank * harmonic), ("rank " + std::to_string(rank)).c_str());
+             }
+         }},
+        {"distinct-20",
+         [](const std::vector<std::uint32_t>& keys) {
+             EXPECT_LE(distinct(keys), 20u);
+             if (keys.size() < 1000) return;
+             EXPECT_EQ(distinct(keys), 20u);
+             for (const auto& [key, times] : frequencies(keys)) {
+                 expect_binomial(times, static_cast<double>(keys.size()), 1.0 / 20, "a key");
+             }
+         }},
+        {"root-dup",
+         [](const std::vector<std::uint32_t>& keys) {
+             const auto root = static_cast<std::size_t>(std::sqrt(keys.size()));
+             EXPECT_EQ(distinct(keys), std::max<std::size_t>(std::min<std::size_t>(root, keys.size()),
+                                                             keys.empty() ? 0 : 1));
+             // The same ascending block of keys over and over.
+             for (std::size_t i = root; i < keys.size(); ++i) ASSERT_EQ(keys[i], keys[i - root]);
+         }},
+        {"two-dup",
+         [](const std::vector<std::uint32_t>& keys) {
+             // i^2 and (n - i)^2 are the same modulo n: a mirror from 1 on,
+             // so no more than about half the keys are distinct.
+             for (std::size_t i = 1; i < keys.size(); ++i) {
+                 ASSERT_EQ(keys[i], keys[keys.size() - i]) << "at " << i;
+             }
+             EXPECT_LE(distinct(keys), keys.size() / 2 + 1);
+         }},
+        {"eight-dup",
+         [](const std::vector<std::uint32_t>& keys) {
+             for (std::size_t i = 1; i < keys.size(); ++i) {
+                 ASSERT_EQ(keys[i], keys[keys.size() - i]) << "at " << i;
+             }
+             // Eighth powers are squares of squares: no more keys than
+             // two-dup has at the count, and far fewer where the count has
+             // many factors of two (at a prime p they are as many when
+             // gcd(8, p - 1) is 2).
+             const auto count = static_cast<std::uint32_t>(keys.size());
+             const std::size_t squares = distinct(fill(lab_pattern_named("two-dup"), count));
+             EXPECT_LE(distinct(keys), squares);
+             if (count >= 1000 && count % 16 == 0) {
+                 EXPECT_LT(distinct(keys), squares / 2);
+             }
+         }},
+        {"exponential",
+         [](const std::vector<std::uint32_t>& keys) {
+             // log2(n), rounded up, classes [2^i, 2^(i+1)), each about as
+             // full as the others.
+             const auto count = static_cast<std::uint32_t>(keys.size());
+             std::uint32_t classes = 1;
+             while ((std::uint64_t{1} << classes) < count) ++classes;
+             std::vector<std::size_t> in_class(32, 0);
+             for (const std::uint32_t key : keys) {
+                 ASSERT_GT(key, 0u);
+                 const auto i = static_cast<std::size_t>(std::floor(std::log2(key)));
+                 ASSERT_LT(i, classes) << key;
+                 ++in_class[i];
+             }
+             if (count < 1000) return;
+             for (std::uint32_t i = 0; i < classes; ++i) {
+                 expect_binomial(in_class[i], count, 1.0 / classes,
+                                 ("class " + std::to_string(i)).c_str());
+             }
+         }},
+        {"saws-long",
+         [](const std::vector<std::uint32_t>& keys) {
+             // log2(n) saws, rounded, of equal length but the last, each
+             // rising or falling; a saw that goes on in the same direction
+             // as the one before can join it.
+             const std::size_t length = lab_patterns_detail::long_saw_length(
+                 static_cast<std::uint32_t>(keys.size()));
+             for (std::size_t start = 0; start < keys.size(); start += length) {
+                 const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
+                 const auto last = first + static_cast<std::ptrdiff_t>(
+                                               std::min(length, keys.size() - start));
+                 EXPECT_TRUE(std::is_sorted(first, last) ||
+                             std::is_sorted(first, last, std::greater<std::uint32_t>()))
+                     << "the saw at " << start;
+             }
+             if (keys.size() >= 1000) {
+                 const double saws = std::round(std::log2(keys.size()));
+                 EXPECT_LE(monotone_runs(keys).size(), saws + 1);
+                 EXPECT_GE(monotone_runs(keys).size(), saws / 4);
+             }
+         }},
+        {"saws-short",
+         [](const std::vector<std::uint32_t>& keys) {
+             // Saws of 20 to 69 keys: no more stretches than saws, and each
+             // no longer than a few saws that happened to join.
+             const auto runs = monotone_runs(keys);
+             EXPECT_LE(runs.size(), keys.size() / 20 + 1);
+             if (keys.size() >= 1000) {
+                 EXPECT_GE(runs.size(), keys.size() / 70 / 4);
+                 std::size_t longest = 0;
+                 for (const auto& [start, end] : runs) longest = std::max(longest, end - start);
+                 EXPECT_LT(longest, 20 * 69u);
+             }
+         }},
+        {"p5",
+         [](const std::vector<std::uint32_t>& keys) {
+             // 95% zeros, rounded, and the rest random, spread through the run.
+             const std::size_t random = (keys.size() * 5 + 50) / 100;
+             const auto zeros = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), 0u));
+             EXPECT_GE(zeros, keys.size() - random);
+             EXPECT_LE(zeros, keys.size() - random + 1);
+             if (keys.size() >= 1000) {
+                 const auto half = keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2);
+                 expect_binomial(static_cast<std::size_t>(std::count(keys.begin(), half, 0u)),
+                                 static_cast<double>(zeros), 0.5, "zeros in the first half");
+             }
+         }},
+        {"s95",
+         [](const std::vector<std::uint32_t>& keys) {
+             // The report's random keys with the first 95%, rounded, sorted.
+             const std::size_t head = (keys.size() * 95 + 50) / 100;
+             const std::vector<std::uint32_t> expected_head = [&] {
+                 std::vector<std::uint32_t> drawn = report_keys(0, head);
+                 std::sort(drawn.begin(), drawn.end());
+                 return drawn;
+             }();
+             EXPECT_TRUE(std::equal(expected_head.begin(), expected_head.end(), keys.begin()));
+             EXPECT_TRUE(std::equal(keys.begin() + static_cast<std::ptrdiff_t>(head), keys.end(),
+                                    report_keys(head, keys.size()).begin()));
+         }},
         {"adversary",
          [](const std::vector<std::uint32_t>& keys) {
              // With no algorithm to answer: every key once, in a seeded order.
@@ -175,7 +368,8 @@ TEST(LabPatterns, TheSameSeedGivesTheSameInputAndAnotherSeedAnotherOne) {
     }
     // The patterns that draw from the generator change with the seed.
     for (const char* name :
-         {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail", "adversary"}) {
+         {"random", "equal", "few-unique", "nearly-sorted", "sorted-tail", "adversary", "zipf",
+          "distinct-20", "exponential", "saws-long", "saws-short", "p5", "s95"}) {
         const pattern_info& pattern = lab_pattern_named(name);
         EXPECT_NE(fill(pattern, 1000, 7), fill(pattern, 1000, 8)) << name;
     }
@@ -219,16 +413,32 @@ TEST(LabElementTypes, ElementsOrderAndTieAsTheirKeys) {
     for (std::size_t a = 0; a < keys.size(); ++a) {
         for (std::size_t b = 0; b < keys.size(); ++b) {
             std::uint64_t wide_a, wide_b;
+            std::int64_t signed_a, signed_b;
+            key_value64 pair_a, pair_b;
             std::string text_a, text_b;
             make_element(wide_a, keys[a], 0);
             make_element(wide_b, keys[b], 0);
+            make_element(signed_a, keys[a], 0);
+            make_element(signed_b, keys[b], 0);
+            make_element(pair_a, keys[a], 0);
+            make_element(pair_b, keys[b], 1);
             make_element(text_a, keys[a], 0);
             make_element(text_b, keys[b], 0);
             EXPECT_EQ(wide_a < wide_b, keys[a] < keys[b]);
+            EXPECT_EQ(signed_a < signed_b, keys[a] < keys[b]);
+            EXPECT_EQ(signed_a == signed_b, keys[a] == keys[b]);
+            EXPECT_EQ(pair_a < pair_b, keys[a] < keys[b]);
+            EXPECT_EQ(pair_b < pair_a, keys[b] < keys[a]);
             EXPECT_EQ(text_a < text_b, keys[a] < keys[b]);
             EXPECT_EQ(text_a == text_b, keys[a] == keys[b]);
         }
     }
+    // Half the keys make negative values.
+    std::int64_t low, high;
+    make_element(low, (1u << 30) - 1, 0);
+    make_element(high, 1u << 30, 0);
+    EXPECT_LT(low, 0);
+    EXPECT_GE(high, 0);
     std::string text;
     make_element(text, 42, 0);
     // Too long for the inline buffer of either standard library.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -657,4 +658,48 @@ TEST(RadixSort, AgreesWithStableSortOnKeyPatterns) {
     check_key_patterns<large_element>();
     check_key_patterns<pointer_element>();
     check_key_patterns<double_element>();
+}
+
+// The lab's signed and key/value types, half of whose keys make negative
+// values and with repeats among them, sort as std::stable_sort sorts them,
+// payloads in place.
+TEST(RadixSort, SignedAndKeyValueElementsAgreeWithStableSort) {
+    for (const std::uint32_t count : {0u, 1u, 2u, 3u, 10u, 257u, 10007u}) {
+        SCOPED_TRACE(count);
+        Xorshift128 random;
+        std::vector<std::int64_t> values(count);
+        std::vector<key_value64> pairs(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t key = (random.next() >> 1) % (count / 3 + 1) * (1u << 20);
+            make_element(values[i], key, i);
+            make_element(pairs[i], key, i);
+        }
+        std::vector<std::int64_t> expected_values = values;
+        std::stable_sort(expected_values.begin(), expected_values.end());
+        radix_sort(values.data(), count, std::less<std::int64_t>());
+        EXPECT_EQ(values, expected_values);
+        std::vector<key_value64> expected_pairs = pairs;
+        std::stable_sort(expected_pairs.begin(), expected_pairs.end());
+        radix_sort(pairs.data(), count, std::less<key_value64>());
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(pairs[i].key, expected_pairs[i].key) << "at " << i;
+            ASSERT_EQ(pairs[i].payload, expected_pairs[i].payload) << "at " << i;
+        }
+    }
+}
+
+// Signed values sort in signed order: the image's flipped sign bit puts
+// every negative value first, the most negative at the front.
+TEST(RadixSort, SignedValuesSortInSignedOrder) {
+    const std::vector<std::int64_t> sorted = {std::numeric_limits<std::int64_t>::min(),
+                                              -(std::int64_t{1} << 40), -256, -1, 0, 1, 255,
+                                              std::int64_t{1} << 40,
+                                              std::numeric_limits<std::int64_t>::max()};
+    std::vector<std::int64_t> values = {1, -1, std::numeric_limits<std::int64_t>::max(), 0, -256,
+                                        std::int64_t{1} << 40, 255,
+                                        std::numeric_limits<std::int64_t>::min(),
+                                        -(std::int64_t{1} << 40)};
+    radix_sort(values.data(), static_cast<std::uint32_t>(values.size()),
+               std::less<std::int64_t>());
+    EXPECT_EQ(values, sorted);
 }

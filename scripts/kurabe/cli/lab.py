@@ -32,13 +32,16 @@ import random
 import sys
 from typing import Optional, Sequence
 
-from ..data import variants
+from ..data import userdata, variants
 from ..run import lab_builds, pipeline
 from ..run.sources import LabSource
 from . import ab, arguments, lab_options
 
 PROG = lab_options.PROG
 LAB_TARGET = "kurabe_lab"
+# Where a user's data is written in the lab's form, once per file and
+# column.
+DATA_DIR = os.path.join(variants.REPO_ROOT, "build", "data")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -46,9 +49,20 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if isinstance(checked, int):
         return checked
     options, presets, argv = checked
+    try:
+        data = [userdata.prepare(spec, DATA_DIR, options.data_type,
+                                 userdata.available_memory()) for spec in options.data]
+    except userdata.DataError as error:
+        sys.stderr.write("%s: %s\n" % (PROG, error))
+        return arguments.EXIT_USAGE
     build = variants.load(target=LAB_TARGET)
     chosen, unbuilt = lab_options.choose(presets, build)
     program_arguments = options.program_arguments()
+    for data_set in data:
+        program_arguments += ["--data", data_set.program_argument()]
+    if data and options.sizes is None:
+        program_arguments += ["--sizes", ",".join(
+            str(size) for size in userdata.default_sizes([item.length for item in data]))]
     own = [algorithm.id for algorithm in build.algorithms]
     taken = [sort.name for sort in options.sort if sort.name in own]
     if taken:

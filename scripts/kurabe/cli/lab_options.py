@@ -22,7 +22,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import Optional, Sequence, Union
 
-from ..data import runinfo, variants
+from ..data import runinfo, userdata, variants
 from . import arguments
 
 PROG = "scripts/lab"
@@ -56,6 +56,10 @@ PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes")
           ("cell_limit", "--cell-limit"))
 
 
+# The lab programs' option for cold runs, passed when given.
+COLD = "--cold"
+
+
 # Options has a field of the module's name.
 UserSort = variants.UserSort
 
@@ -87,6 +91,9 @@ class Options:
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
     detect: Optional[float] = None  # with against, the change to decide every cell on
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
+    data: list[userdata.DataSpec] = field(default_factory=list)  # --data, in order
+    data_type: Optional[str] = None
+    cold: bool = False
     help: bool = False
 
     def program_arguments(self) -> list[str]:
@@ -98,6 +105,8 @@ class Options:
                 value = None if value == 1 else str(value)
             if value is not None:
                 passed += [option, value]
+        if self.cold:
+            passed.append(COLD)
         return passed
 
     def checked_arguments(self) -> list[str]:
@@ -164,7 +173,9 @@ def make_parser() -> argparse.ArgumentParser:
     parser.add_argument("--types", metavar="NAME,...", type=arguments.non_empty("a value"),
                         help="element types (default: all)")
     parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
-                        help="input patterns (default: all)")
+                        help="input patterns, or all for every one (default: all but "
+                             "distinct-20, root-dup, two-dup, eight-dup, exponential, saws-long, "
+                             "saws-short, p5 and s95, which are there on request)")
     parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
                         help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
                              "10 to 1e6 by powers of ten)")
@@ -196,6 +207,24 @@ def make_parser() -> argparse.ArgumentParser:
                              "first, RandomIt last, Compare comp); :stable has it checked for "
                              "stability. Built with each variant's flags in a folder of its "
                              "own under build/user; may be given more than once")
+    parser.add_argument("--data", metavar="FILE[:COLUMN]", type=userdata.parse_spec,
+                        action="append", default=[],
+                        help="a data set as one more pattern, data:FILE[:COLUMN]: a CSV "
+                             "column by header name or number from 1 (numbers), a text file "
+                             "with one key a line (strings), or raw little-endian numbers "
+                             "named .u32, .u64, .i64 or .f64; .gz after any of them is read "
+                             "decompressed. The numbers decide the element type (uint32, "
+                             "uint64, int64 or double). The runs are slices in file order; "
+                             "without --sizes, powers of ten up to the data's length and the "
+                             "length itself; without --patterns and --types, the data alone "
+                             "is run. May be given more than once")
+    parser.add_argument("--data-type", choices=sorted(userdata.RAW_TYPES), metavar="TYPE",
+                        help="the files of --data are raw numbers of TYPE (u32, u64, i64, "
+                             "f64), whatever their names")
+    parser.add_argument(COLD, action="store_true",
+                        help="time each sort alone, after flushing the data caches, the "
+                             "instruction cache and the branch predictor's history "
+                             "(untimed); at most 100 runs a batch")
     parser.add_argument("--heatmap-size", metavar="N", type=_count,
                         help="the element count of the heat maps, or the measured one "
                              "nearest to it (default: the largest at which most cells ran)")

@@ -23,6 +23,11 @@ CACHE_KEYS = ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS",
 UNKNOWN = "unknown"
 # The entry of a lab run that lists the ids of the report's algorithms.
 REPORT_ALGORITHMS = "report algorithms"
+# How a lab run's sorts were timed, when not back to back in a batch.
+COLD_RUNS = "cold runs"
+COLD_ARGUMENT = "--cold"
+# The ids of the algorithms a lab run checked for stability.
+STABLE_ALGORITHMS = "stable algorithms"
 # The entry of a lab run that says which algorithms its grids of the
 # fastest consider: the report's, the contenders beside them, or every one
 # measured. The report's by default, so that the grid answers the same
@@ -245,6 +250,14 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         # measured beside them, for whoever reads the folder later.
         info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id
                                                   for algorithm in build.algorithms)))
+        stable = {algorithm.id for variant in build.variants for algorithm in variant.algorithms
+                  if algorithm.stable}
+        stable |= {algorithm.id for algorithm in build.algorithms if algorithm.stable}
+        info.append((STABLE_ALGORITHMS, ", ".join(sorted(stable))))
+        if program_arguments is not None and COLD_ARGUMENT in program_arguments:
+            info.append((COLD_RUNS, "each sort timed alone, after a buffer larger than the "
+                                    "data caches was written and unrelated branchy code "
+                                    "larger than the instruction cache was run"))
     for variant in build.variants:
         named = flagged(variant) if flagged else [variant.lab_program or ""] if lab else None
         info.extend(variant_info(variant, named, lab))
@@ -288,6 +301,12 @@ def report_algorithms(context: dict[str, Any]) -> Optional[frozenset[str]]:
     text = str(context.get(_snake(REPORT_ALGORITHMS)) or "")
     ids = frozenset(item.strip() for item in text.split(",") if item.strip())
     return ids or None
+
+
+def stable_algorithms(context: dict[str, Any]) -> frozenset[str]:
+    """The ids of the algorithms a lab run's context lists as stable."""
+    text = str(context.get(_snake(STABLE_ALGORITHMS)) or "")
+    return frozenset(item.strip() for item in text.split(",") if item.strip())
 
 
 def fastest_among(context: dict[str, Any]) -> str:

@@ -21,12 +21,12 @@ import urllib.parse
 from collections import OrderedDict
 from typing import Any, Optional, Sequence
 
-from ..data import (calibration, history_address, history_changes, history_store,
-                    number_format, power, runfolder, runinfo, sides, stats)
+from ..data import (calibration, dataanswers, history_address, history_changes,
+                    history_store, number_format, power, runfolder, runinfo, sides, stats)
 from ..data import results as results_module
 from ..data.variants import Algorithm
 from . import charts as charts_module
-from . import fastestgrid, gnuplot, runcharts
+from . import fastestgrid, gnuplot, labcharts, runcharts
 
 
 class ReportError(Exception):
@@ -53,7 +53,68 @@ def legend(run: runfolder.RunFolder) -> charts_module.Legend:
 
 def build_charts(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
     return runcharts.build(run.cells, legend(run), run.repeat, _heat_map_size(run),
-                           runinfo.fastest_among(run.context))
+                           runinfo.fastest_among(run.context)) + _answer_heat_maps(run)
+
+
+# The names of the heat maps of the answers, by the answer's place.
+_ANSWER_CHART = "answer-heatmap-%d"
+
+
+def _answers(run: runfolder.RunFolder) -> list[dataanswers.Answer]:
+    return dataanswers.answers(run.cells, runinfo.stable_algorithms(run.context))
+
+
+def _answer_heat_maps(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
+    """Each data set's heat map of every algorithm at its full length."""
+    shown = legend(run)
+    order = [algorithm.label for algorithm in shown.algorithms]
+    made = []
+    for number, answer in enumerate(_answers(run)):
+        cells = [cell for cell in run.cells if cell.pattern == answer.pattern
+                 and cell.element_type == answer.element_type and cell.variant == answer.variant]
+        title = "%s, %s keys (%s): time relative to std::sort" % (
+            answer.pattern, number_format.count(answer.count), answer.element_type)
+        made.append(labcharts.heat_map(_ANSWER_CHART % number, title,
+                                       "variant %s; below 1 faster than std::sort, above 1 "
+                                       "slower" % answer.variant, cells, answer.count, order,
+                                       shown.is_contender))
+    return made
+
+
+def _pick_text(pick: Optional[dataanswers.Pick]) -> str:
+    if pick is None:
+        return "none timed at this length"
+    cell = pick.cell
+    text = "%s, %s &micro;s per sort" % (_escape(cell.display_label),
+                                           _escape(number_format.significant(cell.median)))
+    margin = pick.margin
+    if cell.algorithm_id == dataanswers.REFERENCE:
+        return text
+    if margin is None:
+        return text + " (no std::sort time to compare with)"
+    text += ", %.3g&times; the speed of std::sort" % margin.ratio
+    if margin.low is None:
+        return text + (" (too few runs a cell for its %d%% interval: --repeat 5 or more "
+                       "gives one)" % round(margin.confidence * 100))
+    return text + " (%d%% interval %.3g&times; to %.3g&times;)" % (
+        round(margin.confidence * 100), margin.low, margin.high)
+
+
+def _answer(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]]) -> list[str]:
+    """For each data set: the fastest algorithm and the fastest stable one at
+    its full length, and its heat map."""
+    by_name = {chart.name: (chart, svg) for chart, svg in svgs}
+    lines = []
+    for number, answer in enumerate(_answers(run)):
+        lines.append("<h3>%s: %s keys of %s, variant %s</h3>" % (
+            _escape(answer.pattern), _escape(number_format.count(answer.count)),
+            _escape(answer.element_type), _escape(answer.variant)))
+        lines.append("<p>Fastest: %s.<br>Fastest stable: %s.</p>" % (
+            _pick_text(answer.fastest), _pick_text(answer.fastest_stable)))
+        drawn = by_name.get(_ANSWER_CHART % number)
+        if drawn:
+            lines.append(_figure(*drawn))
+    return lines
 
 
 def _heat_map_size(run: runfolder.RunFolder) -> Optional[int]:
@@ -488,6 +549,11 @@ def render(run: runfolder.RunFolder, svgs: Sequence[tuple[gnuplot.Chart, str]],
                '<a href="#changes">Changes</a><a href="#calibration">Calibration</a>'
                '<a href="#context">Context</a>'
                '<a href="#charts">Charts</a><a href="#tables">Tables</a></nav>')
+    answered = [answer_svg for answer_svg in svgs
+                if answer_svg[0].name.startswith(_ANSWER_CHART.split("%")[0])]
+    svgs = [item for item in svgs if not any(item is shown for shown in answered)]
+    if _answers(run):
+        out += _section("answer", "Which sort for this data", _answer(run, answered))
     glance = runcharts.at_a_glance([chart for chart, _ in svgs])
     grids = [chart for chart in glance if isinstance(chart, fastestgrid.FastestChart)]
     # A grid at a glance is a table there, and drawn with the other charts.
