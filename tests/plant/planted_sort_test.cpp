@@ -21,7 +21,6 @@ struct stepping_clock {
     using period = std::nano;
     using duration = std::chrono::duration<rep, period>;
     using time_point = std::chrono::time_point<stepping_clock>;
-    static constexpr bool is_steady = true;
     static inline rep ticks = 0;
     static inline int calls = 0;
 
