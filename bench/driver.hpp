@@ -20,7 +20,7 @@
 #include "core/variant.hpp"
 
 using slot_measure = double (*)(std::uint32_t count, std::uint32_t iterations, int flags,
-                             const char* label);
+                                const char* label);
 
 // One algorithm as a row of the report runs it.
 struct algorithm_slot {
@@ -31,8 +31,7 @@ struct algorithm_slot {
 };
 
 template <class T, class Algorithm>
-double measure_slot(std::uint32_t count, std::uint32_t iterations, int flags,
-                     const char* label) {
+double measure_slot(std::uint32_t count, std::uint32_t iterations, int flags, const char* label) {
     return run_sort_test<T>(Algorithm(), count, iterations, flags, label);
 }
 

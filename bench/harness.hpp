@@ -59,8 +59,8 @@ void clear_records() {
 // algorithm(first, count) once per run, and returns seconds per sort, or 0.0
 // once the algorithm has made too many order errors.
 template <class T, class Algorithm>
-double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t iterations,
-                     int flags, const char* label) {
+double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t iterations, int flags,
+                     const char* label) {
     using harness_detail::error_count;
     const bool verbose = (flags & verbose_flag) != 0;
     const std::uint64_t filled = static_cast<std::uint64_t>(count) * iterations;
@@ -101,8 +101,7 @@ double run_sort_test(Algorithm algorithm, std::uint32_t count, std::uint32_t ite
         harness_detail::clear_records<T>();
 
         const std::uint64_t ticks_per_batch = read_perf_frequency() * iterations;
-        result = failed ? 0.0
-                        : static_cast<double>(elapsed) / static_cast<double>(ticks_per_batch);
+        result = failed ? 0.0 : static_cast<double>(elapsed) / static_cast<double>(ticks_per_batch);
     } catch (const std::bad_alloc&) {
         exit_out_of_memory();
     }

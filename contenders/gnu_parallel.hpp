@@ -39,10 +39,10 @@ template <class T, class Compare>
 struct stable_sort {
     void operator()(T* first, std::uint32_t count) const {
 #if KURABE_GNU_PARALLEL
-        __gnu_parallel::stable_sort(
-            first, first + count, Compare(),
-            __gnu_parallel::default_parallel_tag(
-                static_cast<__gnu_parallel::_ThreadIndex>(contender_threads)));
+        __gnu_parallel::stable_sort(first, first + count, Compare(),
+                                    __gnu_parallel::default_parallel_tag(
+                                        static_cast<__gnu_parallel::_ThreadIndex>(
+                                            contender_threads)));
 #else
         (void)first;
         (void)count;
@@ -55,8 +55,8 @@ struct stable_sort {
 // Without the parallel mode the bindings take no type, and the table says
 // why.
 template <class T, class Compare>
-using gnu_parallel_sort_test =
-    std::enable_if_t<gnu_parallel_available && sizeof(T) != 0, gnu_parallel_detail::sort<T, Compare>>;
+using gnu_parallel_sort_test = std::enable_if_t<gnu_parallel_available && sizeof(T) != 0,
+                                                gnu_parallel_detail::sort<T, Compare>>;
 
 template <class T, class Compare>
 using gnu_parallel_stable_sort_test =

@@ -21,8 +21,7 @@ struct ips4o_test {
 template <class T, class Compare>
 struct ips4o_parallel_test {
     void operator()(T* first, std::uint32_t count) const {
-        ips4o::parallel::sort(first, first + count, Compare(),
-                              static_cast<int>(contender_threads));
+        ips4o::parallel::sort(first, first + count, Compare(), static_cast<int>(contender_threads));
     }
 };
 

@@ -18,8 +18,8 @@
 
 namespace contenders_detail {
 
-constexpr algorithm_info reference(const char* id, const char* label, bool stable,
-                                   bool parallel, const char* unavailable = nullptr) {
+constexpr algorithm_info reference(const char* id, const char* label, bool stable, bool parallel,
+                                   const char* unavailable = nullptr) {
     algorithm_info info = lab_entry(id, label, stable);
     info.reference = true;
     info.parallel = parallel;
@@ -28,8 +28,7 @@ constexpr algorithm_info reference(const char* id, const char* label, bool stabl
 }
 
 constexpr const char* gnu_parallel_unavailable =
-    gnu_parallel_available ? nullptr
-                           : "the GNU parallel mode is libstdc++'s, on OpenMP";
+    gnu_parallel_available ? nullptr : "the GNU parallel mode is libstdc++'s, on OpenMP";
 
 constexpr const char* std_parallel_unavailable =
     std_parallel_sort_available ? nullptr

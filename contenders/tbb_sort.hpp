@@ -35,8 +35,8 @@ inline tbb::task_arena& arena() {
     static unsigned threads = 0;
     if (!kept || threads != contender_threads) {
         kept.reset();
-        limit = std::make_unique<tbb::global_control>(
-            tbb::global_control::max_allowed_parallelism, contender_threads);
+        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      contender_threads);
         kept = std::make_unique<tbb::task_arena>(static_cast<int>(contender_threads));
         threads = contender_threads;
     }
@@ -62,9 +62,8 @@ namespace tbb_sort_detail {
 template <class T, class Compare>
 struct std_sort_par {
     void operator()(T* first, std::uint32_t count) const {
-        arena().execute([first, count] {
-            std::sort(std::execution::par, first, first + count, Compare());
-        });
+        arena().execute(
+            [first, count] { std::sort(std::execution::par, first, first + count, Compare()); });
     }
 };
 
@@ -92,11 +91,10 @@ constexpr bool has_backend = std_parallel_sort_available && sizeof(T) > 0;
 // Without a parallel backend there is no algorithm object, and every cell
 // is not applicable.
 template <class T, class Compare>
-using std_sort_par_test = std::enable_if_t<tbb_sort_detail::has_backend<T>,
-                                           tbb_sort_detail::std_sort_par<T, Compare>>;
+using std_sort_par_test =
+    std::enable_if_t<tbb_sort_detail::has_backend<T>, tbb_sort_detail::std_sort_par<T, Compare>>;
 template <class T, class Compare>
-using std_stable_sort_par_test =
-    std::enable_if_t<tbb_sort_detail::has_backend<T>,
-                     tbb_sort_detail::std_stable_sort_par<T, Compare>>;
+using std_stable_sort_par_test = std::enable_if_t<tbb_sort_detail::has_backend<T>,
+                                                  tbb_sort_detail::std_stable_sort_par<T, Compare>>;
 
 #endif

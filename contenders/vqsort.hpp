@@ -15,10 +15,9 @@
 namespace vqsort_detail {
 
 template <class T, class Compare>
-constexpr bool sorts =
-    std::is_same_v<Compare, std::less<T>> &&
-    (std::is_same_v<T, double> || std::is_same_v<T, std::uint32_t> ||
-     std::is_same_v<T, std::uint64_t>);
+constexpr bool sorts = std::is_same_v<Compare, std::less<T>> &&
+                       (std::is_same_v<T, double> || std::is_same_v<T, std::uint32_t> ||
+                        std::is_same_v<T, std::uint64_t>);
 
 // The sorter holds scratch memory, allocated once per thread, as the library
 // means it to be reused.

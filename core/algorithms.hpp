@@ -47,17 +47,17 @@ enum class slot_rows {
 };
 
 struct algorithm_info {
-    std::size_t slot;           // column of the report's result table
-    const char* id;             // ASCII name for files, scripts and options
-    const char* label;          // Shift_JIS, label_size bytes
-    const char* label_utf8;     // the same label in UTF-8
+    std::size_t slot;       // column of the report's result table
+    const char* id;         // ASCII name for files, scripts and options
+    const char* label;      // Shift_JIS, label_size bytes
+    const char* label_utf8; // the same label in UTF-8
     slot_rows rows;
-    bool stable;                // keeps equal keys in input order
-    const char* implementation; // id of the routine that actually sorts
-    bool needs_radix_key;       // orders by key image rather than comparator
-    bool reference = false;     // a library contender: the lab's, not the report's
-    bool parallel = false;      // runs on as many threads as a cell is given
-    const char* unavailable = nullptr;  // why a type it cannot sort is not applicable
+    bool stable;                       // keeps equal keys in input order
+    const char* implementation;        // id of the routine that actually sorts
+    bool needs_radix_key;              // orders by key image rather than comparator
+    bool reference = false;            // a library contender: the lab's, not the report's
+    bool parallel = false;             // runs on as many threads as a cell is given
+    const char* unavailable = nullptr; // why a type it cannot sort is not applicable
 };
 
 // The slot of an algorithm the lab alone runs: it has no column in the report.
@@ -126,8 +126,14 @@ template <std::size_t N>
 constexpr algorithm_info entry(std::size_t slot, const char* id, const sjis_text<N>& label,
                                slot_rows rows, bool stable, const char* implementation = nullptr,
                                bool needs_radix_key = false) {
-    return {slot,   id,     label.c_str(), label.utf8, rows,
-            stable, implementation ? implementation : id, needs_radix_key};
+    return {slot,
+            id,
+            label.c_str(),
+            label.utf8,
+            rows,
+            stable,
+            implementation ? implementation : id,
+            needs_radix_key};
 }
 
 } // namespace algorithms_detail
@@ -150,8 +156,7 @@ struct planted_sort {
             start + took +
             std::chrono::duration_cast<typename clock::duration>(took *
                                                                  (KURABE_PLANT_SLOWDOWN / 100.0));
-        while (clock::now() < until) {
-        }
+        while (clock::now() < until) {}
     }
 };
 
@@ -197,8 +202,7 @@ void for_each_algorithm(Visitor&& visit_one) {
           binding<insertion_sort_kiri_test>());
     visit(entry(5, "shell_sort", text::shell_sort_label, r::every, false),
           binding<shell_sort_test>());
-    visit(entry(6, "comb_sort", text::comb_sort_label, r::every, false),
-          binding<comb_sort_test>());
+    visit(entry(6, "comb_sort", text::comb_sort_label, r::every, false), binding<comb_sort_test>());
     visit(entry(7, "quick_sort_simple", text::quick_sort_simple_label, r::every, false),
           binding<quick_sort_simple_test>());
     visit(entry(9, "quick_sort_insertion", text::quick_sort_insertion_label, r::every, false),

@@ -250,9 +250,8 @@ const typename Definition::element_type& an_element();
 template <class Definition, class = void>
 constexpr bool has_key_image = false;
 template <class Definition>
-constexpr bool has_key_image<
-    Definition,
-    std::void_t<decltype(Definition::key_image(element_types_detail::an_element<Definition>()))>> =
+constexpr bool has_key_image<Definition, std::void_t<decltype(Definition::key_image(
+                                             element_types_detail::an_element<Definition>()))>> =
     true;
 
 template <class Definition, class = void>
@@ -272,10 +271,10 @@ constexpr bool
 template <class Definition, class = void>
 constexpr bool has_report = false;
 template <class Definition>
-constexpr bool has_report<Definition, std::void_t<decltype(Definition::type_name),
-                                                  decltype(Definition::default_row_count),
-                                                  decltype(Definition::default_quadratic_limit)>> =
-    true;
+constexpr bool
+    has_report<Definition,
+               std::void_t<decltype(Definition::type_name), decltype(Definition::default_row_count),
+                           decltype(Definition::default_quadratic_limit)>> = true;
 
 namespace element_types_detail {
 
@@ -286,17 +285,16 @@ struct definition_of {
 
 template <class T, class First, class... Rest>
 struct definition_of<T, std::tuple<First, Rest...>>
-    : std::conditional_t<std::is_same_v<typename First::element_type, T>,
-                         std::common_type<First>, definition_of<T, std::tuple<Rest...>>> {};
+    : std::conditional_t<std::is_same_v<typename First::element_type, T>, std::common_type<First>,
+                         definition_of<T, std::tuple<Rest...>>> {};
 
 template <class T, class Types>
 struct definitions_of;
 
 template <class T, class... Types>
 struct definitions_of<T, std::tuple<Types...>>
-    : std::integral_constant<std::size_t,
-                             (std::size_t{0} + ... +
-                              std::is_same_v<typename Types::element_type, T>)> {};
+    : std::integral_constant<std::size_t, (std::size_t{0} + ... +
+                                           std::is_same_v<typename Types::element_type, T>)> {};
 
 template <class Types>
 struct report_types_of;
@@ -367,8 +365,7 @@ namespace element_types_detail {
 template <class Definition>
 constexpr bool well_defined() {
     using T = typename Definition::element_type;
-    static_assert(definitions_of<T, element_types>::value == 1,
-                  "one definition per element type");
+    static_assert(definitions_of<T, element_types>::value == 1, "one definition per element type");
     static_assert(has_key_image<Definition> != says_no_key_image<Definition>,
                   "a definition gives key_image, or says no_key_image");
     static_assert(radix_sort_takes<T> == has_key_image<Definition>,

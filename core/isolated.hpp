@@ -31,19 +31,19 @@
 #include <utility>
 
 enum class isolated_end {
-    delivered,    // the work returned and its bytes arrived whole
-    signalled,    // a signal ended the child first
-    exited,       // the child exited first
-    timed_out,    // the child ran past the limit and was killed
-    not_started,  // no socket or no child could be had
+    delivered,   // the work returned and its bytes arrived whole
+    signalled,   // a signal ended the child first
+    exited,      // the child exited first
+    timed_out,   // the child ran past the limit and was killed
+    not_started, // no socket or no child could be had
 };
 
 struct isolated_outcome {
     isolated_end end = isolated_end::not_started;
-    std::string bytes;    // what the work returned, when delivered
-    int signal = 0;       // when signalled
-    int exit_status = 0;  // when exited
-    int error = 0;        // errno, when not started
+    std::string bytes;   // what the work returned, when delivered
+    int signal = 0;      // when signalled
+    int exit_status = 0; // when exited
+    int error = 0;       // errno, when not started
 };
 
 // "signal 11 (SIGSEGV)", or "signal 11" for a signal without a name.
@@ -171,8 +171,7 @@ inline int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
 
 // Waits for the child to end and reaps it.
 inline void reap(pid_t child) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 // Kills the child and reaps it.
@@ -317,7 +316,7 @@ private:
 
     Handler handler_;
     pid_t child_ = -1;
-    int socket_ = -1;  // the parent's end of the pair, both ways
+    int socket_ = -1; // the parent's end of the pair, both ways
 };
 
 // Runs work() in a child process of its own and waits for it at most

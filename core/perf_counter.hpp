@@ -14,7 +14,9 @@ constexpr std::uint64_t nanoseconds_per_second = 1000000000;
 // Ticks per second once queried; 0 until then.
 inline std::uint64_t frequency_cache = 0;
 
-inline std::uint64_t query_perf_frequency() { return nanoseconds_per_second; }
+inline std::uint64_t query_perf_frequency() {
+    return nanoseconds_per_second;
+}
 
 } // namespace perf_counter_detail
 

@@ -7,16 +7,16 @@
 #include <string>
 
 struct compiler_facts {
-    std::string id;       // GCC or Clang
+    std::string id; // GCC or Clang
     int major;
-    std::string version;  // major.minor.patch
-    std::string banner;   // the compiler's own version text, with its name
+    std::string version; // major.minor.patch
+    std::string banner;  // the compiler's own version text, with its name
 };
 
 struct library_facts {
-    std::string name;     // libstdc++ or libc++
-    std::string version;  // libc++'s version number; libstdc++'s release and date
-    std::string number;   // the one number the library's version macro holds
+    std::string name;    // libstdc++ or libc++
+    std::string version; // libc++'s version number; libstdc++'s release and date
+    std::string number;  // the one number the library's version macro holds
 };
 
 inline compiler_facts probe_compiler() {

@@ -26,9 +26,9 @@ template <class Algorithm, class = void>
 constexpr const char* adversary_path_note = nullptr;
 
 template <class Algorithm>
-constexpr const char* adversary_path_note<Algorithm,
-                                          std::void_t<decltype(Algorithm::adversary_path_note)>> =
-    Algorithm::adversary_path_note;
+constexpr const char*
+    adversary_path_note<Algorithm, std::void_t<decltype(Algorithm::adversary_path_note)>> =
+        Algorithm::adversary_path_note;
 
 // The value of an item no comparison forced one on.
 constexpr std::uint32_t adversary_unassigned = UINT32_MAX;
@@ -43,8 +43,8 @@ struct adversary_item {
 namespace adversary_detail {
 
 struct adversary_state {
-    std::vector<std::uint32_t> values;  // per place; adversary_unassigned until forced
-    std::uint32_t given = 0;            // values handed out so far: 0, 1, ...
+    std::vector<std::uint32_t> values; // per place; adversary_unassigned until forced
+    std::uint32_t given = 0;           // values handed out so far: 0, 1, ...
     std::uint32_t candidate = 0;
 };
 

@@ -10,9 +10,9 @@
 // The cell runs on a thread of its own whose stack holds a recursion one
 // level deep per element, and nothing it runs out of ends the lab.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -38,23 +38,23 @@
 using adversary_run = std::vector<std::uint32_t> (*)(std::uint32_t count);
 
 struct cell_plan {
-    const pattern_info* pattern = nullptr;  // null for a data set
-    const lab_data* data = nullptr;         // set for a data set
-    adversary_run adversary = nullptr;  // for a pattern with `complete`
+    const pattern_info* pattern = nullptr; // null for a data set
+    const lab_data* data = nullptr;        // set for a data set
+    adversary_run adversary = nullptr;     // for a pattern with `complete`
     std::uint32_t count = 0;
     std::uint32_t iterations = 1;
     std::uint32_t repeat = 1;
     std::uint32_t seed = 0;
-    bool stable = false;  // also check that equal keys keep their input order
-    bool cold = false;    // each sort timed alone, after sort_cold_batch's forgetting
+    bool stable = false; // also check that equal keys keep their input order
+    bool cold = false;   // each sort timed alone, after sort_cold_batch's forgetting
 };
 
 struct cell_result {
     cell_status status = cell_status::ok;
     check_result check = check_result::passed;
-    std::vector<double> seconds_per_sort;  // one per repeat, for a cell that passed
-    operation_counts counts;               // of the last batch, on counted elements
-    double slowest_sort_seconds = 0.0;     // what the budget projects from
+    std::vector<double> seconds_per_sort; // one per repeat, for a cell that passed
+    operation_counts counts;              // of the last batch, on counted elements
+    double slowest_sort_seconds = 0.0;    // what the budget projects from
     std::string note;
 };
 
@@ -70,7 +70,9 @@ constexpr std::uint32_t guard_elements = 2;
 // fingerprint unchanged.
 constexpr std::uint32_t guard_key = UINT32_MAX;
 
-inline std::uint32_t guard_id(std::uint32_t g) { return UINT32_MAX - g; }
+inline std::uint32_t guard_id(std::uint32_t g) {
+    return UINT32_MAX - g;
+}
 
 // Elements from one run's start to the next: its guards and the run.
 inline std::size_t run_stride(std::uint32_t count) {
@@ -93,7 +95,9 @@ T* run_start(T* elements, std::uint32_t count, std::uint32_t k) {
 }
 
 // The id of the edge zones' elements, which no run and no run's guard has.
-inline std::uint32_t edge_guard_id() { return guard_id(2 * guard_elements); }
+inline std::uint32_t edge_guard_id() {
+    return guard_id(2 * guard_elements);
+}
 
 // Element i of the block's edge zones: the zone before the first run for i
 // below block_edge_guard_elements, then the zone after the last.
@@ -121,8 +125,7 @@ struct batch_prints {
 };
 
 // The keys of the next run as fill_batch makes them from random.
-inline void next_run_keys(const cell_plan& plan,
-                          const std::vector<std::uint32_t>& adversary_values,
+inline void next_run_keys(const cell_plan& plan, const std::vector<std::uint32_t>& adversary_values,
                           std::vector<std::uint32_t>& keys, Xorshift128& random) {
     if (plan.pattern->complete != nullptr) {
         plan.pattern->complete(adversary_values.data(), keys.data(), plan.count, random);
@@ -189,8 +192,8 @@ template <class T>
         make_element(edge_guard(elements, plan, i), guard_key, edge_guard_id());
     }
     for (std::uint32_t g = 0; g < 2 * guard_elements; ++g) {
-        prints.guards[g] = element_fingerprint(guard(run_start(elements, plan.count, 0),
-                                                     plan.count, g));
+        prints.guards[g] =
+            element_fingerprint(guard(run_start(elements, plan.count, 0), plan.count, g));
     }
     prints.edge_guard = element_fingerprint(edge_guard(elements, plan, 0));
 }
@@ -230,7 +233,7 @@ std::string neighbour_overflow(const T* run, const cell_plan& plan,
         // A slice of a user's data is not made from keys to make again.
         if (plan.data != nullptr) return "";
         const std::uint32_t last = std::min(k + 1, plan.iterations - 1);
-        std::vector<std::vector<std::uint64_t>> inputs;  // runs k - 1 .. last, where they exist
+        std::vector<std::vector<std::uint64_t>> inputs; // runs k - 1 .. last, where they exist
         std::vector<std::uint32_t> keys(plan.count);
         Xorshift128 random(plan.seed);
         for (std::uint32_t j = 0; j <= last; ++j) {
@@ -296,8 +299,8 @@ template <class T, class Compare>
             result.status = cell_status::failed;
             result.check = check;
             result.seconds_per_sort.clear();
-            result.note = "run " + std::to_string(k) + " of " + std::to_string(plan.iterations) +
-                          where;
+            result.note =
+                "run " + std::to_string(k) + " of " + std::to_string(plan.iterations) + where;
             return false;
         }
     }
@@ -325,9 +328,8 @@ constexpr std::size_t sanitizer_stack_factor = 1;
 
 template <class T>
 constexpr std::size_t stack_bytes_for(std::uint32_t count) {
-    return stack_base_bytes +
-           static_cast<std::size_t>(count) * (stack_bytes_per_level + 2 * sizeof(T)) *
-               sanitizer_stack_factor;
+    return stack_base_bytes + static_cast<std::size_t>(count) *
+                                  (stack_bytes_per_level + 2 * sizeof(T)) * sanitizer_stack_factor;
 }
 
 // Elements that own no memory elsewhere keep their block from one cell to

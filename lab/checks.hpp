@@ -13,8 +13,8 @@
 
 enum class check_result {
     passed,
-    wrote_outside,     // a guard element beside the run changed
-    elements_changed,  // an element lost, duplicated or altered
+    wrote_outside,    // a guard element beside the run changed
+    elements_changed, // an element lost, duplicated or altered
     out_of_order,
     not_stable,
 };

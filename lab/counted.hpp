@@ -22,7 +22,7 @@ struct operation_counts {
     std::uint64_t move_constructions = 0;
     std::uint64_t move_assignments = 0;
     std::uint64_t swaps = 0;
-    std::uint64_t key_reads = 0;  // radix_key calls
+    std::uint64_t key_reads = 0; // radix_key calls
 
     std::uint64_t copies() const { return copy_constructions + copy_assignments; }
     std::uint64_t moves() const { return move_constructions + move_assignments; }

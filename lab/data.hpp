@@ -8,9 +8,9 @@
 // from whatever the user had (scripts/kurabe/data/userdata.py); the cells'
 // child processes share the mapping with the lab.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,11 +34,14 @@ namespace lab_data_detail {
 // The element types a data file can hold, and the width of each number.
 struct data_type_info {
     const char* name;
-    std::size_t width;  // 0 for lines
+    std::size_t width; // 0 for lines
 };
 
-inline constexpr data_type_info data_types[] = {
-    {"double", 8}, {"uint32", 4}, {"uint64", 8}, {"int64", 8}, {"string", 0}};
+inline constexpr data_type_info data_types[] = {{"double", 8},
+                                                {"uint32", 4},
+                                                {"uint64", 8},
+                                                {"int64", 8},
+                                                {"string", 0}};
 
 inline const data_type_info* data_type_named(const std::string& name) {
     for (const data_type_info& info : data_types) {
@@ -93,9 +96,9 @@ private:
 struct lab_data {
     data_source source;
     std::size_t width = 0;
-    std::uint64_t length = 0;  // keys
+    std::uint64_t length = 0; // keys
     std::unique_ptr<lab_data_detail::mapped_file> file;
-    std::vector<std::uint64_t> line_starts;  // for lines: length + 1 offsets
+    std::vector<std::uint64_t> line_starts; // for lines: length + 1 offsets
 };
 
 // The data sets of a run, mapped before the first cell; the children that

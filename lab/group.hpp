@@ -33,9 +33,9 @@ using group_type_plan = void (*)(const lab_run& run, std::uint32_t count, std::s
                                  std::vector<lab_detail::cell_job>& jobs);
 
 struct lab_group {
-    std::vector<algorithm_info> algorithms;  // in the order the group runs them
-    std::vector<group_type_plan> timed;    // per element type, in list order
-    std::vector<group_type_plan> counted;  // the same on counted elements
+    std::vector<algorithm_info> algorithms; // in the order the group runs them
+    std::vector<group_type_plan> timed;     // per element type, in list order
+    std::vector<group_type_plan> counted;   // the same on counted elements
 };
 
 namespace group_detail {

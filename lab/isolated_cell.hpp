@@ -147,8 +147,8 @@ inline cell_result cell_result_from(const isolated_outcome& outcome, double limi
 // reaches another cell.
 class cell_processes {
 public:
-    cell_result run(const cell_request& request, bool shares_child,
-                    const std::string& element_type, double limit_seconds) {
+    cell_result run(const cell_request& request, bool shares_child, const std::string& element_type,
+                    double limit_seconds) {
         if (!shares_child || element_type != worker_type_) worker_.retire();
         worker_type_ = element_type;
         const bool fresh = !worker_.running();

@@ -89,7 +89,8 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
         }
     }
     output.begin();
-    for (const std::size_t position : cell_order(jobs.size(), options.shuffled, options.order_seed)) {
+    for (const std::size_t position :
+         cell_order(jobs.size(), options.shuffled, options.order_seed)) {
         lab_detail::cell_job& job = jobs[position];
         job.row.position = position;
         lab_detail::run_job(run, job, samples[job.samples]);

@@ -21,9 +21,9 @@ struct lab_names {
     std::vector<std::string> algorithms;
     std::vector<std::string> types;
     std::vector<std::string> patterns;
-    std::vector<bool> references = {};  // per algorithm: a library contender
-    std::vector<bool> parallel = {};    // per algorithm: runs once per thread count
-    std::vector<bool> default_patterns = {};  // per pattern: runs without --patterns
+    std::vector<bool> references = {};       // per algorithm: a library contender
+    std::vector<bool> parallel = {};         // per algorithm: runs once per thread count
+    std::vector<bool> default_patterns = {}; // per pattern: runs without --patterns
 };
 
 struct lab_options {
@@ -34,13 +34,13 @@ struct lab_options {
     std::vector<bool> algorithms;
     std::vector<bool> types;
     std::vector<bool> patterns;
-    std::vector<std::uint32_t> sizes;  // ascending, no repeats
+    std::vector<std::uint32_t> sizes; // ascending, no repeats
     std::uint32_t repeat = 1;
     std::uint32_t seed = 0;
     output_format format = output_format::csv;
     bool count = false;
     double max_cell_seconds = 1.0;
-    double cell_limit = 0.0;  // wall-clock seconds a cell's process may run; 0: the default
+    double cell_limit = 0.0; // wall-clock seconds a cell's process may run; 0: the default
     // The thread counts of the parallel contenders, ascending, no repeats;
     // empty for every core the process may use.
     std::vector<std::uint32_t> threads;
@@ -50,7 +50,7 @@ struct lab_options {
     std::uint32_t order_seed = 0;
     bool progress = false;
     bool help = false;
-    bool cold = false;  // each sort timed alone after flushing caches and predictor
+    bool cold = false; // each sort timed alone after flushing caches and predictor
     // With --data, the user's data sets in the order given; a run with data
     // and without --patterns or --types has no generated patterns, and only
     // the data's types.
@@ -61,7 +61,7 @@ struct lab_options {
 
 struct parsed_options {
     lab_options options;
-    std::string error;  // empty when the command line is good
+    std::string error; // empty when the command line is good
 };
 
 namespace options_detail {
@@ -266,8 +266,7 @@ inline double cell_limit_seconds(const lab_options& options) {
 }
 
 // Reads argv[1 ..] against the table names.
-inline parsed_options parse_lab_options(int argc, const char* const* argv,
-                                        const lab_names& names) {
+inline parsed_options parse_lab_options(int argc, const char* const* argv, const lab_names& names) {
     using namespace options_detail;
     parsed_options parsed;
     lab_options& options = parsed.options;
@@ -303,12 +302,11 @@ inline parsed_options parse_lab_options(int argc, const char* const* argv,
             continue;
         }
 
-        const bool takes_value = option == "--algorithms" || option == "--types" ||
-                                 option == "--patterns" || option == "--sizes" ||
-                                 option == "--repeat" || option == "--seed" ||
-                                 option == "--format" || option == "--max-cell-seconds" ||
-                                 option == "--threads" || option == "--order-seed" ||
-                                 option == "--cell-limit" || option == "--data";
+        const bool takes_value =
+            option == "--algorithms" || option == "--types" || option == "--patterns" ||
+            option == "--sizes" || option == "--repeat" || option == "--seed" ||
+            option == "--format" || option == "--max-cell-seconds" || option == "--threads" ||
+            option == "--order-seed" || option == "--cell-limit" || option == "--data";
         if (!takes_value) {
             parsed.error = "unknown option '" + option + "'";
             return parsed;

@@ -32,28 +32,41 @@ struct run_context {
     double cell_limit_seconds = 0.0;
     bool counting = false;
     std::vector<std::uint32_t> sizes;
-    bool shuffled = false;  // the cells ran in an order shuffled by order_seed
+    bool shuffled = false; // the cells ran in an order shuffled by order_seed
     std::uint32_t order_seed = 0;
-    std::vector<std::uint32_t> threads;  // of the parallel contenders
+    std::vector<std::uint32_t> threads; // of the parallel contenders
     bool cold = false;
 };
 
 namespace output_detail {
 
-inline const std::vector<std::string> leading_columns = {
-    "program", "variant", "element_type", "element_size", "algorithm", "algorithm_id",
-    "pattern", "count", "threads", "iterations"};
+inline const std::vector<std::string> leading_columns = {"program",      "variant",
+                                                         "element_type", "element_size",
+                                                         "algorithm",    "algorithm_id",
+                                                         "pattern",      "count",
+                                                         "threads",      "iterations"};
 
-inline const std::vector<std::string> time_columns = {
-    "runs", "us_per_sort", "us_per_sort_min", "us_per_sort_max", "us_per_sort_iqr_percent",
-    "ns_per_element", "us_per_sort_runs"};
+inline const std::vector<std::string> time_columns = {"runs",
+                                                      "us_per_sort",
+                                                      "us_per_sort_min",
+                                                      "us_per_sort_max",
+                                                      "us_per_sort_iqr_percent",
+                                                      "ns_per_element",
+                                                      "us_per_sort_runs"};
 
-inline const std::vector<std::string> count_columns = {
-    "comparisons",           "copy_constructions",     "copy_assignments",
-    "move_constructions",    "move_assignments",       "swaps",
-    "radix_passes",          "comparisons_per_element", "comparisons_per_nlog2n",
-    "comparisons_per_log2_factorial",
-    "copies_per_element",    "moves_per_element",      "swaps_per_element"};
+inline const std::vector<std::string> count_columns = {"comparisons",
+                                                       "copy_constructions",
+                                                       "copy_assignments",
+                                                       "move_constructions",
+                                                       "move_assignments",
+                                                       "swaps",
+                                                       "radix_passes",
+                                                       "comparisons_per_element",
+                                                       "comparisons_per_nlog2n",
+                                                       "comparisons_per_log2_factorial",
+                                                       "copies_per_element",
+                                                       "moves_per_element",
+                                                       "swaps_per_element"};
 
 inline const std::vector<std::string> trailing_columns = {"status", "check", "note"};
 
@@ -102,8 +115,8 @@ inline void add_count_fields(nlohmann::ordered_json& row, const cell_row& cell) 
         row[name] = measured && applies ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
     };
     auto ratio = [&](const char* name, double value, bool applies) {
-        row[name] = measured && applies ? nlohmann::ordered_json(value / sorts)
-                                        : nlohmann::ordered_json();
+        row[name] =
+            measured && applies ? nlohmann::ordered_json(value / sorts) : nlohmann::ordered_json();
     };
     // A radix pass reads two key images per element; a last look that finds
     // nothing left to sort reads one.
@@ -214,7 +227,10 @@ class cell_output final : public row_sink {
 public:
     cell_output(std::FILE* out, output_format format, run_context context, bool progress,
                 std::size_t cells)
-        : out_(out), format_(format), context_(std::move(context)), progress_(progress),
+        : out_(out),
+          format_(format),
+          context_(std::move(context)),
+          progress_(progress),
           cells_(cells) {}
 
     void begin() {
@@ -246,8 +262,8 @@ public:
         std::fflush(out_);
         if (progress_) {
             std::fprintf(stderr, "[%zu/%zu] %s %s %s %u: %s\n", rows_, cells_,
-                         cell.element_type.c_str(), cell.algorithm_id.c_str(),
-                         cell.pattern.c_str(), cell.count, status_name(cell.result.status));
+                         cell.element_type.c_str(), cell.algorithm_id.c_str(), cell.pattern.c_str(),
+                         cell.count, status_name(cell.result.status));
         }
     }
 

@@ -106,7 +106,9 @@ inline void fill_nearly_sorted(std::uint32_t* keys, std::uint32_t count, Xorshif
 }
 
 // Length of the random tail of sorted-tail: the last tenth.
-inline std::uint32_t sorted_tail_length(std::uint32_t count) { return count / 10; }
+inline std::uint32_t sorted_tail_length(std::uint32_t count) {
+    return count / 10;
+}
 
 inline void fill_sorted_tail(std::uint32_t* keys, std::uint32_t count, Xorshift128& random) {
     const std::uint32_t head = count - sorted_tail_length(count);
@@ -333,8 +335,7 @@ inline constexpr pattern_info lab_patterns[] = {
     {"sawtooth", pattern_run::by_default, lab_patterns_detail::fill_sawtooth},
     {"nearly-sorted", pattern_run::by_default, lab_patterns_detail::fill_nearly_sorted},
     {"sorted-tail", pattern_run::by_default, lab_patterns_detail::fill_sorted_tail},
-    {"median-of-3-killer", pattern_run::by_default,
-     lab_patterns_detail::fill_median_of_3_killer},
+    {"median-of-3-killer", pattern_run::by_default, lab_patterns_detail::fill_median_of_3_killer},
     {"zipf", pattern_run::by_default, lab_patterns_detail::fill_zipf},
     {"distinct-20", pattern_run::on_request, lab_patterns_detail::fill_distinct_20},
     {"root-dup", pattern_run::on_request, lab_patterns_detail::fill_root_dup},

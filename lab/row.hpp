@@ -13,14 +13,14 @@
 struct cell_row {
     std::string element_type;
     std::size_t element_size = 0;
-    std::string algorithm;  // the report's label in UTF-8
+    std::string algorithm; // the report's label in UTF-8
     std::string algorithm_id;
-    bool radix = false;  // counts passes, not comparisons
+    bool radix = false; // counts passes, not comparisons
     std::string pattern;
     std::uint32_t count = 0;
     std::uint32_t iterations = 0;
-    std::uint32_t threads = 1;  // a parallel contender's threads; 1 for any other sort
-    std::size_t position = 0;   // in the planned order of the run's cells
+    std::uint32_t threads = 1; // a parallel contender's threads; 1 for any other sort
+    std::size_t position = 0;  // in the planned order of the run's cells
     cell_result result;
 };
 

@@ -19,9 +19,9 @@
 #include "core/random.hpp"
 #include "lab/adversary.hpp"
 #include "lab/cell.hpp"
-#include "lab/isolated_cell.hpp"
 #include "lab/counted.hpp"
 #include "lab/data.hpp"
+#include "lab/isolated_cell.hpp"
 #include "lab/options.hpp"
 #include "lab/patterns.hpp"
 #include "lab/row.hpp"
@@ -75,9 +75,9 @@ struct lab_run {
     const lab_options& options;
     const lab_names& names;
     row_sink& sink;
-    bool any_failed = false;         // a cell failed its check, crashed or timed out
-    bool any_out_of_memory = false;  // a cell had not the memory it needed
-    cell_processes processes;        // where the cells run
+    bool any_failed = false;        // a cell failed its check, crashed or timed out
+    bool any_out_of_memory = false; // a cell had not the memory it needed
+    cell_processes processes;       // where the cells run
 
     bool algorithm_selected(const char* id) const {
         for (std::size_t i = 0; i < names.algorithms.size(); ++i) {
@@ -105,7 +105,9 @@ namespace lab_detail {
 
 // Sample slots per algorithm and thread count: one per generated pattern
 // and one per data set.
-inline std::size_t pattern_slots() { return std::size(lab_patterns) + lab_data_sets.size(); }
+inline std::size_t pattern_slots() {
+    return std::size(lab_patterns) + lab_data_sets.size();
+}
 
 inline bool ended_early(const cell_result& result) {
     return result.status == cell_status::crashed || result.status == cell_status::timed_out;
@@ -118,9 +120,8 @@ inline bool ended_early(const cell_result& result) {
 // A pilot that crashes or times out goes to pilot_end; the cell would only
 // do so again, at more cost. run_plan(plan) runs a cell as planned.
 template <class RunPlan>
-double project_batch(RunPlan&& run_plan, std::vector<size_sample>& samples,
-                     const cell_plan& plan, std::uint32_t iterations, double budget,
-                     cell_result& pilot_end) {
+double project_batch(RunPlan&& run_plan, std::vector<size_sample>& samples, const cell_plan& plan,
+                     std::uint32_t iterations, double budget, cell_result& pilot_end) {
     while (needs_pilot(samples, plan.count)) {
         const std::uint32_t pilot =
             samples.empty() ? unprojected_count : samples.back().count * projection_step;
@@ -173,17 +174,17 @@ std::vector<std::uint32_t> adversary_against(std::uint32_t count) {
 // and pattern took. Planned for every cell first, so that a round can run
 // them in another order than the planned one.
 struct cell_job {
-    cell_row row;             // the cell's row, its result still to come
-    bool stable = false;      // whether its check asks for equal keys in input order
-    unsigned threads = 1;     // what contender_threads is while it runs
-    cell_runner run_one = nullptr;  // null: the algorithm does not apply, see reason
-    bool shares_child = false;      // may run in a child kept for other cells
-    adversary_run adversary = nullptr;  // null: no cells of the patterns made against it
+    cell_row row;                      // the cell's row, its result still to come
+    bool stable = false;               // whether its check asks for equal keys in input order
+    unsigned threads = 1;              // what contender_threads is while it runs
+    cell_runner run_one = nullptr;     // null: the algorithm does not apply, see reason
+    bool shares_child = false;         // may run in a child kept for other cells
+    adversary_run adversary = nullptr; // null: no cells of the patterns made against it
     std::string reason;
-    const char* adversary_note = nullptr;  // when the adversary's path is not the timed one
-    std::size_t pattern = 0;                // in lab_patterns, for a generated pattern
-    const lab_data* data = nullptr;         // set for a data set
-    std::size_t samples = 0;  // its slot of the run's samples
+    const char* adversary_note = nullptr; // when the adversary's path is not the timed one
+    std::size_t pattern = 0;              // in lab_patterns, for a generated pattern
+    const lab_data* data = nullptr;       // set for a data set
+    std::size_t samples = 0;              // its slot of the run's samples
 };
 
 // Keeps a sample in count order, one per count: a cell run after the pilots
@@ -240,15 +241,15 @@ inline void run_job(lab_run& run, const cell_job& job, std::vector<size_sample>&
                                  row.element_type, limit);
     };
     cell_result pilot_end;
-    const double projected = project_batch(run_plan, samples, plan, row.iterations,
-                                           options.max_cell_seconds, pilot_end);
+    const double projected =
+        project_batch(run_plan, samples, plan, row.iterations, options.max_cell_seconds, pilot_end);
     for (std::size_t i = known; i < samples.size(); ++i) keep_sample(kept, samples[i]);
     if (ended_early(pilot_end)) {
         row.result = pilot_end;
     } else if (projected > options.max_cell_seconds) {
         row.result.status = cell_status::skipped;
-        row.result.note = "projected " + seconds_text(projected) + " per batch over the budget of " +
-                          seconds_text(options.max_cell_seconds);
+        row.result.note = "projected " + seconds_text(projected) +
+                          " per batch over the budget of " + seconds_text(options.max_cell_seconds);
     } else {
         row.result = run_plan(plan);
         if (row.result.status == cell_status::ok || row.result.status == cell_status::failed) {
@@ -298,7 +299,7 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
         job.row.algorithm_id = info.id;
         job.row.radix = info.needs_radix_key;
         job.row.count = count;
-        job.row.iterations = Counting              ? 1
+        job.row.iterations = Counting           ? 1
                              : run.options.cold ? cold_iterations(lab_iterations(count))
                                                 : lab_iterations(count);
         job.stable = info.stable;
@@ -314,12 +315,12 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
             if constexpr (binding_takes<Binding, adversary_item, adversary_compare>) {
                 if (!info.needs_radix_key) {
                     job.adversary = &adversary_against<Binding>;
-                    job.adversary_note = adversary_path_note<
-                        typename Binding::template algorithm<cell_t, cell_c>>;
+                    job.adversary_note =
+                        adversary_path_note<typename Binding::template algorithm<cell_t, cell_c>>;
                 }
             }
         } else {
-            job.reason = info.unavailable      ? std::string(info.unavailable)
+            job.reason = info.unavailable       ? std::string(info.unavailable)
                          : info.needs_radix_key ? std::string("no key image for ") + Element::name
                                                 : std::string("cannot sort ") + Element::name;
         }
@@ -341,7 +342,8 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
                 cell_job data_job = job;
                 data_job.row.pattern = data.source.name;
                 data_job.data = &data;
-                data_job.samples = algorithm_slot + pattern_slots() * t + std::size(lab_patterns) + d;
+                data_job.samples =
+                    algorithm_slot + pattern_slots() * t + std::size(lab_patterns) + d;
                 if (count > data.length) {
                     data_job.run_one = nullptr;
                     data_job.reason = "the data holds " + std::to_string(data.length) +

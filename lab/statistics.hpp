@@ -13,7 +13,7 @@ struct sample_summary {
     double median = 0.0;
     double min = 0.0;
     double max = 0.0;
-    double iqr_percent = 0.0;  // 0 for a single sample
+    double iqr_percent = 0.0; // 0 for a single sample
 };
 
 namespace statistics_detail {

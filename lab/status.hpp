@@ -9,9 +9,10 @@
 // (lab/isolated_cell.hpp) sent no result back.
 enum class cell_status { ok, failed, skipped, not_applicable, no_memory, crashed, timed_out };
 
-constexpr cell_status all_cell_statuses[] = {
-    cell_status::ok,        cell_status::failed,  cell_status::skipped,  cell_status::not_applicable,
-    cell_status::no_memory, cell_status::crashed, cell_status::timed_out};
+constexpr cell_status all_cell_statuses[] = {cell_status::ok,        cell_status::failed,
+                                             cell_status::skipped,   cell_status::not_applicable,
+                                             cell_status::no_memory, cell_status::crashed,
+                                             cell_status::timed_out};
 
 inline const char* status_name(cell_status status) {
     switch (status) {

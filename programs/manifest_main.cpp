@@ -117,12 +117,13 @@ json packages(const std::string& list) {
 }
 
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "kurabe-manifest: %s\n"
-                 "usage: kurabe-manifest --output FILE --build-dir DIR --compiler PATH "
-                 "[--lab-program NAME] [--safety-program NAME] [--contender-packages PACKAGE=VERSION;...] "
-                 "NAME=ELEMENT...\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "kurabe-manifest: %s\n"
+        "usage: kurabe-manifest --output FILE --build-dir DIR --compiler PATH "
+        "[--lab-program NAME] [--safety-program NAME] [--contender-packages PACKAGE=VERSION;...] "
+        "NAME=ELEMENT...\n",
+        problem);
     return 2;
 }
 
@@ -138,11 +139,11 @@ int main(int argc, char** argv) {
     json programs = json::array();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::string* option = arg == "--output"        ? &output
-                              : arg == "--build-dir"   ? &build_dir
-                              : arg == "--compiler"    ? &compiler_path
-                              : arg == "--lab-program" ? &lab_program
-                              : arg == "--safety-program" ? &safety_program
+        std::string* option = arg == "--output"               ? &output
+                              : arg == "--build-dir"          ? &build_dir
+                              : arg == "--compiler"           ? &compiler_path
+                              : arg == "--lab-program"        ? &lab_program
+                              : arg == "--safety-program"     ? &safety_program
                               : arg == "--contender-packages" ? &contender_packages
                                                               : nullptr;
         if (option != nullptr) {

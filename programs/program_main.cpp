@@ -15,4 +15,6 @@ using program_element = std::tuple_element_t<element_type_index(KURABE_ELEMENT),
 static_assert(has_report<program_element>,
               "a report program's element type has a type_name and a default schedule");
 
-int main(int argc, char** argv) { return benchmark_main<program_element>(argc, argv); }
+int main(int argc, char** argv) {
+    return benchmark_main<program_element>(argc, argv);
+}

@@ -117,17 +117,19 @@ int main() {
                 large_copy_bandwidth);
     std::printf("read   %4.0f MB     %8.2f ms  %6.2f GB/s\n", static_cast<double>(bytes) / 1e6,
                 best_read * 1e3, read_bandwidth);
-    std::printf("radix traffic      %.0f MB: 8 passes x (8 read to count + 8 read + 8 written)"
-                " per element\n",
-                radix_bytes / 1e6);
+    std::printf(
+        "radix traffic      %.0f MB: 8 passes x (8 read to count + 8 read + 8 written)"
+        " per element\n",
+        radix_bytes / 1e6);
     const auto report = [&](const char* name, double seconds) {
         const double bandwidth = radix_bytes / seconds / gb;
-        std::printf("%-18s %8.2f ms  %6.2f GB/s  %3.0f%% of memcpy %.0f MB, %3.0f%% of memcpy"
-                    " %.0f MB  %.2f ns/element/pass\n",
-                    name, seconds * 1e3, bandwidth, 100.0 * bandwidth / copy_bandwidth,
-                    static_cast<double>(bytes) / 1e6, 100.0 * bandwidth / large_copy_bandwidth,
-                    static_cast<double>(bytes * large_copy_factor) / 1e6,
-                    seconds * 1e9 / element_count / passes);
+        std::printf(
+            "%-18s %8.2f ms  %6.2f GB/s  %3.0f%% of memcpy %.0f MB, %3.0f%% of memcpy"
+            " %.0f MB  %.2f ns/element/pass\n",
+            name, seconds * 1e3, bandwidth, 100.0 * bandwidth / copy_bandwidth,
+            static_cast<double>(bytes) / 1e6, 100.0 * bandwidth / large_copy_bandwidth,
+            static_cast<double>(bytes * large_copy_factor) / 1e6,
+            seconds * 1e9 / element_count / passes);
     };
     report("radix_sort", best_radix);
     report("radix_sort_passes", best_passes);

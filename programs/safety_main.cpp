@@ -7,9 +7,8 @@
 #include "safety/run.hpp"
 
 int main(int argc, char** argv) {
-    return safety_main(argc, argv, KURABE_SAFETY_PROGRAM,
-                       [](auto&& visit) {
-                           for_each_algorithm(visit);
-                           for_each_reference(visit);
-                       });
+    return safety_main(argc, argv, KURABE_SAFETY_PROGRAM, [](auto&& visit) {
+        for_each_algorithm(visit);
+        for_each_reference(visit);
+    });
 }

@@ -125,8 +125,12 @@ inline void count_comparator_calls_in(std::atomic<std::uint64_t>* counter) {
     safety_detail::state().calls = counter;
 }
 
-inline std::uint64_t comparator_calls() { return safety_detail::state().calls->load(); }
-inline bool comparator_threw() { return safety_detail::state().thrown.load(); }
+inline std::uint64_t comparator_calls() {
+    return safety_detail::state().calls->load();
+}
+inline bool comparator_threw() {
+    return safety_detail::state().thrown.load();
+}
 
 // The input of a case: pseudo-random doubles, but for "<=" only sixteen
 // distinct values, since "<=" differs from "<" on equal keys alone, for

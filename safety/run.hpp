@@ -42,9 +42,10 @@ constexpr bool safety_sorts = false;
 
 template <class Binding>
 constexpr bool safety_sorts<
-    Binding, std::void_t<decltype(std::declval<const typename Binding::template algorithm<
-                                      double, broken_less>&>()(std::declval<double*>(),
-                                                               std::uint32_t{}))>> = true;
+    Binding,
+    std::void_t<decltype(std::declval<const typename Binding::template algorithm<
+                             double, broken_less>&>()(std::declval<double*>(), std::uint32_t{}))>> =
+    true;
 
 namespace safety_detail {
 
@@ -171,16 +172,16 @@ void run_case(const options& chosen, safety_case which, bool parallel) {
         exception = "an exception of no standard type";
     }
     const element_census census = take_census(input, run.get(), chosen.count);
-    std::printf("{\"algorithm\": %s, \"case\": %s, \"count\": %u, \"seed\": %u, "
-                "\"throw_at\": %llu, \"returned\": %s, \"exception\": %s, \"thrown\": %s, "
-                "\"comparisons\": %llu, \"missing\": %llu, \"extra\": %llu}\n",
-                json_text(chosen.algorithm).c_str(), json_text(chosen.case_name).c_str(),
-                chosen.count, chosen.seed, static_cast<unsigned long long>(chosen.throw_at),
-                returned ? "true" : "false", json_text(exception).c_str(),
-                comparator_threw() ? "true" : "false",
-                static_cast<unsigned long long>(comparator_calls()),
-                static_cast<unsigned long long>(census.missing),
-                static_cast<unsigned long long>(census.extra));
+    std::printf(
+        "{\"algorithm\": %s, \"case\": %s, \"count\": %u, \"seed\": %u, "
+        "\"throw_at\": %llu, \"returned\": %s, \"exception\": %s, \"thrown\": %s, "
+        "\"comparisons\": %llu, \"missing\": %llu, \"extra\": %llu}\n",
+        json_text(chosen.algorithm).c_str(), json_text(chosen.case_name).c_str(), chosen.count,
+        chosen.seed, static_cast<unsigned long long>(chosen.throw_at), returned ? "true" : "false",
+        json_text(exception).c_str(), comparator_threw() ? "true" : "false",
+        static_cast<unsigned long long>(comparator_calls()),
+        static_cast<unsigned long long>(census.missing),
+        static_cast<unsigned long long>(census.extra));
     std::fflush(stdout);
 }
 
@@ -237,9 +238,10 @@ int safety_main(int argc, const char* const* argv, const char* program,
         if (chosen.case_name == known.name) which = &known.which;
     }
     if (which == nullptr) {
-        std::fprintf(stderr, "%s: no case %s (random, less-equal, nan, throw, always-true, "
-                     "rock-paper-scissors)\n", program,
-                     chosen.case_name.c_str());
+        std::fprintf(stderr,
+                     "%s: no case %s (random, less-equal, nan, throw, always-true, "
+                     "rock-paper-scissors)\n",
+                     program, chosen.case_name.c_str());
         return 2;
     }
     if ((*which == safety_case::throws) != (chosen.throw_at != 0)) {

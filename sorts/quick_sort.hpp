@@ -47,7 +47,8 @@ void quick_sort_with(T* first, T* last, Compare comp) {
             // that the last exchange put on its far side.
             for (;;) {
                 while (comp(*l, pivot)) ++l;
-                do --r; while (comp(pivot, *r));
+                do --r;
+                while (comp(pivot, *r));
                 if (l >= r) break;
                 T tmp(*l);
                 *l = *r;

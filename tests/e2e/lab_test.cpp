@@ -87,7 +87,7 @@ std::vector<std::string> table_algorithm_ids() {
 
 struct bad_command_line {
     std::vector<std::string> args;
-    std::string named;  // what the one line must name
+    std::string named; // what the one line must name
 };
 
 TEST(LabProgram, EveryCommandLineErrorGivesOneLineNamingItAndExitTwo) {
@@ -195,8 +195,8 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
     for (const auto& row : rows) {
         cells.insert(row.at("element_type") + " " + row.at("algorithm_id") + " " +
                      row.at("pattern") + " " + row.at("count"));
-        EXPECT_EQ(row.at("program"), std::string(KURABE_LAB_PROGRAM).substr(
-                                         std::string(KURABE_LAB_PROGRAM).rfind('/') + 1));
+        EXPECT_EQ(row.at("program"), std::string(KURABE_LAB_PROGRAM)
+                                         .substr(std::string(KURABE_LAB_PROGRAM).rfind('/') + 1));
         if (row.at("algorithm_id") == "radix_sort" &&
             (row.at("element_type") == "string" || row.at("pattern") == "adversary")) {
             EXPECT_EQ(row.at("status"), "not applicable");
@@ -219,8 +219,10 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
 }
 
 TEST(LabProgram, JsonHoldsTheContextAndTheSameRowsAsCsv) {
-    const std::vector<std::string> selection = {"--algorithms", "merge_sort,radix_sort", "--types",
-                                                "string,uint64", "--sizes", "50", "--seed", "9"};
+    const std::vector<std::string> selection = {"--algorithms", "merge_sort,radix_sort",
+                                                "--types",      "string,uint64",
+                                                "--sizes",      "50",
+                                                "--seed",       "9"};
     std::vector<std::string> json_args = selection;
     json_args.insert(json_args.end(), {"--format", "json"});
     const program_output json_run = run_lab(json_args);
@@ -247,10 +249,17 @@ TEST(LabProgram, JsonHoldsTheContextAndTheSameRowsAsCsv) {
 // and all, whatever the seed. Two types, so that what a type keeps is let
 // go and taken again as the cells go back and forth between them.
 TEST(LabProgram, AShuffledOrderIsAPermutationOfThePlannedOneThatTheSeedRepeats) {
-    const std::vector<std::string> selection = {
-        "--algorithms", "merge_sort,radix_sort,insertion_sort", "--types", "uint64,string",
-        "--patterns", "random,sorted", "--sizes", "10,200,3000", "--count", "--max-cell-seconds",
-        "60"};
+    const std::vector<std::string> selection = {"--algorithms",
+                                                "merge_sort,radix_sort,insertion_sort",
+                                                "--types",
+                                                "uint64,string",
+                                                "--patterns",
+                                                "random,sorted",
+                                                "--sizes",
+                                                "10,200,3000",
+                                                "--count",
+                                                "--max-cell-seconds",
+                                                "60"};
     const program_output planned = run_lab(selection);
     ASSERT_EQ(planned.status, 0) << planned.err;
     const auto planned_rows = csv_rows(planned.out);
@@ -279,7 +288,8 @@ TEST(LabProgram, AShuffledOrderIsAPermutationOfThePlannedOneThatTheSeedRepeats) 
     EXPECT_EQ(orders[0], orders[1]);
     EXPECT_NE(orders[0], orders[2]);
     std::vector<std::string> planned_order;
-    for (std::size_t i = 0; i < planned_rows.size(); ++i) planned_order.push_back(std::to_string(i));
+    for (std::size_t i = 0; i < planned_rows.size(); ++i)
+        planned_order.push_back(std::to_string(i));
     EXPECT_NE(orders[0], planned_order);
 }
 
@@ -306,10 +316,9 @@ TEST(LabProgram, ACellOverTheBudgetIsSkippedAndSaysSo) {
 // far that it runs: its process is killed at the limit, and the cells after
 // it run as ever.
 TEST(LabProgram, ACellPastTheLimitTimesOutAloneAndTheExitStatusIsOne) {
-    const program_output run =
-        run_lab({"--algorithms", "bubble_sort,merge_sort", "--types", "double", "--patterns",
-                 "reversed", "--sizes", "100,1e5", "--max-cell-seconds", "1000",
-                 "--cell-limit", "0.2"});
+    const program_output run = run_lab({"--algorithms", "bubble_sort,merge_sort", "--types",
+                                        "double", "--patterns", "reversed", "--sizes", "100,1e5",
+                                        "--max-cell-seconds", "1000", "--cell-limit", "0.2"});
     ASSERT_EQ(run.status, 1) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), 4u);
@@ -328,9 +337,9 @@ TEST(LabProgram, ACellPastTheLimitTimesOutAloneAndTheExitStatusIsOne) {
 TEST(LabProgram, TheDeepRecursionCellRunsPastTheProcessStackLimit) {
     child_limits small_stack;
     small_stack.stack = 128 * 1024;
-    const std::vector<std::string> cell = {"--algorithms", "quick_sort_simple", "--types",
-                                           "double", "--patterns", "equal", "--sizes", "6000",
-                                           "--max-cell-seconds", "60"};
+    const std::vector<std::string> cell = {
+        "--algorithms", "quick_sort_simple",  "--types", "double", "--patterns", "equal", "--sizes",
+        "6000",         "--max-cell-seconds", "60"};
     std::vector<std::string> counting = cell;
     counting.push_back("--count");
     const program_output counted = run_lab(counting, small_stack);
@@ -360,9 +369,9 @@ TEST(LabProgram, ACellWithoutMemoryEndsAloneTheOthersRunAndTheExitStatusIsOne) {
 }
 
 TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
-    const program_output run = run_lab({"--count", "--algorithms", "insertion_sort,radix_sort",
-                                        "--types", "uint32", "--patterns", "sorted", "--sizes",
-                                        "1000"});
+    const program_output run =
+        run_lab({"--count", "--algorithms", "insertion_sort,radix_sort", "--types", "uint32",
+                 "--patterns", "sorted", "--sizes", "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), 2u);
@@ -380,9 +389,10 @@ TEST(LabProgram, CountModeGivesOperationsPerElementAndRadixPasses) {
 // has no comparisons to answer, and the counts repeat run after run. The
 // ratio to log2(n!) reads the damage as one number.
 TEST(LabProgram, TheAdversaryDefeatsEachQuickSortOnItsOwnInput) {
-    const std::vector<std::string> args = {
-        "--count", "--algorithms", "quick_sort_simple,merge_sort,radix_sort", "--types", "double",
-        "--patterns", "random,adversary", "--sizes", "1000"};
+    const std::vector<std::string> args =
+        {"--count",          "--algorithms", "quick_sort_simple,merge_sort,radix_sort",
+         "--types",          "double",       "--patterns",
+         "random,adversary", "--sizes",      "1000"};
     const program_output run = run_lab(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run_lab(args).out, run.out);
@@ -395,12 +405,12 @@ TEST(LabProgram, TheAdversaryDefeatsEachQuickSortOnItsOwnInput) {
     EXPECT_GT(std::atof(quick.at("comparisons").c_str()), 1000.0 * 1000.0 / 8);
     // log2(1000!) is about 8530.
     EXPECT_GT(std::atof(quick.at("comparisons_per_log2_factorial").c_str()), 1000.0 / 8 / 8.53);
-    EXPECT_LT(
-        std::atof(by_cell.at("quick_sort_simple random").at("comparisons_per_log2_factorial")
-                      .c_str()),
-        3.0);
-    EXPECT_LT(std::atof(by_cell.at("merge_sort adversary").at("comparisons_per_log2_factorial")
+    EXPECT_LT(std::atof(by_cell.at("quick_sort_simple random")
+                            .at("comparisons_per_log2_factorial")
                             .c_str()),
+              3.0);
+    EXPECT_LT(std::atof(
+                  by_cell.at("merge_sort adversary").at("comparisons_per_log2_factorial").c_str()),
               3.0);
     const auto& radix = by_cell.at("radix_sort adversary");
     EXPECT_EQ(radix.at("status"), "not applicable");
@@ -485,13 +495,14 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
 
     // pdqsort takes another path for doubles under std::less than for the
     // adversary's items: the cell says its input was made against the other.
-    const program_output against = run_lab_with_contenders(
-        {"--algorithms", "boost_pdqsort", "--types", "double,small", "--patterns", "adversary",
-         "--sizes", "1000"});
+    const program_output against =
+        run_lab_with_contenders({"--algorithms", "boost_pdqsort", "--types", "double,small",
+                                 "--patterns", "adversary", "--sizes", "1000"});
     ASSERT_EQ(against.status, 0) << against.err;
     for (const auto& row : csv_rows(against.out)) {
-        const bool other_path = row.at("note").find("made against pdqsort's partition for other "
-                                                    "keys") != std::string::npos;
+        const bool other_path = row.at("note").find(
+                                    "made against pdqsort's partition for other "
+                                    "keys") != std::string::npos;
         EXPECT_EQ(other_path, row.at("element_type") == "double") << row.at("element_type");
     }
 }
@@ -502,7 +513,7 @@ TEST(LabProgram, EveryLibraryContenderPassesItsChecksOrSaysWhyItCannotRun) {
 // lacks says so at each count.
 TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneThread) {
     std::set<std::string> parallel;
-    std::set<std::string> missing;  // cannot sort uint64 in this build
+    std::set<std::string> missing; // cannot sort uint64 in this build
     for_each_reference([&](const algorithm_info& info, auto binding) {
         if (!info.parallel) return;
         parallel.insert(info.id);
@@ -519,9 +530,9 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     std::string selection = "std_sort,boost_pdqsort";
     for (const std::string& id : parallel) selection += "," + id;
     const std::vector<std::string> sizes = {"1000", "30000"};
-    const program_output run =
-        run_lab_with_contenders({"--algorithms", selection, "--types", "uint64", "--patterns", "random",
-                 "--sizes", sizes[0] + "," + sizes[1], "--threads", "2,1"});
+    const program_output run = run_lab_with_contenders(
+        {"--algorithms", selection, "--types", "uint64", "--patterns", "random", "--sizes",
+         sizes[0] + "," + sizes[1], "--threads", "2,1"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     ASSERT_EQ(rows.size(), (2 + 2 * parallel.size()) * sizes.size());
@@ -539,8 +550,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     }
     for (const std::string& count : sizes) {
         for (const char* id : {"std_sort", "boost_pdqsort"}) {
-            EXPECT_EQ(threads_by_cell[std::string(id) + " " + count],
-                      std::vector<std::string>{"1"})
+            EXPECT_EQ(threads_by_cell[std::string(id) + " " + count], std::vector<std::string>{"1"})
                 << id;
         }
         for (const std::string& id : parallel) {
@@ -552,8 +562,8 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     // Without --threads, a parallel contender runs once, on every core the
     // process may use; the count stands in the column, not in the note.
     const program_output default_run =
-        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "double", "--patterns",
-                 "sorted", "--sizes", "1000"});
+        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "double",
+                                 "--patterns", "sorted", "--sizes", "1000"});
     ASSERT_EQ(default_run.status, 0) << default_run.err;
     const auto default_rows = csv_rows(default_run.out);
     ASSERT_EQ(default_rows.size(), 1u);
@@ -564,8 +574,8 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
     // cores as it is by default, when it says it ignores the request.
     const std::string over = std::to_string(usable_cores() + 1);
     const program_output oversubscribed =
-        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "uint64", "--patterns",
-                 "random", "--sizes", "100000", "--threads", over});
+        run_lab_with_contenders({"--algorithms", "tbb_parallel_sort", "--types", "uint64",
+                                 "--patterns", "random", "--sizes", "100000", "--threads", over});
     ASSERT_EQ(oversubscribed.status, 0) << oversubscribed.err;
     EXPECT_EQ(csv_rows(oversubscribed.out).at(0).at("threads"), over);
     EXPECT_EQ(oversubscribed.err.find("ignored"), std::string::npos) << oversubscribed.err;
@@ -576,7 +586,7 @@ TEST(LabProgram, ParallelContendersHaveACellPerThreadCountAndOtherSortsOneAtOneT
 TEST(LabProgram, TheThreadsColumnFollowsTheCount) {
     for (const bool counting : {false, true}) {
         std::vector<std::string> args = {"--algorithms", "std_sort", "--types", "double",
-                                         "--patterns", "random", "--sizes", "10"};
+                                         "--patterns",   "random",   "--sizes", "10"};
         if (counting) args.push_back("--count");
         const program_output run = run_lab(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -591,8 +601,7 @@ TEST(LabProgram, TheThreadsColumnFollowsTheCount) {
 // algorithms as the default one does, with the same counts.
 TEST(LabProgram, OnlyTheProgramBuiltWithTheContendersHasThem) {
     std::vector<std::string> contenders;
-    for_each_reference(
-        [&](const algorithm_info& info, auto) { contenders.push_back(info.id); });
+    for_each_reference([&](const algorithm_info& info, auto) { contenders.push_back(info.id); });
     const program_output help = run_lab({"--help"});
     ASSERT_EQ(help.status, 0);
     for (const std::string& id : contenders) {
@@ -605,8 +614,9 @@ TEST(LabProgram, OnlyTheProgramBuiltWithTheContendersHasThem) {
     EXPECT_EQ(one.status, 2);
     EXPECT_NE(one.err.find(contenders.front()), std::string::npos) << one.err;
 
-    const std::vector<std::string> counting = {"--count", "--sizes", "10,100", "--types",
-                                               "small,string", "--patterns", "random,few-unique"};
+    const std::vector<std::string> counting = {"--count",          "--sizes",      "10,100",
+                                               "--types",          "small,string", "--patterns",
+                                               "random,few-unique"};
     const program_output alone = run_lab(counting);
     const program_output with = run_lab_with_contenders(counting);
     ASSERT_EQ(alone.status, 0) << alone.err;

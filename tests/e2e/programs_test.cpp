@@ -25,8 +25,7 @@ namespace {
 // A nonzero address-space limit makes large allocations fail.
 program_output run_program(const std::string& name, const std::vector<std::string>& args,
                            rlim_t address_space_limit = 0) {
-    return run_program_at(std::string(KURABE_BIN_DIR) + "/" + name, args,
-                          {address_space_limit, 0});
+    return run_program_at(std::string(KURABE_BIN_DIR) + "/" + name, args, {address_space_limit, 0});
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -57,7 +56,9 @@ struct program_kind {
     int default_limit;
 };
 
-void PrintTo(const program_kind& kind, std::ostream* out) { *out << kind.name; }
+void PrintTo(const program_kind& kind, std::ostream* out) {
+    *out << kind.name;
+}
 
 // A report line the algorithm table promises: its label and rows kind.
 struct table_line {
@@ -75,9 +76,8 @@ std::vector<program_kind> variant_programs() {
     const nlohmann::json manifest = read_manifest();
     std::vector<program_kind> programs;
     for (const nlohmann::json& program : manifest.at("programs")) {
-        programs.push_back({program.at("name"), program.at("type_name"),
-                            program.at("element_size"), program.at("default_rows"),
-                            program.at("quadratic_limit")});
+        programs.push_back({program.at("name"), program.at("type_name"), program.at("element_size"),
+                            program.at("default_rows"), program.at("quadratic_limit")});
     }
     return programs;
 }
@@ -141,10 +141,9 @@ TEST_P(ProgramTest, PrintsHeaderAndReportFrameForAShortSchedule) {
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[2], "");
     std::string count_line = ",              " + std::string(text::count_heading.c_str()) + " ,";
-    std::string iterations_line =
-        ",  " + std::string(text::iterations_heading.c_str()) + " ,";
-    for (const auto& [count, iterations] : {std::pair{10, 10000}, {20, 5000}, {30, 3333},
-                                            {40, 2500}}) {
+    std::string iterations_line = ",  " + std::string(text::iterations_heading.c_str()) + " ,";
+    for (const auto& [count, iterations] :
+         {std::pair{10, 10000}, {20, 5000}, {30, 3333}, {40, 2500}}) {
         char cell[32];
         std::snprintf(cell, sizeof cell, text::count_cell_format.c_str(), count);
         count_line += cell;

@@ -60,8 +60,9 @@ TEST(PlantedSlowdown, WrapsOnlyTheAlgorithmNamedAndItStillSorts) {
         if (is_planted<decltype(binding)>::value) planted.push_back(info.id);
     });
     EXPECT_EQ(planted, std::vector<std::string>{"std_sort"});
-    using planted_std_sort = algorithms_detail::planted_binding<binding<std_sort_test>>::
-        algorithm<double, std::less<double>>;
+    using planted_std_sort =
+        algorithms_detail::planted_binding<binding<std_sort_test>>::algorithm<double,
+                                                                              std::less<double>>;
     std::vector<double> values = {3.0, 1.0, 2.0, 0.5};
     planted_std_sort()(values.data(), static_cast<std::uint32_t>(values.size()));
     EXPECT_EQ(values, (std::vector<double>{0.5, 1.0, 2.0, 3.0}));

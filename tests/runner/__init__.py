@@ -40,8 +40,10 @@ def variant_a():
     for variant in build.variants:
         if variant.preset.name == "a":
             return variant
-    raise AssertionError("no manifest of variant A: %s" % "; ".join(
-        entry.reason for entry in build.unbuilt if entry.preset.name == "a"))
+    raise AssertionError(
+        "no manifest of variant A: %s"
+        % "; ".join(entry.reason for entry in build.unbuilt if entry.preset.name == "a")
+    )
 
 
 def report_label(algorithm):
@@ -66,9 +68,14 @@ def runner_env(bin_dir=BIN_DIR):
 
 def run_bench(*arguments, bin_dir=BIN_DIR, **popen_options):
     """Runs the bench command (without the build) to its end."""
-    return subprocess.run(bench_command(*arguments), env=runner_env(bin_dir),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
-                          **popen_options)
+    return subprocess.run(
+        bench_command(*arguments),
+        env=runner_env(bin_dir),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=300,
+        **popen_options,
+    )
 
 
 def results_folder(parent):
@@ -86,8 +93,10 @@ def _real_run(what, run, *arguments):
     atexit.register(shutil.rmtree, parent, True)
     completed = run(*arguments, "--results", parent)
     if completed.returncode != 0:
-        raise AssertionError("%s run failed with %d:\n%s" % (
-            what, completed.returncode, completed.stderr.decode("utf-8", "replace")))
+        raise AssertionError(
+            "%s run failed with %d:\n%s"
+            % (what, completed.returncode, completed.stderr.decode("utf-8", "replace"))
+        )
     return completed, results_folder(parent)
 
 
@@ -102,8 +111,16 @@ def short_run():
 # take), three patterns, three counts, and a budget tight enough that cells
 # are skipped: which ones depends on how fast the machine is at the time
 # (radix sort's fixed cost at 10 elements, projected to 100, always is).
-LAB_SCHEDULE = ["--types", "double,string", "--patterns", "random,sorted,equal",
-                "--sizes", "10,100,1e3", "--max-cell-seconds", "0.05"]
+LAB_SCHEDULE = [
+    "--types",
+    "double,string",
+    "--patterns",
+    "random,sorted,equal",
+    "--sizes",
+    "10,100,1e3",
+    "--max-cell-seconds",
+    "0.05",
+]
 LAB_TYPES = ("double", "string")
 LAB_PATTERNS = ("random", "sorted", "equal")
 LAB_COUNTS = (10, 100, 1000)
@@ -115,9 +132,14 @@ def lab_command(*arguments):
 
 def run_lab(*arguments, bin_dir=BIN_DIR, **popen_options):
     """Runs the lab command (without the build) to its end."""
-    return subprocess.run(lab_command(*arguments), env=runner_env(bin_dir),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
-                          **popen_options)
+    return subprocess.run(
+        lab_command(*arguments),
+        env=runner_env(bin_dir),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=300,
+        **popen_options,
+    )
 
 
 @functools.lru_cache(maxsize=None)
@@ -133,9 +155,14 @@ def started_runner(command, env):
     """A runner started as a terminal starts it, in a process group of its
     own, with its output piped; killed with its group at the end if it is
     still running."""
-    runner = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              start_new_session=True)
+    runner = subprocess.Popen(
+        command,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+    )
     try:
         yield runner
     finally:
@@ -161,8 +188,11 @@ def bare_path(test):
     script to check the packages, or for cmake to build."""
     tools = tempfile.mkdtemp(prefix="kurabe-bare-path-")
     test.addCleanup(shutil.rmtree, tools, True)
-    for name, path in (("bash", shutil.which("bash")), ("dirname", shutil.which("dirname")),
-                       ("python3", sys.executable)):
+    for name, path in (
+        ("bash", shutil.which("bash")),
+        ("dirname", shutil.which("dirname")),
+        ("python3", sys.executable),
+    ):
         os.symlink(path, os.path.join(tools, name))
     return tools
 

@@ -39,8 +39,18 @@ def _system_user():
             return entry.pw_uid, entry.pw_gid
         except KeyError:
             continue
-    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                    FALLBACK_SYSTEM_USER], check=True, capture_output=True)
+    subprocess.run(
+        [
+            "useradd",
+            "--system",
+            "--no-create-home",
+            "--shell",
+            "/usr/sbin/nologin",
+            FALLBACK_SYSTEM_USER,
+        ],
+        check=True,
+        capture_output=True,
+    )
     entry = pwd.getpwnam(FALLBACK_SYSTEM_USER)
     return entry.pw_uid, entry.pw_gid
 
@@ -55,14 +65,24 @@ class Cluster:
         options = {}
         if self.owner is not None:
             options = {"user": self.owner[0], "group": self.owner[1], "extra_groups": []}
-        completed = subprocess.run(command, capture_output=True, cwd=self.folder,
-                                   env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"},
-                                   timeout=120, **options)
+        completed = subprocess.run(
+            command,
+            capture_output=True,
+            cwd=self.folder,
+            env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"},
+            timeout=120,
+            **options,
+        )
         if completed.returncode != 0:
-            raise RuntimeError("%s failed with %d: %s%s" % (
-                os.path.basename(command[0]), completed.returncode,
-                completed.stdout.decode("utf-8", "replace"),
-                completed.stderr.decode("utf-8", "replace")))
+            raise RuntimeError(
+                "%s failed with %d: %s%s"
+                % (
+                    os.path.basename(command[0]),
+                    completed.returncode,
+                    completed.stdout.decode("utf-8", "replace"),
+                    completed.stderr.decode("utf-8", "replace"),
+                )
+            )
         return completed
 
     def start(self):
@@ -71,8 +91,9 @@ class Cluster:
         self.owner = _system_user()
         # The server's user must reach the folder, which a TMPDIR under
         # root's home would keep from it.
-        self.folder = tempfile.mkdtemp(prefix="kurabe-postgres-",
-                                       dir="/tmp" if self.owner is not None else None)
+        self.folder = tempfile.mkdtemp(
+            prefix="kurabe-postgres-", dir="/tmp" if self.owner is not None else None
+        )
         self.data = os.path.join(self.folder, "data")
         self.log = os.path.join(self.folder, "server.log")
         try:
@@ -82,17 +103,39 @@ class Cluster:
             if self.owner is not None:
                 os.chown(self.folder, *self.owner)
                 os.chown(password_file, *self.owner)
-            self._run(os.path.join(POSTGRES_BIN, "initdb"), "-D", self.data, "-U", ROLE,
-                      "--pwfile", password_file, "--auth", "scram-sha-256", "--no-locale",
-                      "--encoding", "UTF8", "--no-sync")
+            self._run(
+                os.path.join(POSTGRES_BIN, "initdb"),
+                "-D",
+                self.data,
+                "-U",
+                ROLE,
+                "--pwfile",
+                password_file,
+                "--auth",
+                "scram-sha-256",
+                "--no-locale",
+                "--encoding",
+                "UTF8",
+                "--no-sync",
+            )
             # A port taken between the probe and the start: try another.
             for attempt in range(3):
                 self.port = free_port()
                 try:
-                    self._run(os.path.join(POSTGRES_BIN, "pg_ctl"), "start", "-w", "-t", "60",
-                              "-D", self.data, "-l", self.log, "-o",
-                              "-c listen_addresses=127.0.0.1 -p %d -k %s -c fsync=%s"
-                              % (self.port, self.folder, "on" if self.fsync else "off"))
+                    self._run(
+                        os.path.join(POSTGRES_BIN, "pg_ctl"),
+                        "start",
+                        "-w",
+                        "-t",
+                        "60",
+                        "-D",
+                        self.data,
+                        "-l",
+                        self.log,
+                        "-o",
+                        "-c listen_addresses=127.0.0.1 -p %d -k %s -c fsync=%s"
+                        % (self.port, self.folder, "on" if self.fsync else "off"),
+                    )
                     break
                 except RuntimeError:
                     if attempt == 2:
@@ -103,8 +146,7 @@ class Cluster:
                 with open(self.log, encoding="utf-8", errors="replace") as source:
                     log = source.read()
             self.stop()
-            raise RuntimeError("cannot start a PostgreSQL cluster: %s\n%s" % (error, log)) \
-                from None
+            raise RuntimeError("cannot start a PostgreSQL cluster: %s\n%s" % (error, log)) from None
         return self
 
     def stop(self):
@@ -112,8 +154,15 @@ class Cluster:
             return
         if os.path.exists(os.path.join(self.data, "postmaster.pid")):
             try:
-                self._run(os.path.join(POSTGRES_BIN, "pg_ctl"), "stop", "-D", self.data,
-                          "-m", "immediate", "-w")
+                self._run(
+                    os.path.join(POSTGRES_BIN, "pg_ctl"),
+                    "stop",
+                    "-D",
+                    self.data,
+                    "-m",
+                    "immediate",
+                    "-w",
+                )
             except RuntimeError:
                 pass
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -122,7 +171,11 @@ class Cluster:
         """A libpq address of a database of the cluster, with the password
         in it unless password is None."""
         return "postgresql://%s%s@127.0.0.1:%d/%s" % (
-            ROLE, ":" + password if password is not None else "", port or self.port, database)
+            ROLE,
+            ":" + password if password is not None else "",
+            port or self.port,
+            database,
+        )
 
     def connect(self, database="postgres"):
         return psycopg.connect(self.address(database), autocommit=True)

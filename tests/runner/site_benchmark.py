@@ -22,16 +22,26 @@ from tests.runner.test_history_series import synthetic_run
 from kurabe.data import history_postgres
 from kurabe.present import history_site
 
-PROGRAMS = ["kurabe-%s-%s" % (element, variant) for variant, elements in (
-    ("a", ("small", "pointer", "double")), ("b", ("small", "pointer", "double", "large")),
-    ("c", ("small", "pointer", "double", "large", "string"))) for element in elements]
+PROGRAMS = [
+    "kurabe-%s-%s" % (element, variant)
+    for variant, elements in (
+        ("a", ("small", "pointer", "double")),
+        ("b", ("small", "pointer", "double", "large")),
+        ("c", ("small", "pointer", "double", "large", "string")),
+    )
+    for element in elements
+]
 ALGORITHMS = ["algorithm %d" % number for number in range(14)]
-COUNTS = [10 * 2 ** number for number in range(15)]
+COUNTS = [10 * 2**number for number in range(15)]
 
 
 def cells():
-    return [(program, algorithm, count, "") for program in PROGRAMS for algorithm in ALGORITHMS
-            for count in COUNTS]
+    return [
+        (program, algorithm, count, "")
+        for program in PROGRAMS
+        for algorithm in ALGORITHMS
+        for count in COUNTS
+    ]
 
 
 def medians(number, runs, generator, steps):
@@ -49,18 +59,26 @@ def medians(number, runs, generator, steps):
 def steps_of(runs):
     """The planted steps: a hundredth of the cells, each at its run."""
     generator = numpy.random.default_rng(1)
-    return {int(index): int(generator.integers(runs // 10, runs)) for index in
-            generator.choice(len(cells()), len(cells()) // 100, replace=False)}
+    return {
+        int(index): int(generator.integers(runs // 10, runs))
+        for index in generator.choice(len(cells()), len(cells()) // 100, replace=False)
+    }
 
 
 def run_of(number, runs):
     """Run number of a history of runs, one a day."""
     generator = numpy.random.default_rng(number)
-    run = synthetic_run(number, medians(number, runs, generator, steps_of(runs)), runs=3,
-                        compiler="GCC 12.2.0" if number <= runs // 2 else "GCC 12.3.0",
-                        generator=generator)
-    run.context["date"] = (datetime.datetime(2023, 1, 1, tzinfo=datetime.timezone.utc)
-                           + datetime.timedelta(days=number)).isoformat()
+    run = synthetic_run(
+        number,
+        medians(number, runs, generator, steps_of(runs)),
+        runs=3,
+        compiler="GCC 12.2.0" if number <= runs // 2 else "GCC 12.3.0",
+        generator=generator,
+    )
+    run.context["date"] = (
+        datetime.datetime(2023, 1, 1, tzinfo=datetime.timezone.utc)
+        + datetime.timedelta(days=number)
+    ).isoformat()
     return run
 
 
@@ -73,8 +91,11 @@ def build(path, runs):
 
 
 def size(folder):
-    return sum(os.path.getsize(os.path.join(parent, name))
-               for parent, _, names in os.walk(folder) for name in names)
+    return sum(
+        os.path.getsize(os.path.join(parent, name))
+        for parent, _, names in os.walk(folder)
+        for name in names
+    )
 
 
 def main():
@@ -82,8 +103,10 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     started = time.monotonic()
     build(path, runs)
-    print("history of %d runs of %d cells: %.0f s to build, %.0f MB" % (
-        runs, len(cells()), time.monotonic() - started, os.path.getsize(path) / 1e6))
+    print(
+        "history of %d runs of %d cells: %.0f s to build, %.0f MB"
+        % (runs, len(cells()), time.monotonic() - started, os.path.getsize(path) / 1e6)
+    )
     shutil.rmtree(site, ignore_errors=True)
     for step in ("from nothing", "again, nothing new", "after one more run"):
         if step == "after one more run":
@@ -93,9 +116,16 @@ def main():
         started, cpu = time.monotonic(), time.process_time()
         with history_postgres.open_history(path, create=False) as history:
             published = history_site.publish(history, site, path)
-        print("publish %s: %.0f s (%.0f s of CPU), site %.1f MB; %s" % (
-            step, time.monotonic() - started, time.process_time() - cpu, size(site) / 1e6,
-            published.lines()[0]))
+        print(
+            "publish %s: %.0f s (%.0f s of CPU), site %.1f MB; %s"
+            % (
+                step,
+                time.monotonic() - started,
+                time.process_time() - cpu,
+                size(site) / 1e6,
+                published.lines()[0],
+            )
+        )
 
 
 if __name__ == "__main__":

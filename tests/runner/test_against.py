@@ -15,8 +15,16 @@ import unittest
 
 from unittest import mock
 
-from tests.runner import (BIN_DIR, REPO_ROOT, SHORT_SCHEDULE, bench_command, read_info,
-                          read_results_csv, results_folder, runner_env)
+from tests.runner import (
+    BIN_DIR,
+    REPO_ROOT,
+    SHORT_SCHEDULE,
+    bench_command,
+    read_info,
+    read_results_csv,
+    results_folder,
+    runner_env,
+)
 from tests.runner.tiers import full_tier
 
 from kurabe.cli import bench
@@ -25,8 +33,13 @@ from kurabe.run import against
 
 
 def git(*arguments, env=None):
-    return subprocess.run(["git", "-C", REPO_ROOT] + list(arguments), capture_output=True,
-                          text=True, check=True, env=env).stdout.strip()
+    return subprocess.run(
+        ["git", "-C", REPO_ROOT] + list(arguments),
+        capture_output=True,
+        text=True,
+        check=True,
+        env=env,
+    ).stdout.strip()
 
 
 def broken_commit(parent):
@@ -35,9 +48,13 @@ def broken_commit(parent):
     index = os.path.join(parent, "index")
     env = dict(os.environ, GIT_INDEX_FILE=index)
     git("read-tree", "HEAD", env=env)
-    blob = subprocess.run(["git", "-C", REPO_ROOT, "hash-object", "-w", "--stdin"],
-                          input='message(FATAL_ERROR "broken on purpose")\n', text=True,
-                          capture_output=True, check=True).stdout.strip()
+    blob = subprocess.run(
+        ["git", "-C", REPO_ROOT, "hash-object", "-w", "--stdin"],
+        input='message(FATAL_ERROR "broken on purpose")\n',
+        text=True,
+        capture_output=True,
+        check=True,
+    ).stdout.strip()
     git("update-index", "--cacheinfo", "100644,%s,CMakeLists.txt" % blob, env=env)
     tree = git("write-tree", env=env)
     return git("commit-tree", tree, "-p", "HEAD", "-m", "broken")
@@ -57,43 +74,55 @@ class AgainstTest(unittest.TestCase):
             for commit in os.listdir(self.cache):
                 source = os.path.join(self.cache, commit, "source")
                 if os.path.isdir(source):
-                    subprocess.run(["git", "-C", REPO_ROOT, "worktree", "remove", "--force",
-                                    source], capture_output=True)
+                    subprocess.run(
+                        ["git", "-C", REPO_ROOT, "worktree", "remove", "--force", source],
+                        capture_output=True,
+                    )
         subprocess.run(["git", "-C", REPO_ROOT, "worktree", "prune"], capture_output=True)
 
     def bench(self, *arguments):
         env = runner_env()
         env["KURABE_AGAINST_DIR"] = self.cache
-        return subprocess.run(bench_command("--only", "kurabe-double-a", *arguments,
-                                            "--results", self.results),
-                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=900)
+        return subprocess.run(
+            bench_command("--only", "kurabe-double-a", *arguments, "--results", self.results),
+            env=env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=900,
+        )
 
     def test_a_revision_that_is_none_or_does_not_build_runs_nothing(self):
         broken = broken_commit(self.parent)
         cases = (
-            ("no-such-revision-anywhere", "--against no-such-revision-anywhere: not a "
-                                          "revision of this repository"),
-            (broken, "--against %s: commit %s does not build (cmake --preset a failed; see "
-                     "%s)" % (broken, broken[:12], os.path.join(self.cache, broken,
-                                                               "build.log"))),
+            (
+                "no-such-revision-anywhere",
+                "--against no-such-revision-anywhere: not a " "revision of this repository",
+            ),
+            (
+                broken,
+                "--against %s: commit %s does not build (cmake --preset a failed; see "
+                "%s)" % (broken, broken[:12], os.path.join(self.cache, broken, "build.log")),
+            ),
         )
         for revision, said in cases:
             with self.subTest(revision=revision):
                 completed = self.bench("--against", revision, *SHORT_SCHEDULE)
                 self.assertEqual(completed.returncode, 2)
-                self.assertEqual(completed.stderr.decode("utf-8"),
-                                 "scripts/bench: %s\n" % said)
+                self.assertEqual(completed.stderr.decode("utf-8"), "scripts/bench: %s\n" % said)
                 self.assertFalse(os.path.exists(self.results))
 
     def test_both_sides_run_interleaved_into_one_folder(self):
         head = git("rev-parse", "HEAD")
-        completed = self.bench("--against", "HEAD", "--repeat", "3", "--fail-on-slower",
-                               *SHORT_SCHEDULE)
+        completed = self.bench(
+            "--against", "HEAD", "--repeat", "3", "--fail-on-slower", *SHORT_SCHEDULE
+        )
         self.assertIn(completed.returncode, (0, 1), completed.stderr)
         # Built in a worktree and build folder of its own, by commit.
-        self.assertTrue(os.path.isfile(os.path.join(self.cache, head, "source", "build", "bin",
-                                                    "kurabe-double-a")))
+        self.assertTrue(
+            os.path.isfile(
+                os.path.join(self.cache, head, "source", "build", "bin", "kurabe-double-a")
+            )
+        )
         (folder,) = [os.path.join(self.results, name) for name in os.listdir(self.results)]
         info = read_info(folder)
         other = "kurabe-double-a@%s" % head[:12]
@@ -113,10 +142,14 @@ class AgainstTest(unittest.TestCase):
             self.assertEqual({row["program"] for row in sides[side]}, {"kurabe-double-a"})
         # The run's results.csv is both sides' rows, each with its side.
         both = read_results_csv(folder)
-        self.assertEqual(sorted((row["side"], row["algorithm"], row["count"], row["run"])
-                                for row in both),
-                         sorted((side, row["algorithm"], row["count"], row["run"])
-                                for side, rows in sides.items() for row in rows))
+        self.assertEqual(
+            sorted((row["side"], row["algorithm"], row["count"], row["run"]) for row in both),
+            sorted(
+                (side, row["algorithm"], row["count"], row["run"])
+                for side, rows in sides.items()
+                for row in rows
+            ),
+        )
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
             document = json.load(source)
         self.assertEqual(document["mode"], "runs")
@@ -134,28 +167,30 @@ class AgainstTest(unittest.TestCase):
         built = {}
         with mock.patch.object(against, "AGAINST_DIR", self.cache):
             for layout in (1, 2):
-                built[layout] = against.build_layout("the working tree", REPO_ROOT, "", layout,
-                                                     targets)
+                built[layout] = against.build_layout(
+                    "the working tree", REPO_ROOT, "", layout, targets
+                )
         self.assertNotEqual(built[1], built[2])
         for layout, bin_dir in built.items():
             flags = sides.LAYOUT_FLAGS[layout]
             for preset, own in own_flags.items():
                 with self.subTest(layout=layout, preset=preset):
                     build_dir = os.path.join(os.path.dirname(bin_dir), preset)
-                    self.assertTrue(os.path.isfile(os.path.join(build_dir,
-                                                                "kurabe-lab-options")))
-                    with open(os.path.join(build_dir, "CMakeCache.txt"),
-                              encoding="utf-8") as cache:
-                        entries = dict(line.rstrip("\n").split("=", 1) for line in cache
-                                       if "=" in line and not line.startswith(("#", "//")))
+                    self.assertTrue(os.path.isfile(os.path.join(build_dir, "kurabe-lab-options")))
+                    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+                        entries = dict(
+                            line.rstrip("\n").split("=", 1)
+                            for line in cache
+                            if "=" in line and not line.startswith(("#", "//"))
+                        )
                     self.assertEqual(entries["KURABE_LAYOUT_FLAGS:STRING"], flags)
                     # The preset's own flags stay; the layout's come on top.
                     self.assertEqual(entries["CMAKE_CXX_FLAGS:STRING"], own)
                     self.assertTrue(against.takes_flags(build_dir, flags))
-                    self.assertFalse(against.takes_flags(build_dir,
-                                                         sides.LAYOUT_FLAGS[3 - layout]))
-                    with open(os.path.join(build_dir, "compile_commands.json"),
-                              encoding="utf-8") as source:
+                    self.assertFalse(against.takes_flags(build_dir, sides.LAYOUT_FLAGS[3 - layout]))
+                    with open(
+                        os.path.join(build_dir, "compile_commands.json"), encoding="utf-8"
+                    ) as source:
                         commands = [entry["command"] for entry in json.load(source)]
                     self.assertTrue(all(own in command for command in commands))
 
@@ -176,29 +211,56 @@ class DetectTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, parent, True)
         results = os.path.join(parent, "results")
         out, err = io.StringIO(), io.StringIO()
-        with mock.patch.object(against, "AGAINST_DIR", os.path.join(parent, "against")), \
-                mock.patch.object(against, "build", lambda *_: BIN_DIR), \
-                mock.patch.dict(os.environ, {"KURABE_BIN_DIR": BIN_DIR}), \
-                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = bench.main(["--variants", "a", "--only", "kurabe-double-a", "--against",
-                                 "HEAD", "--detect", "50", "--max-minutes", "0.5",
-                                 "--results", results, *SHORT_SCHEDULE])
+        with mock.patch.object(
+            against, "AGAINST_DIR", os.path.join(parent, "against")
+        ), mock.patch.object(against, "build", lambda *_: BIN_DIR), mock.patch.dict(
+            os.environ, {"KURABE_BIN_DIR": BIN_DIR}
+        ), contextlib.redirect_stdout(
+            out
+        ), contextlib.redirect_stderr(
+            err
+        ):
+            status = bench.main(
+                [
+                    "--variants",
+                    "a",
+                    "--only",
+                    "kurabe-double-a",
+                    "--against",
+                    "HEAD",
+                    "--detect",
+                    "50",
+                    "--max-minutes",
+                    "0.5",
+                    "--results",
+                    results,
+                    *SHORT_SCHEDULE,
+                ]
+            )
         self.assertIn(status, (0, 1), err.getvalue())
         folder = results_folder(results)
         with open(os.path.join(folder, "detection.json"), encoding="utf-8") as source:
             detected = json.load(source)
         rounds, looks = detected["rounds"], detected["looks"]
         schedule = paired.Schedule(tuple(detected["planned_looks"]), detected["level"])
-        self.assertEqual([look["rounds"] for look in looks],
-                         [look for look in schedule.looks if look <= rounds
-                          and look < detected["planned_rounds"]])
+        self.assertEqual(
+            [look["rounds"] for look in looks],
+            [
+                look
+                for look in schedule.looks
+                if look <= rounds and look < detected["planned_rounds"]
+            ],
+        )
         previous = 0
         for look in looks:
             self.assertAlmostEqual(look["level"], schedule.level_at(look["rounds"], previous))
             previous = look["rounds"]
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
-            verdicts = [entry["verdict"] for entry in json.load(source)["cells"]
-                        if entry["ratio"] is not None]
+            verdicts = [
+                entry["verdict"]
+                for entry in json.load(source)["cells"]
+                if entry["ratio"] is not None
+            ]
         self.assertTrue(set(verdicts) <= set(paired.VERDICTS))
         stopped = detected["stopped"]
         if stopped == "every cell decided":
@@ -213,13 +275,16 @@ class DetectTest(unittest.TestCase):
         rows = read_results_csv(folder)
         self.assertEqual({int(row["run"]) for row in rows}, set(range(1, rounds + 1)))
         self.assertEqual({row["pair"] for row in rows}, {"1"})
-        orders = [value.split() for key, value in read_info(folder)
-                  if key.startswith("order of run ")]
+        orders = [
+            value.split() for key, value in read_info(folder) if key.startswith("order of run ")
+        ]
         self.assertEqual(len(orders), rounds)
         for number, order in enumerate(orders, start=1):
             first = sides.parse(order[0]).side
-            self.assertEqual({row["pair_order"] for row in rows if row["run"] == str(number)},
-                             {"AB" if first == "against" else "BA"})
+            self.assertEqual(
+                {row["pair_order"] for row in rows if row["run"] == str(number)},
+                {"AB" if first == "against" else "BA"},
+            )
 
 
 if __name__ == "__main__":

@@ -14,8 +14,14 @@ import unittest
 from dataclasses import dataclass
 from typing import Callable
 
-from tests.runner import (SCRIPTS_DIR, SHORT_SCHEDULE, bare_path, read_info, results_folder,
-                          run_bench)
+from tests.runner import (
+    SCRIPTS_DIR,
+    SHORT_SCHEDULE,
+    bare_path,
+    read_info,
+    results_folder,
+    run_bench,
+)
 from tests.runner.tiers import full_tier
 
 from kurabe.cli import arguments, bench, bench_options, lab, lab_options
@@ -37,8 +43,9 @@ class Kind:
         return "scripts/%s: %s" % (self.name, self.hint % message)
 
 
-BENCH = Kind("bench", bench.main, bench_options.main,
-             "%s\nrun scripts/bench --help for the options\n")
+BENCH = Kind(
+    "bench", bench.main, bench_options.main, "%s\nrun scripts/bench --help for the options\n"
+)
 LAB = Kind("lab", lab.main, lab_options.main, "%s (scripts/lab --help for the options)\n")
 KINDS = (BENCH, LAB)
 
@@ -46,7 +53,8 @@ KINDS = (BENCH, LAB)
 AVAILABLE_CPUS = sorted(os.sched_getaffinity(0))
 LAST_CPU = AVAILABLE_CPUS[-1]
 CPU_UNAVAILABLE = "--cpu: CPU %%r is not available to this process (available: %s)" % ",".join(
-    str(cpu) for cpu in AVAILABLE_CPUS)
+    str(cpu) for cpu in AVAILABLE_CPUS
+)
 
 ONLY_WITH_AUTO = "--precision, --max-runs and --max-minutes go with --repeat auto"
 
@@ -55,32 +63,46 @@ BENCH_PARSED = (
     ([], bench_options.Options()),
     # The programs' switches start with a single "-": "-high" is not "-h"
     # plus letters; "-h" alone asks for the help.
-    (["-low", "-high", "-v", "-fast", "-m5"],
-     bench_options.Options(switches=["-low", "-high", "-v", "-fast", "-m5"])),
+    (
+        ["-low", "-high", "-v", "-fast", "-m5"],
+        bench_options.Options(switches=["-low", "-high", "-v", "-fast", "-m5"]),
+    ),
     (["-high", "-h", "-hx"], bench_options.Options(switches=["-high", "-hx"], help=True)),
     (["-m-1", "-5", "word", "-"], bench_options.Options(switches=["-m-1", "-5", "word", "-"])),
-    (["-low", "--only", "kurabe-double-a,kurabe-small-a", "-high"],
-     bench_options.Options(only=["kurabe-double-a", "kurabe-small-a"],
-                           switches=["-low", "-high"])),
+    (
+        ["-low", "--only", "kurabe-double-a,kurabe-small-a", "-high"],
+        bench_options.Options(
+            only=["kurabe-double-a", "kurabe-small-a"], switches=["-low", "-high"]
+        ),
+    ),
     # Names are trimmed and given once, in the order first given.
     (["--only= b, a,,b "], bench_options.Options(only=["b", "a"])),
     (["--only", "a", "--only", "b"], bench_options.Options(only=["b"])),
-    (["--variants", "c, A,c", "-low"], bench_options.Options(variants=["c", "A"],
-                                                              switches=["-low"])),
+    (
+        ["--variants", "c, A,c", "-low"],
+        bench_options.Options(variants=["c", "A"], switches=["-low"]),
+    ),
     (["--repeat", "3", "--results", "out"], bench_options.Options(repeat=3, results="out")),
     (["--repeat=2", "--results=-low"], bench_options.Options(repeat=2, results="-low")),
     (["--help"], bench_options.Options(help=True)),
     (["-low", "--cpu", str(LAST_CPU)], bench_options.Options(cpu=LAST_CPU, switches=["-low"])),
-    (["--against", "main", "--layouts", "2", "--threshold", "2", "--fdr", "0.1", "-fast"],
-     bench_options.Options(against="main", layouts=2, threshold=0.02, fdr=0.1,
-                           switches=["-fast"])),
+    (
+        ["--against", "main", "--layouts", "2", "--threshold", "2", "--fdr", "0.1", "-fast"],
+        bench_options.Options(
+            against="main", layouts=2, threshold=0.02, fdr=0.1, switches=["-fast"]
+        ),
+    ),
     # auto: the cap on runs and the precision to stop at.
     (["--repeat", "auto"], bench_options.Options(repeat=30, precision=0.01)),
-    (["--repeat=auto", "--precision", "2.5", "--max-runs", "12", "--max-minutes", "1.5"],
-     bench_options.Options(repeat=12, precision=0.025, max_seconds=90.0)),
+    (
+        ["--repeat=auto", "--precision", "2.5", "--max-runs", "12", "--max-minutes", "1.5"],
+        bench_options.Options(repeat=12, precision=0.025, max_seconds=90.0),
+    ),
     # After "--" everything goes to the programs, our own options too.
-    (["-low", "--", "--only", "x", "--help", "--"],
-     bench_options.Options(switches=["-low", "--only", "x", "--help", "--"])),
+    (
+        ["-low", "--", "--only", "x", "--help", "--"],
+        bench_options.Options(switches=["-low", "--only", "x", "--help", "--"]),
+    ),
 )
 
 # (arguments, the options they give, the arguments every lab program gets)
@@ -89,40 +111,88 @@ LAB_PARSED = (
     # Variants are named by preset, in any case, each once.
     (["--variants", "c, A,c"], lab_options.Options(variants=["c", "A"]), []),
     # The lab programs' options go through in one order, whatever the order given.
-    (["--seed", "7", "--max-cell-seconds", "0.5", "--sizes", "10,1e3", "--patterns", "sorted",
-      "--repeat", "5", "--types", "double,string"],
-     lab_options.Options(types="double,string", patterns="sorted", sizes="10,1e3", repeat=5,
-                         seed="7", max_cell_seconds="0.5"),
-     ["--types", "double,string", "--patterns", "sorted", "--sizes", "10,1e3", "--repeat", "5",
-      "--seed", "7", "--max-cell-seconds", "0.5"]),
+    (
+        [
+            "--seed",
+            "7",
+            "--max-cell-seconds",
+            "0.5",
+            "--sizes",
+            "10,1e3",
+            "--patterns",
+            "sorted",
+            "--repeat",
+            "5",
+            "--types",
+            "double,string",
+        ],
+        lab_options.Options(
+            types="double,string",
+            patterns="sorted",
+            sizes="10,1e3",
+            repeat=5,
+            seed="7",
+            max_cell_seconds="0.5",
+        ),
+        [
+            "--types",
+            "double,string",
+            "--patterns",
+            "sorted",
+            "--sizes",
+            "10,1e3",
+            "--repeat",
+            "5",
+            "--seed",
+            "7",
+            "--max-cell-seconds",
+            "0.5",
+        ],
+    ),
     # The library contenders and their threads are asked for as the programs ask.
-    (["--threads", "2", "--algorithms", "references,std_sort"],
-     lab_options.Options(algorithms="references,std_sort", threads="2"),
-     ["--algorithms", "references,std_sort", "--threads", "2"]),
+    (
+        ["--threads", "2", "--algorithms", "references,std_sort"],
+        lab_options.Options(algorithms="references,std_sort", threads="2"),
+        ["--algorithms", "references,std_sort", "--threads", "2"],
+    ),
     (["--cell-limit", "30"], lab_options.Options(cell_limit="30"), ["--cell-limit", "30"]),
     # One batch per cell is the programs' own default.
     (["--repeat=1", "--seed=0"], lab_options.Options(seed="0"), ["--seed", "0"]),
     # The runner's own options stay with the runner.
-    (["--heatmap-size", "2.5e4", "--results", "out", "--history", "h.sqlite"],
-     lab_options.Options(heatmap_size=25000, results="out", history="h.sqlite"), []),
+    (
+        ["--heatmap-size", "2.5e4", "--results", "out", "--history", "h.sqlite"],
+        lab_options.Options(heatmap_size=25000, results="out", history="h.sqlite"),
+        [],
+    ),
     (["--heatmap-size=1000"], lab_options.Options(heatmap_size=1000), []),
     (["--cpu=%d" % LAST_CPU], lab_options.Options(cpu=LAST_CPU), []),
     # auto: the lab programs are checked with the cap.
-    (["--repeat", "auto", "--precision", "2"],
-     lab_options.Options(repeat=30, precision=0.02), ["--repeat", "30"]),
+    (
+        ["--repeat", "auto", "--precision", "2"],
+        lab_options.Options(repeat=30, precision=0.02),
+        ["--repeat", "30"],
+    ),
     (["-h"], lab_options.Options(help=True), []),
-    (["--types", "double", "--help"], lab_options.Options(types="double", help=True),
-     ["--types", "double"]),
+    (
+        ["--types", "double", "--help"],
+        lab_options.Options(types="double", help=True),
+        ["--types", "double"],
+    ),
 )
 
-UNKNOWN_PROGRAM_SWITCH = " (the programs' switches start with a single '-'; put arguments " \
-                         "after -- to pass them anyway)"
+UNKNOWN_PROGRAM_SWITCH = (
+    " (the programs' switches start with a single '-'; put arguments "
+    "after -- to pass them anyway)"
+)
 
 # (kind, arguments, what the usage error says)
 REJECTED = (
     (BENCH, ["--repeat", "0"], "argument --repeat: needs a whole number of at least 1, not '0'"),
-    (BENCH, ["--repeat", "two"],
-     "argument --repeat: needs a whole number of at least 1, not 'two'"),
+    (
+        BENCH,
+        ["--repeat", "two"],
+        "argument --repeat: needs a whole number of at least 1, not 'two'",
+    ),
     (BENCH, ["--repeat"], "argument --repeat: expected one argument"),
     (BENCH, ["--only", " , "], "argument --only: needs at least one program name"),
     (BENCH, ["--only"], "argument --only: expected one argument"),
@@ -140,29 +210,47 @@ REJECTED = (
     (BENCH, ["--repeat", "5", "--precision", "1"], ONLY_WITH_AUTO),
     (LAB, ["--max-runs", "9"], ONLY_WITH_AUTO),
     (BENCH, ["--max-minutes", "2"], ONLY_WITH_AUTO),
-    (LAB, ["--repeat", "auto", "--max-minutes", "0"],
-     "--max-minutes: needs a number of minutes above 0, not '0'"),
+    (
+        LAB,
+        ["--repeat", "auto", "--max-minutes", "0"],
+        "--max-minutes: needs a number of minutes above 0, not '0'",
+    ),
     (BENCH, ["--repeat", "auto", "--precision", "0"], "--precision: needs a percentage above 0"),
     # What judges an A/B run goes with one; the layouts are counted.
     (BENCH, ["--layouts", "2"], "--layouts goes with --against"),
     (LAB, ["--threshold", "2"], "--threshold goes with --against"),
     (BENCH, ["--fdr", "0.1", "--layouts", "1"], "--fdr goes with --against"),
-    (LAB, ["--against", "HEAD", "--layouts", "6"],
-     "--layouts: needs a whole number from 1 to 5, not '6'"),
-    (BENCH, ["--against", "HEAD", "--layouts", "0"],
-     "argument --layouts: needs a whole number from 1 to 5, not '0'"),
-    (BENCH, ["--repeat", "often"],
-     "argument --repeat: needs a whole number of at least 1, not 'often'"),
+    (
+        LAB,
+        ["--against", "HEAD", "--layouts", "6"],
+        "--layouts: needs a whole number from 1 to 5, not '6'",
+    ),
+    (
+        BENCH,
+        ["--against", "HEAD", "--layouts", "0"],
+        "argument --layouts: needs a whole number from 1 to 5, not '0'",
+    ),
+    (
+        BENCH,
+        ["--repeat", "often"],
+        "argument --repeat: needs a whole number of at least 1, not 'often'",
+    ),
     (BENCH, ["-low", "--verbose"], "unknown option --verbose" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["-h", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),
     (BENCH, ["--help", "--h"], "unknown option --h" + UNKNOWN_PROGRAM_SWITCH),
     # The lab runner's own checks.
     (LAB, ["--repeat", "0"], "--repeat: needs a whole number of at least 1, not '0'"),
     (LAB, ["--repeat"], "--repeat: expected one argument"),
-    (LAB, ["--heatmap-size", "1.5"],
-     "--heatmap-size: needs an element count such as 1000 or 1e6, not '1.5'"),
-    (LAB, ["--heatmap-size", "0"], "--heatmap-size: needs an element count such as 1000 or 1e6, "
-                                   "not '0'"),
+    (
+        LAB,
+        ["--heatmap-size", "1.5"],
+        "--heatmap-size: needs an element count such as 1000 or 1e6, not '1.5'",
+    ),
+    (
+        LAB,
+        ["--heatmap-size", "0"],
+        "--heatmap-size: needs an element count such as 1000 or 1e6, " "not '0'",
+    ),
     (LAB, ["--variants", " , "], "--variants: needs at least one name"),
     (LAB, ["--types="], "--types: needs a value"),
     (LAB, ["--results="], "--results: needs a folder"),
@@ -190,20 +278,29 @@ WARNED = (
     ("word", "the programs ignore word " + SWITCHES_NAMED),
     ("-", "the programs ignore - " + SWITCHES_NAMED),
     ("--only", "the programs ignore --only " + SWITCHES_NAMED),  # as passed after "--"
-    ("-mfive", "the programs read the number after -m as decimal, 0x hex or leading-0 octal; "
-               "-mfive is not one and may not multiply as meant"),
-    ("-m5k", "the programs read the number after -m as decimal, 0x hex or leading-0 octal; "
-             "-m5k is not one and may not multiply as meant"),
+    (
+        "-mfive",
+        "the programs read the number after -m as decimal, 0x hex or leading-0 octal; "
+        "-mfive is not one and may not multiply as meant",
+    ),
+    (
+        "-m5k",
+        "the programs read the number after -m as decimal, 0x hex or leading-0 octal; "
+        "-m5k is not one and may not multiply as meant",
+    ),
 )
 # Switches the programs act on: no warning.
-ACTED_ON = ("-low", "-high", "-v", "-fast", "-m", "-m5", "-m0", "-m0x1F", "-m017", "-m-1",
-            "-m+2")
+ACTED_ON = ("-low", "-high", "-v", "-fast", "-m", "-m5", "-m0", "-m0x1F", "-m017", "-m-1", "-m+2")
 
 # (kind, arguments before -h or --help, how the help starts, a line it has)
 HELPED = (
     (BENCH, ["-low", "-fsat", "-high"], "usage: scripts/bench [-h] [--only", "\n  -h, --help "),
-    (BENCH, ["-low", "-fsat", "-high"], "usage: scripts/bench [-h] [--only",
-     "\n  --variants NAME[,NAME...]\n"),
+    (
+        BENCH,
+        ["-low", "-fsat", "-high"],
+        "usage: scripts/bench [-h] [--only",
+        "\n  --variants NAME[,NAME...]\n",
+    ),
     (LAB, ["--types", "double"], "usage: scripts/lab [--variants", "\n  --heatmap-size N "),
 )
 
@@ -241,23 +338,25 @@ class ArgumentsTest(unittest.TestCase):
         presets = variants.read_presets()
         names = [preset.name for preset in presets]
         self.assertGreaterEqual(len(names), 2)
-        for asked, taken in ((None, names), ([names[-1].upper(), names[0]],
-                                             [names[0], names[-1]])):
+        for asked, taken in ((None, names), ([names[-1].upper(), names[0]], [names[0], names[-1]])):
             with self.subTest(asked=asked):
-                self.assertEqual([preset.name
-                                  for preset in arguments.select_presets(asked, presets)],
-                                 taken)
+                self.assertEqual(
+                    [preset.name for preset in arguments.select_presets(asked, presets)], taken
+                )
             for kind in KINDS:
                 with self.subTest(kind=kind.name, asked=asked):
                     # What the script configures and builds, one preset a line.
-                    status, stdout, _ = quietly(kind.check, ["--check-arguments"] + (
-                        ["--variants", ",".join(asked)] if asked else []))
+                    status, stdout, _ = quietly(
+                        kind.check,
+                        ["--check-arguments"] + (["--variants", ",".join(asked)] if asked else []),
+                    )
                     self.assertEqual((status, stdout), (0, "".join(name + "\n" for name in taken)))
 
     def test_every_mistake_is_a_usage_error_before_anything_runs(self):
         results = self.results_parent()
-        unknown_variant = tuple((kind, ["--variants", "z,a"], unknown_variant_message())
-                                for kind in KINDS)
+        unknown_variant = tuple(
+            (kind, ["--variants", "z,a"], unknown_variant_message()) for kind in KINDS
+        )
         for kind, given, message in REJECTED + unknown_variant:
             with self.subTest(kind=kind.name, arguments=given):
                 status, _, stderr = quietly(kind.main, given + ["--results", results])
@@ -267,8 +366,15 @@ class ArgumentsTest(unittest.TestCase):
 
     def test_cpu_keeps_the_programs_on_that_cpu_and_is_recorded(self):
         results = self.results_parent()
-        completed = run_bench("--only", "kurabe-double-a", "--cpu", str(LAST_CPU),
-                              *SHORT_SCHEDULE, "--results", results)
+        completed = run_bench(
+            "--only",
+            "kurabe-double-a",
+            "--cpu",
+            str(LAST_CPU),
+            *SHORT_SCHEDULE,
+            "--results",
+            results,
+        )
         self.assertEqual(completed.returncode, 0, completed.stderr)
         info = dict(read_info(results_folder(results)))
         self.assertEqual(info["pinned to cpu"].split(" ")[0], str(LAST_CPU))
@@ -276,12 +382,16 @@ class ArgumentsTest(unittest.TestCase):
     def test_the_script_stops_at_a_mistake_before_setup_and_build(self):
         for kind in KINDS:
             with self.subTest(kind=kind.name):
-                completed = subprocess.run([kind.script, "--variants", "z"],
-                                           stdin=subprocess.DEVNULL, capture_output=True,
-                                           timeout=120)
+                completed = subprocess.run(
+                    [kind.script, "--variants", "z"],
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    timeout=120,
+                )
                 self.assertEqual(completed.returncode, 2)
-                self.assertEqual(completed.stderr.decode("utf-8"),
-                                 kind.said(unknown_variant_message()))
+                self.assertEqual(
+                    completed.stderr.decode("utf-8"), kind.said(unknown_variant_message())
+                )
                 self.assertEqual(completed.stdout, b"")
 
     def test_help_prints_the_usage_and_does_nothing_else(self):
@@ -289,8 +399,9 @@ class ArgumentsTest(unittest.TestCase):
             for asked in ("--help", "-h"):
                 with self.subTest(kind=kind.name, asked=asked, line=line):
                     results = self.results_parent()
-                    status, stdout, stderr = quietly(kind.main,
-                                                     given + [asked, "--results", results])
+                    status, stdout, stderr = quietly(
+                        kind.main, given + [asked, "--results", results]
+                    )
                     self.assertEqual(status, 0)
                     self.assertTrue(stdout.startswith(start), stdout)
                     self.assertIn(line, stdout)
@@ -305,10 +416,15 @@ class ArgumentsTest(unittest.TestCase):
             for asked in ("--help", "-h"):
                 with self.subTest(kind=kind.name, asked=asked, line=line):
                     completed = subprocess.run(
-                        [kind.script] + given + [asked], env={"PATH": tools},
-                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-                    self.assertEqual(completed.returncode, 0,
-                                     completed.stderr.decode("utf-8", "replace"))
+                        [kind.script] + given + [asked],
+                        env={"PATH": tools},
+                        stdin=subprocess.DEVNULL,
+                        capture_output=True,
+                        timeout=60,
+                    )
+                    self.assertEqual(
+                        completed.returncode, 0, completed.stderr.decode("utf-8", "replace")
+                    )
                     self.assertTrue(completed.stdout.startswith(start.encode("utf-8")))
                     self.assertIn(line.encode("utf-8"), completed.stdout)
                     self.assertEqual(completed.stderr, b"")
@@ -317,8 +433,9 @@ class ArgumentsTest(unittest.TestCase):
         self.assertEqual(bench_options.switch_warnings(ACTED_ON), [])
         for switch, warning in WARNED:
             with self.subTest(switch=switch):
-                self.assertEqual(bench_options.switch_warnings(["-low", switch, "-fast"]),
-                                 [warning])
+                self.assertEqual(
+                    bench_options.switch_warnings(["-low", switch, "-fast"]), [warning]
+                )
 
     @full_tier("builds and runs through the script")
     def test_the_warning_comes_before_the_build_and_the_run_then_is_silent(self):
@@ -326,29 +443,36 @@ class ArgumentsTest(unittest.TestCase):
         # with them checked.
         status, _, stderr = quietly(bench_options.main, ["--check-arguments", "-fsat", "-low"])
         self.assertEqual(status, 0)
-        self.assertEqual(stderr, "scripts/bench: warning: the programs ignore -fsat, "
-                                 "did you mean -fast? (their switches: -low, -high, "
-                                 "-v, -fast, -mN)\n")
+        self.assertEqual(
+            stderr,
+            "scripts/bench: warning: the programs ignore -fsat, "
+            "did you mean -fast? (their switches: -low, -high, "
+            "-v, -fast, -mN)\n",
+        )
         parent = self.results_parent()
         for checked in (False, True):
             with self.subTest(checked=checked):
                 results = os.path.join(parent, str(checked))
                 given = ["--only", "kurabe-double-a", "--results", results, "-fsat"]
-                completed = run_bench(*(["--arguments-checked"] if checked else [])
-                                      + given + SHORT_SCHEDULE)
+                completed = run_bench(
+                    *(["--arguments-checked"] if checked else []) + given + SHORT_SCHEDULE
+                )
                 self.assertEqual(completed.returncode, 0)
                 progress = completed.stderr.decode("utf-8")
                 warning = "scripts/bench: warning: the programs ignore -fsat"
                 if checked:
                     self.assertNotIn(warning, progress)
                 else:
-                    self.assertLess(progress.index(warning),
-                                    progress.index("kurabe-double-a: started"))
+                    self.assertLess(
+                        progress.index(warning), progress.index("kurabe-double-a: started")
+                    )
                 # Passed on all the same, as the user may know better.
-                with open(os.path.join(results_folder(results), "run-info.txt"),
-                          encoding="utf-8") as info:
-                    self.assertIn("\nprogram arguments: -fsat %s -v\n"
-                                  % " ".join(SHORT_SCHEDULE), info.read())
+                with open(
+                    os.path.join(results_folder(results), "run-info.txt"), encoding="utf-8"
+                ) as info:
+                    self.assertIn(
+                        "\nprogram arguments: -fsat %s -v\n" % " ".join(SHORT_SCHEDULE), info.read()
+                    )
 
 
 if __name__ == "__main__":

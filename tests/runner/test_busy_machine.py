@@ -11,8 +11,14 @@ import sys
 import tempfile
 import unittest
 
-from tests.runner import (SHORT_SCHEDULE, read_info, read_results_csv, results_folder, run_bench,
-                          short_run)
+from tests.runner import (
+    SHORT_SCHEDULE,
+    read_info,
+    read_results_csv,
+    results_folder,
+    run_bench,
+    short_run,
+)
 from tests.runner.tiers import full_tier
 
 from kurabe.data import machine
@@ -29,19 +35,23 @@ USAGE = (
 )
 
 # Burns CPU for the given seconds of its own CPU time, then prints them.
-BURN = ("import os, sys\n"
-        "limit = float(sys.argv[1])\n"
-        "while sum(os.times()[:2]) < limit:\n"
-        "    pass\n"
-        "print(sum(os.times()[:2]))\n")
+BURN = (
+    "import os, sys\n"
+    "limit = float(sys.argv[1])\n"
+    "while sum(os.times()[:2]) < limit:\n"
+    "    pass\n"
+    "print(sum(os.times()[:2]))\n"
+)
 
 # Spins until killed, after saying that it spins.
 SPIN = "print('spinning', flush=True)\nwhile True:\n    pass\n"
 
 
 def children_and_own_cpu():
-    return sum(resource.getrusage(who).ru_utime + resource.getrusage(who).ru_stime
-               for who in (resource.RUSAGE_CHILDREN, resource.RUSAGE_SELF))
+    return sum(
+        resource.getrusage(who).ru_utime + resource.getrusage(who).ru_stime
+        for who in (resource.RUSAGE_CHILDREN, resource.RUSAGE_SELF)
+    )
 
 
 class ClockAndTimes:
@@ -62,8 +72,9 @@ class ClockAndTimes:
 
 
 def burn(seconds):
-    completed = subprocess.run([sys.executable, "-c", BURN, str(seconds)], capture_output=True,
-                               check=True, timeout=60)
+    completed = subprocess.run(
+        [sys.executable, "-c", BURN, str(seconds)], capture_output=True, check=True, timeout=60
+    )
     return float(completed.stdout)
 
 
@@ -78,8 +89,9 @@ class UsageTest(unittest.TestCase):
         # seconds of other processes' over a run of 2 seconds, with 0.2
         # seconds stolen.
         start = children_and_own_cpu()
-        fake = ClockAndTimes(2.0, (100.0, lambda: 100.0 + 3.0 + children_and_own_cpu() - start),
-                             (5.0, 5.2))
+        fake = ClockAndTimes(
+            2.0, (100.0, lambda: 100.0 + 3.0 + children_and_own_cpu() - start), (5.0, 5.2)
+        )
         meter = machine.UsageMeter(fake.clock, fake.read_times)
         used = burn(0.3)
         usage = meter.stop()
@@ -106,29 +118,34 @@ class UsageTest(unittest.TestCase):
         hertz = os.sysconf("SC_CLK_TCK")
         # user nice system idle iowait irq softirq steal guest guest_nice
         for line, busy, steal in (
-                ("cpu  100 20 30 5000 40 5 6 7 50 0", 161, 7),
-                # An old kernel without steal and guest columns.
-                ("cpu  100 20 30 5000 40 5 6", 161, 0)):
+            ("cpu  100 20 30 5000 40 5 6 7 50 0", 161, 7),
+            # An old kernel without steal and guest columns.
+            ("cpu  100 20 30 5000 40 5 6", 161, 0),
+        ):
             with self.subTest(line=line):
                 path = os.path.join(folder, "stat")
                 with open(path, "w", encoding="utf-8") as out:
                     out.write(line + "\ncpu0 1 2 3 4 5 6 7 8 9 10\nintr 1\n")
-                self.assertEqual(machine.read_cpu_times(path),
-                                 machine.CpuTimes(busy / hertz, steal / hertz))
+                self.assertEqual(
+                    machine.read_cpu_times(path), machine.CpuTimes(busy / hertz, steal / hertz)
+                )
         self.assertIsNone(machine.read_cpu_times(os.path.join(folder, "absent")))
 
     def test_transparent_huge_pages_mode(self):
         folder = tempfile.mkdtemp(prefix="kurabe-machine-test-")
         self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "enabled")
-        for text, mode in (("always [madvise] never\n", "madvise"),
-                           ("[always] madvise never\n", "always")):
+        for text, mode in (
+            ("always [madvise] never\n", "madvise"),
+            ("[always] madvise never\n", "always"),
+        ):
             with self.subTest(text=text):
                 with open(path, "w", encoding="utf-8") as out:
                     out.write(text)
                 self.assertEqual(machine.transparent_huge_pages(path), mode)
-        self.assertEqual(machine.transparent_huge_pages(os.path.join(folder, "absent")),
-                         "not exposed")
+        self.assertEqual(
+            machine.transparent_huge_pages(os.path.join(folder, "absent")), "not exposed"
+        )
 
 
 class BusyRunTest(unittest.TestCase):
@@ -137,8 +154,11 @@ class BusyRunTest(unittest.TestCase):
         cpus = sorted(os.sched_getaffinity(0))
         if len(cpus) < 2:
             self.skipTest("needs a second core for the busy loop")
-        spinner = subprocess.Popen([sys.executable, "-c", SPIN], stdout=subprocess.PIPE,
-                                   preexec_fn=lambda: os.sched_setaffinity(0, {cpus[-1]}))
+        spinner = subprocess.Popen(
+            [sys.executable, "-c", SPIN],
+            stdout=subprocess.PIPE,
+            preexec_fn=lambda: os.sched_setaffinity(0, {cpus[-1]}),
+        )
         self.addCleanup(spinner.stdout.close)
         self.addCleanup(spinner.wait)
         self.addCleanup(spinner.kill)
@@ -154,20 +174,27 @@ class BusyRunTest(unittest.TestCase):
         # Said as it happens, between the program's end and the summary ...
         progress = completed.stderr.decode("utf-8")
         # A virtual machine's hypervisor may have taken time too, said after.
-        said = re.search(r"\nkurabe-double-a: other processes used (\d+\.\d) CPU(?: and the "
-                         r"hypervisor took \d+\.\d CPU \(steal time\))?; its figures "
-                         r"may be skewed\n", progress)
+        said = re.search(
+            r"\nkurabe-double-a: other processes used (\d+\.\d) CPU(?: and the "
+            r"hypervisor took \d+\.\d CPU \(steal time\))?; its figures "
+            r"may be skewed\n",
+            progress,
+        )
         self.assertIsNotNone(said, progress)
         self.assertAlmostEqual(float(said.group(1)), other, delta=0.051)
         self.assertLess(progress.index("kurabe-double-a: done"), said.start())
         sentence = said.group(0).strip()
         # ... in the summary, and in the run-info file.
         stdout = completed.stdout.decode("utf-8")
-        self.assertIn("Busy machine (more than 0.25 CPU elsewhere while a program ran):\n  "
-                      + sentence, stdout)
+        self.assertIn(
+            "Busy machine (more than 0.25 CPU elsewhere while a program ran):\n  " + sentence,
+            stdout,
+        )
         # The CSV keeps three decimals, run-info.txt two of the unrounded figure.
-        described = re.match(r"^other processes (\d+\.\d\d) CPU, .*; its figures may be skewed$",
-                             dict(read_info(folder))["machine during kurabe-double-a"])
+        described = re.match(
+            r"^other processes (\d+\.\d\d) CPU, .*; its figures may be skewed$",
+            dict(read_info(folder))["machine during kurabe-double-a"],
+        )
         self.assertIsNotNone(described)
         self.assertAlmostEqual(float(described.group(1)), other, delta=0.0051)
 
@@ -181,8 +208,12 @@ class BusyRunTest(unittest.TestCase):
         stdout = completed.stdout.decode("utf-8")
         self.assertEqual("Busy machine" in stdout, flagged)
         self.assertEqual("may be skewed" in completed.stderr.decode("utf-8"), flagged)
-        self.assertEqual(dict(read_info(folder))["machine during kurabe-double-a"]
-                         .endswith("; its figures may be skewed"), flagged)
+        self.assertEqual(
+            dict(read_info(folder))["machine during kurabe-double-a"].endswith(
+                "; its figures may be skewed"
+            ),
+            flagged,
+        )
 
 
 if __name__ == "__main__":

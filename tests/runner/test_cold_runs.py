@@ -16,10 +16,25 @@ class ColdRunTest(unittest.TestCase):
     def test_a_tiny_cold_run_runs_and_records_that_it_was_cold(self):
         folder = tempfile.mkdtemp(prefix="kurabe-cold-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        run = run_lab("--arguments-checked", "--variants", "a", "--results", folder,
-                      "--history", os.path.join(folder, "history.sqlite"), "--cold",
-                      "--types", "double", "--patterns", "random", "--sizes", "10,2000",
-                      "--algorithms", "std_sort,insertion_sort", text=True)
+        run = run_lab(
+            "--arguments-checked",
+            "--variants",
+            "a",
+            "--results",
+            folder,
+            "--history",
+            os.path.join(folder, "history.sqlite"),
+            "--cold",
+            "--types",
+            "double",
+            "--patterns",
+            "random",
+            "--sizes",
+            "10,2000",
+            "--algorithms",
+            "std_sort,insertion_sort",
+            text=True,
+        )
         self.assertEqual(run.returncode, 0, run.stderr)
         results = results_folder(folder)
         rows = read_results_csv(results)

@@ -32,13 +32,11 @@ CASES = (
     # medians stay put and the ranks mix, so nothing is marked.
     ([4.5, 5.0, 4.7, 4.8, 4.6], [20.3, 4.6, 4.9, 4.7, 4.8], 4.8 / 4.7, None, "1.021"),
     # A real change of 15 % beside such an outlier is still marked.
-    ([5.0, 5.1, 4.9, 5.05, 20.3], [4.3, 4.25, 4.35, 4.28, 4.3], 4.3 / 5.05, "faster",
-     "0.851-"),
+    ([5.0, 5.1, 4.9, 5.05, 20.3], [4.3, 4.25, 4.35, 4.28, 4.3], 4.3 / 5.05, "faster", "0.851-"),
     # Significant but below the 5 % threshold: too small to matter.
     (STEADY, [value * 1.03 for value in STEADY], 1.03, None, "1.030"),
     # A large change in the medians that the ranks do not bear out.
-    ([10.0, 14.0, 10.5, 13.0, 11.0], [13.0, 10.2, 14.5, 12.0, 11.5], 12.0 / 11.0, None,
-     "1.091"),
+    ([10.0, 14.0, 10.5, 13.0, 11.0], [13.0, 10.2, 14.5, 12.0, 11.5], 12.0 / 11.0, None, "1.091"),
     # Fewer than five runs on a side: however clear, not judged.
     ([10.0, 10.0, 10.0, 10.0], [20.0, 20.0, 20.0, 20.0, 20.0], 2.0, None, "2.000"),
     ([10.0], [5.0], 0.5, None, "0.500"),
@@ -51,17 +49,36 @@ CASES = (
 )
 
 
-def cell(program, algorithm, count, values, variant="A", element=("double", 8),
-         algorithm_id="", implementation=""):
-    made = results.Cell(program, variant, element[0], element[1], algorithm, count, 1000,
-                        algorithm_id=algorithm_id, implementation=implementation)
+def cell(
+    program,
+    algorithm,
+    count,
+    values,
+    variant="A",
+    element=("double", 8),
+    algorithm_id="",
+    implementation="",
+):
+    made = results.Cell(
+        program,
+        variant,
+        element[0],
+        element[1],
+        algorithm,
+        count,
+        1000,
+        algorithm_id=algorithm_id,
+        implementation=implementation,
+    )
     made.runs = list(enumerate(values, start=1))
     return made
 
 
 def case_cells(side):
-    return [cell("kurabe-double-a", "case %d" % number, 100, case[side])
-            for number, case in enumerate(CASES)]
+    return [
+        cell("kurabe-double-a", "case %d" % number, 100, case[side])
+        for number, case in enumerate(CASES)
+    ]
 
 
 LAB_TYPES = (("double", 8), ("string", 32))
@@ -79,12 +96,20 @@ def lab_cells(variant="A", changed=None, factor=1.0):
             for algorithm_id, label in LAB_ALGORITHMS:
                 key = (element_type, pattern, algorithm_id)
                 scale = factor if key == changed else 1.0
-                made_cell = results.Cell("kurabe-lab-%s" % variant.lower(), variant,
-                                         element_type, size, label, 100, 1000,
-                                         algorithm_id=algorithm_id,
-                                         implementation=results.describe_implementation(
-                                             algorithm_id, variant),
-                                         pattern=pattern, status="ok", check="passed")
+                made_cell = results.Cell(
+                    "kurabe-lab-%s" % variant.lower(),
+                    variant,
+                    element_type,
+                    size,
+                    label,
+                    100,
+                    1000,
+                    algorithm_id=algorithm_id,
+                    implementation=results.describe_implementation(algorithm_id, variant),
+                    pattern=pattern,
+                    status="ok",
+                    check="passed",
+                )
                 made_cell.runs = list(enumerate((value * scale for value in STEADY), start=1))
                 made.append(made_cell)
     return made
@@ -108,10 +133,17 @@ def noise_cells(seed, shift, cells=400):
     old, new = [], []
     for number in range(cells):
         centre = rng.uniform(0.1, 1000.0)
-        old.append(cell("kurabe-double-a", "line %d" % (number // 10), number % 10 + 1,
-                        noisy(rng, centre)))
-        new.append(cell("kurabe-double-a", "line %d" % (number // 10), number % 10 + 1,
-                        noisy(rng, centre * shift)))
+        old.append(
+            cell("kurabe-double-a", "line %d" % (number // 10), number % 10 + 1, noisy(rng, centre))
+        )
+        new.append(
+            cell(
+                "kurabe-double-a",
+                "line %d" % (number // 10),
+                number % 10 + 1,
+                noisy(rng, centre * shift),
+            )
+        )
     return old, new
 
 
@@ -135,8 +167,14 @@ def layout_cells(side):
     made = []
     for number, case in enumerate(LAYOUT_CASES):
         for layout, factor in enumerate(case[side]):
-            made.append(cell("kurabe-double-a", "layout case %d" % number, 100,
-                             [value * factor for value in STEADY]))
+            made.append(
+                cell(
+                    "kurabe-double-a",
+                    "layout case %d" % number,
+                    100,
+                    [value * factor for value in STEADY],
+                )
+            )
             made[-1].layout = layout
     return made
 
@@ -151,10 +189,12 @@ class Folders:
     def write(self, name, cells, info=None):
         folder = os.path.join(self.parent, name)
         os.mkdir(folder)
-        results.write_csv(os.path.join(folder, "results.csv"), cells,
-                          repeated=any(len(entry.runs) > 1 for entry in cells),
-                          kind=results.LAB if any(entry.pattern for entry in cells)
-                          else results.BENCH)
+        results.write_csv(
+            os.path.join(folder, "results.csv"),
+            cells,
+            repeated=any(len(entry.runs) > 1 for entry in cells),
+            kind=results.LAB if any(entry.pattern for entry in cells) else results.BENCH,
+        )
         if info is not None:
             runinfo.write(os.path.join(folder, "run-info.txt"), info)
         return folder
@@ -165,8 +205,12 @@ class Folders:
 
 def run_compare(*arguments):
     """The command as a user runs it, in a process of its own."""
-    return subprocess.run([sys.executable, "-m", "kurabe.cli.compare"] + list(arguments),
-                          env=runner_env(), capture_output=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-m", "kurabe.cli.compare"] + list(arguments),
+        env=runner_env(),
+        capture_output=True,
+        timeout=120,
+    )
 
 
 def compare_main(*arguments):
@@ -181,7 +225,7 @@ def compare_main(*arguments):
 def table_line(output, label, section=""):
     """The first line of the table, after the title section where given,
     whose row is label."""
-    output = output[output.index(section):]
+    output = output[output.index(section) :]
     return next(line for line in output.split("\n") if line.startswith(label + " "))
 
 
@@ -196,18 +240,24 @@ class CompareTest(unittest.TestCase):
                 else:
                     self.assertAlmostEqual(entry.ratio, ratio)
                 self.assertEqual(entry.marked, marked)
-                judged = (len([value for value in old if value is not None]) >= 5
-                          and len([value for value in new if value is not None]) >= 5)
+                judged = (
+                    len([value for value in old if value is not None]) >= 5
+                    and len([value for value in new if value is not None]) >= 5
+                )
                 self.assertEqual(entry.p_value is not None, judged)
 
     def test_threshold_and_alpha_move_the_marks(self):
         old, new = STEADY, [value * 1.03 for value in STEADY]
         # Five runs wholly above five others: p = 2/252.
-        for alpha, threshold, marked in ((0.05, 0.05, None), (0.05, 0.02, "slower"),
-                                         (0.005, 0.02, None)):
+        for alpha, threshold, marked in (
+            (0.05, 0.05, None),
+            (0.05, 0.02, "slower"),
+            (0.005, 0.02, None),
+        ):
             with self.subTest(alpha=alpha, threshold=threshold):
-                entry = comparison.compare([cell("p", "a", 10, old)], [cell("p", "a", 10, new)],
-                                           alpha, threshold)[0]
+                entry = comparison.compare(
+                    [cell("p", "a", 10, old)], [cell("p", "a", 10, new)], alpha, threshold
+                )[0]
                 self.assertAlmostEqual(entry.p_value, 2 / 252)
                 self.assertEqual(entry.marked, marked)
 
@@ -247,7 +297,8 @@ class CompareTest(unittest.TestCase):
         # median, and the interval of a clear 20 % holds it and not 0.
         slower, once = comparison.compare(
             [cell("p", "a", 10, STEADY), cell("p", "a", 20, [10.0])],
-            [cell("p", "a", 10, [value * 1.2 for value in STEADY]), cell("p", "a", 20, [12.0])])
+            [cell("p", "a", 10, [value * 1.2 for value in STEADY]), cell("p", "a", 20, [12.0])],
+        )
         estimate, low, high = slower.shift_pct
         self.assertAlmostEqual(estimate, 20.0)
         self.assertTrue(0 < low < 20.0 < high)
@@ -282,10 +333,17 @@ class CompareTest(unittest.TestCase):
         for number in range(400):
             centre = rng.uniform(0.1, 1000.0)
             factor = 1.3 if number < 40 else 1.0
-            old.append(cell("p", "line %d" % (number // 10), number % 10 + 1,
-                            noisy(rng, centre, runs=10)))
-            new.append(cell("p", "line %d" % (number // 10), number % 10 + 1,
-                            noisy(rng, centre * factor, runs=10)))
+            old.append(
+                cell("p", "line %d" % (number // 10), number % 10 + 1, noisy(rng, centre, runs=10))
+            )
+            new.append(
+                cell(
+                    "p",
+                    "line %d" % (number // 10),
+                    number % 10 + 1,
+                    noisy(rng, centre * factor, runs=10),
+                )
+            )
         comparisons = comparison.compare(old, new)
         per_cell_false = sum(1 for entry in comparisons[40:] if entry.marked)
         comparison.control_fdr(comparisons, 0.05)
@@ -315,15 +373,26 @@ class CompareTest(unittest.TestCase):
         self.assertIsNone(stats.geometric_mean([]))
 
     def test_cells_of_only_one_run_are_listed_without_ratio(self):
-        old = [cell("kurabe-double-a", "std::sort", 10, [1.0]),
-               cell("kurabe-double-a", "std::sort", 20, [2.0])]
-        new = [cell("kurabe-double-a", "std::sort", 10, [1.0]),
-               cell("kurabe-small-a", "std::sort", 10, [3.0])]
+        old = [
+            cell("kurabe-double-a", "std::sort", 10, [1.0]),
+            cell("kurabe-double-a", "std::sort", 20, [2.0]),
+        ]
+        new = [
+            cell("kurabe-double-a", "std::sort", 10, [1.0]),
+            cell("kurabe-small-a", "std::sort", 10, [3.0]),
+        ]
         comparisons = comparison.compare(old, new)
-        self.assertEqual([(entry.program, entry.count, entry.old is not None,
-                           entry.new is not None) for entry in comparisons],
-                         [("kurabe-double-a", 10, True, True), ("kurabe-small-a", 10, False, True),
-                          ("kurabe-double-a", 20, True, False)])
+        self.assertEqual(
+            [
+                (entry.program, entry.count, entry.old is not None, entry.new is not None)
+                for entry in comparisons
+            ],
+            [
+                ("kurabe-double-a", 10, True, True),
+                ("kurabe-small-a", 10, False, True),
+                ("kurabe-double-a", 20, True, False),
+            ],
+        )
         table = "\n".join(compare.format_table(comparison.groups_of_runs(comparisons)))
         self.assertIn("new only", table)
         self.assertIn("old only", table)
@@ -339,11 +408,14 @@ class CompareTest(unittest.TestCase):
         for number, (_, _, _, _, shown) in enumerate(CASES):
             with self.subTest(case=number):
                 line = table_line(output, "case %d" % number)
-                self.assertEqual(line[len("case %d " % number):].strip(), shown)
+                self.assertEqual(line[len("case %d " % number) :].strip(), shown)
         self.assertIn("9 cells compared, 3 marked: 2 faster, 1 slower", output)
         # Two folders of two sittings: the drift between them is in the ratios.
-        self.assertIn("Two separate runs: whatever drifted on the machine between them is not "
-                      "told apart from the change (scripts/bench --against REV", output)
+        self.assertIn(
+            "Two separate runs: whatever drifted on the machine between them is not "
+            "told apart from the change (scripts/bench --against REV",
+            output,
+        )
         self.assertIn("3 cells with fewer than 5 measured runs on a side are not judged.", output)
         self.assertNotIn("cannot be judged", output)
 
@@ -353,15 +425,18 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(len(document["cells"]), len(CASES))
         for entry, (_, _, ratio, marked, _) in zip(document["cells"], CASES):
             with self.subTest(json=entry["algorithm"]):
-                self.assertEqual((entry["program"], entry["count"], entry["marked"]),
-                                 ("kurabe-double-a", 100, marked))
+                self.assertEqual(
+                    (entry["program"], entry["count"], entry["marked"]),
+                    ("kurabe-double-a", 100, marked),
+                )
                 self.assertEqual(entry["algorithm_id"], entry["algorithm"])  # no id in the CSV
                 if ratio is None:
                     self.assertIsNone(entry["ratio"])
                 else:
                     self.assertAlmostEqual(entry["ratio"], ratio)
-                self.assertEqual(entry["p_value"] is None, entry["old_runs"] < 5
-                                 or entry["new_runs"] < 5)
+                self.assertEqual(
+                    entry["p_value"] is None, entry["old_runs"] < 5 or entry["new_runs"] < 5
+                )
         means = document["groups"][0]["geometric_means"]
         self.assertEqual(means[0]["cells"], 9)
         self.assertLess(means[0]["low"], means[0]["geometric_mean"])
@@ -372,57 +447,69 @@ class CompareTest(unittest.TestCase):
         old = folders.write("old", layout_cells(0))
         new = folders.write("new", layout_cells(1))
         report = folders.path("comparison.json")
-        for options, in (((),), (("--fdr", "0.05"),)):
+        for (options,) in (((),), (("--fdr", "0.05"),)):
             with self.subTest(options=options):
                 status, output, err = compare_main(old, new, "--json", report, *options)
                 self.assertEqual(status, 0, err)
                 with open(report, encoding="utf-8") as source:
                     document = json.load(source)
                 self.assertIn("layout_rule", document)
-                moved_list = output[output.index("Moved by layout alone"):]
+                moved_list = output[output.index("Moved by layout alone") :]
                 for number, (_, _, marked, moved, shown) in enumerate(LAYOUT_CASES):
                     label = "layout case %d" % number
                     line = table_line(output, label)
-                    self.assertEqual(line[len(label) + 1:].strip(), shown)
+                    self.assertEqual(line[len(label) + 1 :].strip(), shown)
                     entry = document["cells"][number]
                     self.assertEqual(entry["algorithm"], label)
-                    self.assertEqual((entry["marked"], entry["layouts"]["moved_by_layout"]),
-                                     (marked, moved))
+                    self.assertEqual(
+                        (entry["marked"], entry["layouts"]["moved_by_layout"]), (marked, moved)
+                    )
                     self.assertEqual(len(entry["layouts"]["old_medians"]), 2)
                     # Both sides' layouts pooled: ten runs a side.
                     self.assertEqual((entry["old_runs"], entry["new_runs"]), (10, 10))
                     self.assertEqual(label + "," in moved_list, moved)
-                self.assertIn("5 cells compared, 2 marked: 1 faster, 1 slower; 2 moved by "
-                              "layout alone", output)
+                self.assertIn(
+                    "5 cells compared, 2 marked: 1 faster, 1 slower; 2 moved by " "layout alone",
+                    output,
+                )
 
     def test_command_prints_shifts_and_names_the_rule(self):
         folders = Folders(self)
         old = folders.write("old", case_cells(0))
         new = folders.write("new", case_cells(1))
-        for options, rule in (((), "per-cell Mann-Whitney U"),
-                              (("--fdr", "0.1"), "Benjamini-Hochberg")):
+        for options, rule in (
+            ((), "per-cell Mann-Whitney U"),
+            (("--fdr", "0.1"), "Benjamini-Hochberg"),
+        ):
             with self.subTest(rule=rule):
                 report = folders.path("%s.json" % rule)
                 status, output, _ = compare_main(*options, "--json", report, old, new)
                 self.assertEqual(status, 0)
                 with open(report, encoding="utf-8") as source:
                     document = json.load(source)
-                self.assertEqual((document["rule"], document["fdr"]),
-                                 (rule, 0.1 if options else None))
-                self.assertEqual("Benjamini-Hochberg at false-discovery rate 0.1 over the "
-                                 "6 judged cells" in output, bool(options))
+                self.assertEqual(
+                    (document["rule"], document["fdr"]), (rule, 0.1 if options else None)
+                )
+                self.assertEqual(
+                    "Benjamini-Hochberg at false-discovery rate 0.1 over the "
+                    "6 judged cells" in output,
+                    bool(options),
+                )
                 section = "shift new - old in % of the old median"
                 self.assertIn(section, output)
                 # The clear 20 % either way, unjudged cells without a shift.
-                self.assertTrue(table_line(output, "case 0", section).split()[2]
-                                .startswith("+20.0"))
-                self.assertTrue(table_line(output, "case 1", section).split()[2]
-                                .startswith("-20.0"))
-                self.assertIn("case 6", output[output.index(section):].split("\n"))
+                self.assertTrue(
+                    table_line(output, "case 0", section).split()[2].startswith("+20.0")
+                )
+                self.assertTrue(
+                    table_line(output, "case 1", section).split()[2].startswith("-20.0")
+                )
+                self.assertIn("case 6", output[output.index(section) :].split("\n"))
                 for entry, (_, _, _, marked, _) in zip(document["cells"], CASES):
                     self.assertEqual(entry["shift"] is None, entry["p_value"] is None)
-                    self.assertEqual(entry["q_value"] is None,
-                                     not options or entry["p_value"] is None)
+                    self.assertEqual(
+                        entry["q_value"] is None, not options or entry["p_value"] is None
+                    )
                     if not options:
                         self.assertEqual(entry["marked"], marked)
                 first = document["cells"][0]["shift"]
@@ -449,13 +536,16 @@ class CompareTest(unittest.TestCase):
         folders = Folders(self)
         three = [10.0, 10.1, 9.9]
         old = folders.write("old", [cell("p", "a", count, three) for count in (10, 20)])
-        new = folders.write("new", [cell("p", "a", count, [value * 2 for value in three])
-                                    for count in (10, 20)])
+        new = folders.write(
+            "new", [cell("p", "a", count, [value * 2 for value in three]) for count in (10, 20)]
+        )
         output = compare_main(old, new)[1]
         self.assertEqual(output.count("cannot be judged"), 1)
-        self.assertIn("The change cannot be judged: the old run has 3 runs and the new run has "
-                      "3 runs; marks need at least 5 on each side (scripts/bench --repeat 5).",
-                      output)
+        self.assertIn(
+            "The change cannot be judged: the old run has 3 runs and the new run has "
+            "3 runs; marks need at least 5 on each side (scripts/bench --repeat 5).",
+            output,
+        )
         self.assertIn("2 cells compared, 0 marked: 0 faster, 0 slower", output)
         self.assertEqual(table_line(output, "a").split(), ["a", "2.000", "2.000"])
 
@@ -463,17 +553,24 @@ class CompareTest(unittest.TestCase):
         folders = Folders(self)
         values = [cell("p", "a", 10, STEADY)]
         cases = (
-            ([("status", "interrupted (Ctrl-C) while p was running"),
-              ("runs completed", "1 of 5")], "interrupted after 1 of 5 runs"),
-            ([("status", "running"), ("runs completed", "2 of 5")],
-             "did not finish: the runner is still running or was killed"),
+            (
+                [
+                    ("status", "interrupted (Ctrl-C) while p was running"),
+                    ("runs completed", "1 of 5"),
+                ],
+                "interrupted after 1 of 5 runs",
+            ),
+            (
+                [("status", "running"), ("runs completed", "2 of 5")],
+                "did not finish: the runner is still running or was killed",
+            ),
             ([("status", "complete"), ("runs completed", "5 of 5")], None),
         )
         for number, (info, said) in enumerate(cases):
             with self.subTest(info=info):
                 old = folders.write("old%d" % number, values, [("repeat", "5")] + info)
                 output = compare_main(old, old)[1]
-                header = output[:output.index("ratio new/old")]
+                header = output[: output.index("ratio new/old")]
                 if said is None:
                     self.assertNotIn("  interrupted", header)
                     self.assertNotIn("did not finish", header)
@@ -485,21 +582,32 @@ class CompareTest(unittest.TestCase):
         # run-info.txt that only reads like one is not taken for it.
         folders = Folders(self)
         values = [cell("p", "a", 10, STEADY)]
-        info = [("repeat", "5"), ("machine during p run 1", "its figures may be skewed"),
-                ("machine during p run 2", "other processes 0.01 CPU")]
+        info = [
+            ("repeat", "5"),
+            ("machine during p run 1", "its figures may be skewed"),
+            ("machine during p run 2", "other processes 0.01 CPU"),
+        ]
         for name, flagged, said in (
-                ("busy", [False, True, True], "2 program runs had a busy machine (see "
-                                              "run-info.txt): p run 2, p run 3"),
-                ("quiet", [False, False, False], None)):
+            (
+                "busy",
+                [False, True, True],
+                "2 program runs had a busy machine (see " "run-info.txt): p run 2, p run 3",
+            ),
+            ("quiet", [False, False, False], None),
+        ):
             with self.subTest(name):
                 folder = folders.write(name, values, info)
-                results.write_json(os.path.join(folder, "results.json"), {"repeat": 5},
-                                   [{"program": "p", "run": number, "ok": True,
-                                     "skewed": skewed}
-                                    for number, skewed in enumerate(flagged, start=1)],
-                                   values)
+                results.write_json(
+                    os.path.join(folder, "results.json"),
+                    {"repeat": 5},
+                    [
+                        {"program": "p", "run": number, "ok": True, "skewed": skewed}
+                        for number, skewed in enumerate(flagged, start=1)
+                    ],
+                    values,
+                )
                 output = compare_main(folder, folder)[1]
-                header = output[:output.index("ratio new/old")]
+                header = output[: output.index("ratio new/old")]
                 if said is None:
                     self.assertNotIn("busy machine", header)
                 else:
@@ -524,19 +632,39 @@ class CompareTest(unittest.TestCase):
             (folders.path("absent"), "no such folder"),
             (made("no-csv", None), "no results.csv"),
             (made("empty", b""), "results.csv is empty"),
-            (made("header-only", (columns + "\n").encode()), "results.csv has a header but no "
-                                                               "results"),
-            (made("shift-jis", (columns + "\n" + row.replace(",a,", ",挿入 SORT,") + "\n")
-                  .encode("cp932")), "results.csv is not UTF-8 text (byte 0x91 at offset %d)"
-                                     % (len(columns) + 1 + len("p,A,double,8,"))),
-            (made("no-times", (columns.replace(",us_per_sort", "") + "\n" +
-                               row.replace(",1.5,", ",") + "\n").encode()),
-             "results.csv lacks the column us_per_sort"),
-            (made("not-kurabe", b"name,value\nx,1\n"),
-             "results.csv lacks the columns program, variant, element_type, element_size, "
-             "algorithm, count, iterations, us_per_sort"),
-            (made("bad-count", (columns + "\n" + row.replace(",10,", ",ten,") + "\n").encode()),
-             "results.csv line 2: invalid literal for int() with base 10: 'ten'"),
+            (
+                made("header-only", (columns + "\n").encode()),
+                "results.csv has a header but no " "results",
+            ),
+            (
+                made(
+                    "shift-jis",
+                    (columns + "\n" + row.replace(",a,", ",挿入 SORT,") + "\n").encode("cp932"),
+                ),
+                "results.csv is not UTF-8 text (byte 0x91 at offset %d)"
+                % (len(columns) + 1 + len("p,A,double,8,")),
+            ),
+            (
+                made(
+                    "no-times",
+                    (
+                        columns.replace(",us_per_sort", "")
+                        + "\n"
+                        + row.replace(",1.5,", ",")
+                        + "\n"
+                    ).encode(),
+                ),
+                "results.csv lacks the column us_per_sort",
+            ),
+            (
+                made("not-kurabe", b"name,value\nx,1\n"),
+                "results.csv lacks the columns program, variant, element_type, element_size, "
+                "algorithm, count, iterations, us_per_sort",
+            ),
+            (
+                made("bad-count", (columns + "\n" + row.replace(",10,", ",ten,") + "\n").encode()),
+                "results.csv line 2: invalid literal for int() with base 10: 'ten'",
+            ),
             (made("short-row", (columns + "\np,A,double\n").encode()), "results.csv line 2: "),
             (made("binary", b"\x00\x01\x02,\n\x00\n"), "results.csv "),
         )
@@ -547,28 +675,27 @@ class CompareTest(unittest.TestCase):
                     self.assertEqual(status, 2)
                     self.assertEqual(stdout, "")
                     self.assertEqual(stderr.count("\n"), 1, stderr)
-                    self.assertTrue(stderr.startswith("scripts/compare: %s: %s"
-                                                      % (folder, problem)), stderr)
+                    self.assertTrue(
+                        stderr.startswith("scripts/compare: %s: %s" % (folder, problem)), stderr
+                    )
         # And from the command itself: one line, no traceback.
         completed = run_compare(cases[4][0], good)
         self.assertEqual(completed.returncode, 2)
-        self.assertEqual(completed.stderr.decode("utf-8"),
-                         "scripts/compare: %s: %s\n" % cases[4])
+        self.assertEqual(completed.stderr.decode("utf-8"), "scripts/compare: %s: %s\n" % cases[4])
 
     def test_usage_errors_end_in_one_line_and_status_2(self):
         folders = Folders(self)
         good = folders.write("good", [cell("p", "a", 10, [1.0])])
-        for arguments, said in (([good], "needs two results folders"),
-                                ([good, good, good], "needs two results folders"),
-                                (["--variants", good, good], "--variants takes one"),
-                                (["--threshold", "x", good, good], "--threshold: needs a "
-                                                                   "percentage"),
-                                (["--alpha", "1", good, good], "--alpha: needs a probability"),
-                                (["--detect", "2", good, good], "--detect goes with --paired"),
-                                (["--paired", "--variants", good], "--paired compares the two "
-                                                                   "sides of one run"),
-                                (["--json", folders.path("absent/x.json"), good, good],
-                                 "cannot write")):
+        for arguments, said in (
+            ([good], "needs two results folders"),
+            ([good, good, good], "needs two results folders"),
+            (["--variants", good, good], "--variants takes one"),
+            (["--threshold", "x", good, good], "--threshold: needs a " "percentage"),
+            (["--alpha", "1", good, good], "--alpha: needs a probability"),
+            (["--detect", "2", good, good], "--detect goes with --paired"),
+            (["--paired", "--variants", good], "--paired compares the two " "sides of one run"),
+            (["--json", folders.path("absent/x.json"), good, good], "cannot write"),
+        ):
             with self.subTest(arguments=arguments):
                 status, _, stderr = compare_main(*arguments)
                 self.assertEqual(status, 2)
@@ -577,8 +704,11 @@ class CompareTest(unittest.TestCase):
                 self.assertTrue(stderr.startswith("scripts/compare: "), stderr)
                 # A mistake in the command line says where the options are
                 # explained; a file that cannot be written does not.
-                self.assertEqual(stderr.endswith(" (scripts/compare --help for the usage)\n"),
-                                 said != "cannot write", stderr)
+                self.assertEqual(
+                    stderr.endswith(" (scripts/compare --help for the usage)\n"),
+                    said != "cannot write",
+                    stderr,
+                )
 
     def test_the_two_sides_of_one_run_are_judged_by_pairs_families_first(self):
         rng = random.Random(26)
@@ -592,8 +722,16 @@ class CompareTest(unittest.TestCase):
             for algorithm, changed in (("std::sort", True), ("heap sort", False)):
                 for count in counts:
                     entry = cell("kurabe-double-a", algorithm, count, [])
-                    entry.runs = [(run, count * drift[run] * (factor if changed else 1.0)
-                                   * (1.0 + rng.gauss(0.0, 0.002))) for run in drift]
+                    entry.runs = [
+                        (
+                            run,
+                            count
+                            * drift[run]
+                            * (factor if changed else 1.0)
+                            * (1.0 + rng.gauss(0.0, 0.002)),
+                        )
+                        for run in drift
+                    ]
                     made.append(entry)
             return made
 
@@ -601,28 +739,40 @@ class CompareTest(unittest.TestCase):
         folders = Folders(self)
         old, new = folders.write("old", side(1.0)), folders.write("new", side(1.03))
         report = folders.path("comparison.json")
-        status, output, err = compare_main("--paired", "--detect", "2", "--json", report,
-                                           old, new)
+        status, output, err = compare_main("--paired", "--detect", "2", "--json", report, old, new)
         self.assertEqual(status, 0, err)
         lines = output.split("\n")
-        self.assertRegex(lines[0], r"^std::sort, kurabe-double-a: \+3\.\d% \[\+\d\.\d, \+\d\.\d\], "
-                                   r"slower in 4 of 4 cells \(family: slower\)$")
-        self.assertRegex(lines[1], r"^heap sort, kurabe-double-a: [+-]0\.\d% .*, unchanged in 4 "
-                                   r"of 4 cells \(family: unchanged\)$")
+        self.assertRegex(
+            lines[0],
+            r"^std::sort, kurabe-double-a: \+3\.\d% \[\+\d\.\d, \+\d\.\d\], "
+            r"slower in 4 of 4 cells \(family: slower\)$",
+        )
+        self.assertRegex(
+            lines[1],
+            r"^heap sort, kurabe-double-a: [+-]0\.\d% .*, unchanged in 4 "
+            r"of 4 cells \(family: unchanged\)$",
+        )
         self.assertNotIn("Two separate runs", output)
-        self.assertEqual(table_line(output, "std::sort").split()[1:],
-                         [ratio + "+" for ratio in table_line(output, "std::sort").replace(
-                             "+", "").split()[1:]])
-        self.assertTrue(all(text.endswith("=") for text in
-                            table_line(output, "heap sort").split()[2:]))
-        self.assertIn("8 cells compared, 4 marked: 0 faster, 4 slower; 4 unchanged, "
-                      "0 undecided", output)
+        self.assertEqual(
+            table_line(output, "std::sort").split()[1:],
+            [ratio + "+" for ratio in table_line(output, "std::sort").replace("+", "").split()[1:]],
+        )
+        self.assertTrue(
+            all(text.endswith("=") for text in table_line(output, "heap sort").split()[2:])
+        )
+        self.assertIn(
+            "8 cells compared, 4 marked: 0 faster, 4 slower; 4 unchanged, " "0 undecided", output
+        )
         with open(report, encoding="utf-8") as source:
             document = json.load(source)
         self.assertEqual((document["paired"], document["margin"]), (True, 0.02))
-        self.assertEqual([(family["algorithm"], family["verdict"], family["slower"],
-                           family["unchanged"]) for family in document["families"]],
-                         [("std::sort", "slower", 4, 0), ("heap sort", "unchanged", 0, 4)])
+        self.assertEqual(
+            [
+                (family["algorithm"], family["verdict"], family["slower"], family["unchanged"])
+                for family in document["families"]
+            ],
+            [("std::sort", "slower", 4, 0), ("heap sort", "unchanged", 0, 4)],
+        )
         self.assertEqual({entry["pairs"] for entry in document["cells"]}, {12})
         # Without the pairs the rounds' drift hides the change.
         unpaired = compare_main(old, new)[1]
@@ -637,18 +787,25 @@ class CompareTest(unittest.TestCase):
         status, stdout, _ = compare_main("--fail-on-slower", "--json", output, old, new)
         self.assertEqual(status, 1)
         self.assertIn("8 cells compared, 1 marked: 0 faster, 1 slower", stdout)
-        double = stdout[stdout.index("kurabe-lab-a: double (8 bytes), variant A"):]
+        double = stdout[stdout.index("kurabe-lab-a: double (8 bytes), variant A") :]
         lines = double.split("\n")
         # Pattern by pattern, the algorithms in their order within each.
-        self.assertEqual([line.split("  ")[0] for line in lines[2:6]],
-                         ["random", "random", "sorted", "sorted"])
+        self.assertEqual(
+            [line.split("  ")[0] for line in lines[2:6]], ["random", "random", "sorted", "sorted"]
+        )
         self.assertRegex(lines[4], r"^sorted  std::sort +1\.200\+$")
         for line in lines[2:4] + lines[5:6]:
             self.assertRegex(line, r" 1\.000 $")
         with open(output, encoding="utf-8") as source:
             entries = json.load(source)["cells"]
-        self.assertEqual([(entry["element_type"], entry["pattern"], entry["algorithm_id"])
-                          for entry in entries if entry["marked"]], [changed])
+        self.assertEqual(
+            [
+                (entry["element_type"], entry["pattern"], entry["algorithm_id"])
+                for entry in entries
+                if entry["marked"]
+            ],
+            [changed],
+        )
         self.assertEqual({entry["pattern"] for entry in entries}, set(LAB_PATTERNS))
 
 
@@ -670,36 +827,54 @@ class RealRunTest(unittest.TestCase):
         for kind, real_run, runner in REAL_RUNS:
             with self.subTest(kind=kind):
                 _, folder = real_run()
-                completed = subprocess.run([os.path.join(SCRIPTS_DIR, "compare"), folder,
-                                            folder], capture_output=True, check=True)
+                completed = subprocess.run(
+                    [os.path.join(SCRIPTS_DIR, "compare"), folder, folder],
+                    capture_output=True,
+                    check=True,
+                )
                 output = completed.stdout.decode("utf-8")
-                cells = [entry for entry in results.read_csv(os.path.join(folder, "results.csv"))
-                         if entry.median is not None]
-                self.assertIn("%d cells compared, 0 marked: 0 faster, 0 slower" % len(cells),
-                              output)
+                cells = [
+                    entry
+                    for entry in results.read_csv(os.path.join(folder, "results.csv"))
+                    if entry.median is not None
+                ]
+                self.assertIn(
+                    "%d cells compared, 0 marked: 0 faster, 0 slower" % len(cells), output
+                )
                 # A lab table's rows start with their pattern.
-                table = [line for line in output.split("\n") if line.startswith(tuple(
-                    {entry.pattern or entry.algorithm for entry in cells}))]
+                table = [
+                    line
+                    for line in output.split("\n")
+                    if line.startswith(tuple({entry.pattern or entry.algorithm for entry in cells}))
+                ]
                 self.assertEqual(sum(line.count("1.000 ") for line in table), len(cells))
-                self.assertIn("The change cannot be judged: the old run has 1 run and the new "
-                              "run has 1 run", output)
-                self.assertIn("marks need at least 5 on each side (%s --repeat 5)" % runner,
-                              output)
+                self.assertIn(
+                    "The change cannot be judged: the old run has 1 run and the new "
+                    "run has 1 run",
+                    output,
+                )
+                self.assertIn("marks need at least 5 on each side (%s --repeat 5)" % runner, output)
                 # One table and one mean per program and element type.
                 for (program, element_type, size), measured in measured_per_unit(cells).items():
-                    self.assertIn("\n%s: %s (%d bytes), variant A\n" % (program, element_type,
-                                                                        size), output)
-                    self.assertIn("geometric mean of the ratios: 1.000 (95%% confidence "
-                                  "interval 1.000 to 1.000, %d cells)" % measured, output)
+                    self.assertIn(
+                        "\n%s: %s (%d bytes), variant A\n" % (program, element_type, size), output
+                    )
+                    self.assertIn(
+                        "geometric mean of the ratios: 1.000 (95%% confidence "
+                        "interval 1.000 to 1.000, %d cells)" % measured,
+                        output,
+                    )
 
     def test_a_bench_folder_and_a_lab_folder_are_not_compared(self):
         _, bench_folder = short_run()
         _, lab_folder = short_lab_run()
         status, stdout, stderr = compare_main(bench_folder, lab_folder)
         self.assertEqual((status, stdout), (2, ""))
-        self.assertEqual(stderr, "scripts/compare: %s is a run of scripts/bench, %s of "
-                                 "scripts/lab: their cells do not match\n"
-                         % (bench_folder, lab_folder))
+        self.assertEqual(
+            stderr,
+            "scripts/compare: %s is a run of scripts/bench, %s of "
+            "scripts/lab: their cells do not match\n" % (bench_folder, lab_folder),
+        )
 
 
 class VariantsTest(unittest.TestCase):
@@ -708,51 +883,92 @@ class VariantsTest(unittest.TestCase):
     @staticmethod
     def cells():
         made = []
-        steady = {"A": STEADY, "B": [value * 1.2 for value in STEADY],
-                  "C": [value * 1.01 for value in STEADY]}
-        for variant, types in (("A", ("double",)), ("B", ("double", "large")),
-                               ("C", ("large", "double"))):
+        steady = {
+            "A": STEADY,
+            "B": [value * 1.2 for value in STEADY],
+            "C": [value * 1.01 for value in STEADY],
+        }
+        for variant, types in (
+            ("A", ("double",)),
+            ("B", ("double", "large")),
+            ("C", ("large", "double")),
+        ):
             for element in types:
                 size = 128 if element == "large" else 8
                 for algorithm_id, label, implementation in (
-                        ("std_sort", "std::sort", "std_sort"),
-                        ("stable_sort", "std::stable_sort",
-                         "merge_sort" if variant == "C" else "stable_sort")):
+                    ("std_sort", "std::sort", "std_sort"),
+                    (
+                        "stable_sort",
+                        "std::stable_sort",
+                        "merge_sort" if variant == "C" else "stable_sort",
+                    ),
+                ):
                     for count in (10, 100):
                         values = steady[variant]
                         if element == "large" and variant == "C":
                             values = [value * 0.5 for value in steady["B"]]
-                        made.append(cell(
-                            "kurabe-%s-%s" % (element, variant.lower()), label, count, values,
-                            variant=variant, element=(element, size), algorithm_id=algorithm_id,
-                            implementation=results.describe_implementation(implementation,
-                                                                           variant)))
+                        made.append(
+                            cell(
+                                "kurabe-%s-%s" % (element, variant.lower()),
+                                label,
+                                count,
+                                values,
+                                variant=variant,
+                                element=(element, size),
+                                algorithm_id=algorithm_id,
+                                implementation=results.describe_implementation(
+                                    implementation, variant
+                                ),
+                            )
+                        )
         return made
 
-    INFO = [("repeat", "5"), ("variant A preset", "a (A)"),
-            ("variant A toolchain", "GCC 12 / libstdc++"), ("variant B preset", "b (B)"),
-            ("variant B toolchain", "Clang 14 / libc++"), ("variant C preset", "c (C)"),
-            ("variant C toolchain", "Clang 14 / libstdc++")]
+    INFO = [
+        ("repeat", "5"),
+        ("variant A preset", "a (A)"),
+        ("variant A toolchain", "GCC 12 / libstdc++"),
+        ("variant B preset", "b (B)"),
+        ("variant B toolchain", "Clang 14 / libc++"),
+        ("variant C preset", "c (C)"),
+        ("variant C toolchain", "Clang 14 / libstdc++"),
+    ]
 
     def test_each_element_type_compares_its_variants_with_the_first(self):
         groups = comparison.compare_variants(self.cells(), dict(self.INFO))
-        self.assertEqual([group.title for group in groups], [
-            "double (8 bytes): each variant against variant A (GCC 12 / libstdc++)",
-            # Variant A has no large records: B is the first that measured them.
-            "large (128 bytes): each variant against variant B (Clang 14 / libc++)"])
+        self.assertEqual(
+            [group.title for group in groups],
+            [
+                "double (8 bytes): each variant against variant A (GCC 12 / libstdc++)",
+                # Variant A has no large records: B is the first that measured them.
+                "large (128 bytes): each variant against variant B (Clang 14 / libc++)",
+            ],
+        )
         double, large = groups
-        self.assertEqual([label for label, _ in double.rows], [
-            "std::sort  B/A", "std::sort  C/A", "std::stable_sort  B/A",
-            "std::stable_sort [merge sort (variant C)]  C/A"])
-        marks = {label: {count: (round(entry.ratio, 3), entry.marked)
-                         for count, entry in by_count.items()}
-                 for label, by_count in double.rows + large.rows}
+        self.assertEqual(
+            [label for label, _ in double.rows],
+            [
+                "std::sort  B/A",
+                "std::sort  C/A",
+                "std::stable_sort  B/A",
+                "std::stable_sort [merge sort (variant C)]  C/A",
+            ],
+        )
+        marks = {
+            label: {
+                count: (round(entry.ratio, 3), entry.marked) for count, entry in by_count.items()
+            }
+            for label, by_count in double.rows + large.rows
+        }
         self.assertEqual(marks["std::sort  B/A"], {10: (1.2, "slower"), 100: (1.2, "slower")})
         self.assertEqual(marks["std::sort  C/A"], {10: (1.01, None), 100: (1.01, None)})
         self.assertEqual(marks["std::sort  C/B"], {10: (0.5, "faster"), 100: (0.5, "faster")})
-        self.assertEqual([what for what, _ in double.means], [
-            "B/A (Clang 14 / libc++ against GCC 12 / libstdc++)",
-            "C/A (Clang 14 / libstdc++ against GCC 12 / libstdc++)"])
+        self.assertEqual(
+            [what for what, _ in double.means],
+            [
+                "B/A (Clang 14 / libc++ against GCC 12 / libstdc++)",
+                "C/A (Clang 14 / libstdc++ against GCC 12 / libstdc++)",
+            ],
+        )
 
     def test_command_compares_the_variants_of_one_folder(self):
         """For either kind of run: the exit status with --fail-on-slower,
@@ -760,42 +976,69 @@ class VariantsTest(unittest.TestCase):
         lines said."""
         bench_json = {("C", "A", "stable_sort"), ("C", "B", "stable_sort")}
         cases = (
-            ("bench", self.cells(), 1,  # B is slower than A
-             "12 cells compared, 8 marked: 4 faster, 4 slower",
-             [("", "std::stable_sort [merge sort (variant C)]  C/A", ["1.010", "1.010"]),
-              ("", "std::sort  B/A", ["1.200+", "1.200+"])],
-             ["geometric mean of the ratios B/A (Clang 14 / libc++ against GCC 12 / "
-              "libstdc++): 1.200"]),
-            ("lab", lab_cells("A") + lab_cells("B", changed=("string", "random", "merge_sort"),
-                                               factor=0.5), 0,
-             "8 cells compared, 1 marked: 1 faster, 0 slower",
-             [("string (32 bytes): each variant against variant A", "random  マージ SORT  B/A",
-               ["0.500-"]),
-              ("string (32 bytes): each variant against variant A", "sorted  マージ SORT  B/A",
-               ["1.000"])],
-             []),
+            (
+                "bench",
+                self.cells(),
+                1,  # B is slower than A
+                "12 cells compared, 8 marked: 4 faster, 4 slower",
+                [
+                    ("", "std::stable_sort [merge sort (variant C)]  C/A", ["1.010", "1.010"]),
+                    ("", "std::sort  B/A", ["1.200+", "1.200+"]),
+                ],
+                [
+                    "geometric mean of the ratios B/A (Clang 14 / libc++ against GCC 12 / "
+                    "libstdc++): 1.200"
+                ],
+            ),
+            (
+                "lab",
+                lab_cells("A")
+                + lab_cells("B", changed=("string", "random", "merge_sort"), factor=0.5),
+                0,
+                "8 cells compared, 1 marked: 1 faster, 0 slower",
+                [
+                    (
+                        "string (32 bytes): each variant against variant A",
+                        "random  マージ SORT  B/A",
+                        ["0.500-"],
+                    ),
+                    (
+                        "string (32 bytes): each variant against variant A",
+                        "sorted  マージ SORT  B/A",
+                        ["1.000"],
+                    ),
+                ],
+                [],
+            ),
         )
         for kind, cells, status, closing, rows, said in cases:
             with self.subTest(kind=kind):
                 folders = Folders(self)
                 folder = folders.write("run", cells, self.INFO if kind == "bench" else None)
                 report = folders.path("variants.json")
-                completed = run_compare("--variants", folder, "--json", report,
-                                        "--fail-on-slower")
+                completed = run_compare("--variants", folder, "--json", report, "--fail-on-slower")
                 self.assertEqual(completed.returncode, status)
                 output = completed.stdout.decode("utf-8")
                 self.assertIn(closing, output)
                 for section, label, texts in rows:
                     line = table_line(output, label, section)
-                    self.assertEqual(line[len(label):].split(), texts)
+                    self.assertEqual(line[len(label) :].split(), texts)
                 for line in said:
                     self.assertIn(line, output)
                 with open(report, encoding="utf-8") as source:
                     document = json.load(source)
-                merge = [entry for entry in document["cells"]
-                         if entry["implementation"] == "merge sort (variant C)"]
-                self.assertEqual({(entry["variant"], entry["old_variant"], entry["algorithm_id"])
-                                  for entry in merge}, bench_json if kind == "bench" else set())
+                merge = [
+                    entry
+                    for entry in document["cells"]
+                    if entry["implementation"] == "merge sort (variant C)"
+                ]
+                self.assertEqual(
+                    {
+                        (entry["variant"], entry["old_variant"], entry["algorithm_id"])
+                        for entry in merge
+                    },
+                    bench_json if kind == "bench" else set(),
+                )
 
     def test_a_run_of_one_variant_has_nothing_to_compare(self):
         folders = Folders(self)

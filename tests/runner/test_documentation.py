@@ -13,8 +13,16 @@ import unittest
 
 from tests.runner import REPO_ROOT
 
-from kurabe.cli import (arguments, bench_options, calibrate, compare, export, history,
-                        lab_options, safety)
+from kurabe.cli import (
+    arguments,
+    bench_options,
+    calibrate,
+    compare,
+    export,
+    history,
+    lab_options,
+    safety,
+)
 
 
 def _parsed_by(make_parser):
@@ -23,8 +31,12 @@ def _parsed_by(make_parser):
 
 def _test_script(argv):
     # scripts/test checks all its arguments before acting on --help.
-    completed = subprocess.run([os.path.join(REPO_ROOT, "scripts", "test")] + argv + ["--help"],
-                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    completed = subprocess.run(
+        [os.path.join(REPO_ROOT, "scripts", "test")] + argv + ["--help"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+    )
     if completed.returncode != 0:
         raise arguments.UsageError(completed.stderr.strip())
 
@@ -49,7 +61,8 @@ COMMAND = re.compile(r"^(?:\$ )?scripts/([a-z]+)\b(.*)$")
 
 def documentation_files():
     return [os.path.join(REPO_ROOT, "README.md")] + sorted(
-        glob.glob(os.path.join(REPO_ROOT, "docs", "*.md")))
+        glob.glob(os.path.join(REPO_ROOT, "docs", "*.md"))
+    )
 
 
 def command_lines(text):
@@ -80,15 +93,17 @@ def command_lines(text):
 
 
 class DocumentationTest(unittest.TestCase):
-
     def test_every_command_line_shown_is_accepted_by_its_command(self):
         checked = 0
         for path in documentation_files():
             with open(path, encoding="utf-8") as source:
                 shown = command_lines(source.read())
             for number, command, argv in shown:
-                with self.subTest(file=os.path.relpath(path, REPO_ROOT), line=number,
-                                  command=" ".join(["scripts/" + command] + argv)):
+                with self.subTest(
+                    file=os.path.relpath(path, REPO_ROOT),
+                    line=number,
+                    command=" ".join(["scripts/" + command] + argv),
+                ):
                     CHECKS[command](argv)
                     checked += 1
         self.assertGreater(checked, 0, "no command line found in the documentation")
@@ -96,28 +111,37 @@ class DocumentationTest(unittest.TestCase):
     def test_a_command_line_its_command_rejects_is_caught(self):
         # The check above must be able to fail: misspelt options, shown as
         # the documentation would show them.
-        text = "\n".join(["```sh",
-                          "scripts/bench --repat 5",
-                          "scripts/lab --variants a --typse double",
-                          "scripts/history chnages",
-                          "scripts/test --fulll",
-                          "```",
-                          "",
-                          "    scripts/safety --count 20"])
+        text = "\n".join(
+            [
+                "```sh",
+                "scripts/bench --repat 5",
+                "scripts/lab --variants a --typse double",
+                "scripts/history chnages",
+                "scripts/test --fulll",
+                "```",
+                "",
+                "    scripts/safety --count 20",
+            ]
+        )
         shown = command_lines(text)
-        self.assertEqual([command for _, command, _ in shown],
-                         ["bench", "lab", "history", "test", "safety"])
+        self.assertEqual(
+            [command for _, command, _ in shown], ["bench", "lab", "history", "test", "safety"]
+        )
         for _, command, argv in shown:
             with self.subTest(command=command):
                 with self.assertRaises(arguments.UsageError):
                     CHECKS[command](argv)
 
     def test_synopses_and_placeholders_are_not_taken_for_command_lines(self):
-        text = "\n".join(["    scripts/bench [-h] [--only NAME[,NAME...]]",
-                          "    scripts/compare OLD NEW",
-                          "    scripts/history import DIR",
-                          "    scripts/export --format gbench|bmf RESULTS",
-                          "text naming `scripts/lab --sort` and `scripts/history`"])
+        text = "\n".join(
+            [
+                "    scripts/bench [-h] [--only NAME[,NAME...]]",
+                "    scripts/compare OLD NEW",
+                "    scripts/history import DIR",
+                "    scripts/export --format gbench|bmf RESULTS",
+                "text naming `scripts/lab --sort` and `scripts/history`",
+            ]
+        )
         self.assertEqual(command_lines(text), [])
 
 

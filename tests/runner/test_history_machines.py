@@ -34,13 +34,20 @@ def runs_on_one_host(space):
     newer_compiler = {"compiler": "/usr/bin/g++-12 (GCC 12.3.0)"}
     newer_library = {"library": "libstdc++ 12 (20230508) (package libstdc++6 12.3.0-1)"}
     made = []
-    for day, name, differs in ((1, "first", {}), (2, "new kernel", {"kernel": "Linux 6.5.0"}),
-                               (3, "new compiler", newer_compiler), (4, "as first", {}),
-                               (5, "new compiler again", newer_compiler),
-                               (6, "new library", newer_library)):
-        folder = write_folder(space.parent, "day%d" % day,
-                              [cell("kurabe-double-a", "std::sort", 100, STEADY if day == 1
-                                    else AGAIN)], "2026-01-%02dT10:00:00+00:00" % day)
+    for day, name, differs in (
+        (1, "first", {}),
+        (2, "new kernel", {"kernel": "Linux 6.5.0"}),
+        (3, "new compiler", newer_compiler),
+        (4, "as first", {}),
+        (5, "new compiler again", newer_compiler),
+        (6, "new library", newer_library),
+    ):
+        folder = write_folder(
+            space.parent,
+            "day%d" % day,
+            [cell("kurabe-double-a", "std::sort", 100, STEADY if day == 1 else AGAIN)],
+            "2026-01-%02dT10:00:00+00:00" % day,
+        )
         made.append((name, with_context(folder, **differs)))
     return made
 
@@ -53,8 +60,17 @@ class ComparableRunTest(unittest.TestCase):
             recorded = history_changes.record(folder, space.database)
             entry = recorded.changes[0]
             previous[name] = entry.previous and entry.previous["id"]
-        self.assertEqual(previous, {"first": None, "new kernel": None, "new compiler": None,
-                                    "as first": 1, "new compiler again": 3, "new library": None})
+        self.assertEqual(
+            previous,
+            {
+                "first": None,
+                "new kernel": None,
+                "new compiler": None,
+                "as first": 1,
+                "new compiler again": 3,
+                "new library": None,
+            },
+        )
         status, output, _ = run_history("--history", space.database, "changes", "5")
         self.assertEqual(status, 0)
         self.assertIn("against run 3 (started 2026-01-03T10:00:00+00:00)", output)
@@ -69,20 +85,24 @@ class ComparableRunTest(unittest.TestCase):
             history_changes.record(folder, space.database)
         status, output, _ = run_history("--history", space.database, "machines")
         self.assertEqual(status, 0)
-        self.assertEqual(output.splitlines(), [
-            "machine 1: bench-1",
-            "  CPU: Test CPU, 2 CPUs, 4.0 GiB memory",
-            "  kernel: %s; Debian GNU/Linux 12 (bookworm)" % KERNEL,
-            "  runs: 5, started 2026-01-01T10:00:00+00:00 to 2026-01-06T10:00:00+00:00",
-            "  variant A: %s, %s (2 runs)" % (COMPILER, LIBRARY),
-            "  variant A: /usr/bin/g++-12 (GCC 12.3.0), %s (2 runs)" % LIBRARY,
-            "  variant A: %s, libstdc++ 12 (20230508) (package libstdc++6 12.3.0-1) (1 run)"
-            % COMPILER,
-            "machine 2: bench-1",
-            "  CPU: Test CPU, 2 CPUs, 4.0 GiB memory",
-            "  kernel: Linux 6.5.0; Debian GNU/Linux 12 (bookworm)",
-            "  runs: 1, started 2026-01-02T10:00:00+00:00 to 2026-01-02T10:00:00+00:00",
-            "  variant A: %s, %s (1 run)" % (COMPILER, LIBRARY)])
+        self.assertEqual(
+            output.splitlines(),
+            [
+                "machine 1: bench-1",
+                "  CPU: Test CPU, 2 CPUs, 4.0 GiB memory",
+                "  kernel: %s; Debian GNU/Linux 12 (bookworm)" % KERNEL,
+                "  runs: 5, started 2026-01-01T10:00:00+00:00 to 2026-01-06T10:00:00+00:00",
+                "  variant A: %s, %s (2 runs)" % (COMPILER, LIBRARY),
+                "  variant A: /usr/bin/g++-12 (GCC 12.3.0), %s (2 runs)" % LIBRARY,
+                "  variant A: %s, libstdc++ 12 (20230508) (package libstdc++6 12.3.0-1) (1 run)"
+                % COMPILER,
+                "machine 2: bench-1",
+                "  CPU: Test CPU, 2 CPUs, 4.0 GiB memory",
+                "  kernel: Linux 6.5.0; Debian GNU/Linux 12 (bookworm)",
+                "  runs: 1, started 2026-01-02T10:00:00+00:00 to 2026-01-02T10:00:00+00:00",
+                "  variant A: %s, %s (1 run)" % (COMPILER, LIBRARY),
+            ],
+        )
 
 
 if __name__ == "__main__":

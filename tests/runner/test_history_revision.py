@@ -21,8 +21,15 @@ COMMIT = "0123456789abcdef0123456789abcdef01234567"
 
 def toolchain_entries(build_dir):
     variant = variants.Variant(
-        "A", variants.Preset("a", "a"), build_dir, variants.Compiler("GCC", "12.2.0", "g++-12"),
-        variants.Library("libstdc++", "12 (20220819)"), "GCC 12 / libstdc++", (), ())
+        "A",
+        variants.Preset("a", "a"),
+        build_dir,
+        variants.Compiler("GCC", "12.2.0", "g++-12"),
+        variants.Library("libstdc++", "12 (20220819)"),
+        "GCC 12 / libstdc++",
+        (),
+        (),
+    )
     return runinfo.variant_info(variant, [])
 
 
@@ -47,35 +54,66 @@ class RevisionTest(unittest.TestCase):
         self.header = self.space.path("my_sort.hpp")
         with open(self.header, "w", encoding="utf-8") as out:
             out.write("// my sort\n")
-        self.entries = ([(revision.COMMIT, COMMIT), (revision.CHANGES, revision.YES)]
-                        + toolchain_entries(self.space.parent)
-                        + revision.sort_entries([variants.UserSort(self.header, "my_sort",
-                                                                   False)]))
+        self.entries = (
+            [(revision.COMMIT, COMMIT), (revision.CHANGES, revision.YES)]
+            + toolchain_entries(self.space.parent)
+            + revision.sort_entries([variants.UserSort(self.header, "my_sort", False)])
+        )
 
     def expected(self):
         found = revision.of_context(runinfo.context(self.entries))
-        self.assertEqual(found.label, COMMIT[:revision.SHORT] + "-dirty")
-        self.assertEqual(found.sort_files, (revision.SortFile(
-            "my_sort", self.header, hashlib.sha256(b"// my sort\n").hexdigest()),))
-        self.assertEqual([(entry.compiler_id, entry.compiler_version, entry.library_name,
-                           entry.library_version) for entry in found.toolchains],
-                         [("GCC", "12.2.0", "libstdc++", "12 (20220819)")])
+        self.assertEqual(found.label, COMMIT[: revision.SHORT] + "-dirty")
+        self.assertEqual(
+            found.sort_files,
+            (
+                revision.SortFile(
+                    "my_sort", self.header, hashlib.sha256(b"// my sort\n").hexdigest()
+                ),
+            ),
+        )
+        self.assertEqual(
+            [
+                (
+                    entry.compiler_id,
+                    entry.compiler_version,
+                    entry.library_name,
+                    entry.library_version,
+                )
+                for entry in found.toolchains
+            ],
+            [("GCC", "12.2.0", "libstdc++", "12 (20220819)")],
+        )
         return found
 
     def test_the_working_tree_names_its_commit(self):
-        head = subprocess.run(["git", "-C", REPO_ROOT, "rev-parse", "HEAD"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+        head = subprocess.run(
+            ["git", "-C", REPO_ROOT, "rev-parse", "HEAD"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.strip()
         entries = dict(revision.entries())
         self.assertEqual(entries[revision.COMMIT], head)
         self.assertIn(entries[revision.CHANGES], (revision.YES, revision.NO))
 
     def test_a_run_keeps_its_revision_in_the_history_and_through_a_merge(self):
         expected = self.expected()
-        folder = with_revision(write_folder(self.space.parent, "run", [
-            cell("kurabe-lab-a", "my_sort", 100, STEADY, "random")],
-            "2026-01-05T10:00:00+00:00", kind="lab"), self.entries)
-        older = write_folder(self.space.parent, "older", [
-            cell("kurabe-double-a", "std::sort", 100, STEADY)], "2026-01-04T10:00:00+00:00")
+        folder = with_revision(
+            write_folder(
+                self.space.parent,
+                "run",
+                [cell("kurabe-lab-a", "my_sort", 100, STEADY, "random")],
+                "2026-01-05T10:00:00+00:00",
+                kind="lab",
+            ),
+            self.entries,
+        )
+        older = write_folder(
+            self.space.parent,
+            "older",
+            [cell("kurabe-double-a", "std::sort", 100, STEADY)],
+            "2026-01-04T10:00:00+00:00",
+        )
         history_changes.record(older, self.space.database)
         history_changes.record(folder, self.space.database)
         merged = self.space.path("merged.sqlite")
@@ -89,9 +127,15 @@ class RevisionTest(unittest.TestCase):
 
     def test_a_history_of_the_version_before_gets_the_revisions_of_its_runs(self):
         expected = self.expected()
-        folder = with_revision(write_folder(self.space.parent, "run", [
-            cell("kurabe-double-a", "std::sort", 100, STEADY)], "2026-01-05T10:00:00+00:00"),
-            self.entries)
+        folder = with_revision(
+            write_folder(
+                self.space.parent,
+                "run",
+                [cell("kurabe-double-a", "std::sort", 100, STEADY)],
+                "2026-01-05T10:00:00+00:00",
+            ),
+            self.entries,
+        )
         history_changes.record(folder, self.space.database)
         connection = sqlite3.connect(self.space.database)
         for table in ("run_sort_files", "run_toolchains", "run_revisions"):
@@ -102,8 +146,9 @@ class RevisionTest(unittest.TestCase):
         connection.close()
         with history_store.History(self.space.database, create=False) as history:
             self.assertEqual(history.revisions(), {1: expected})
-        self.assertEqual(rows(self.space.database, "PRAGMA user_version"),
-                         [(history_store.SCHEMA_VERSION,)])
+        self.assertEqual(
+            rows(self.space.database, "PRAGMA user_version"), [(history_store.SCHEMA_VERSION,)]
+        )
 
 
 if __name__ == "__main__":

@@ -16,10 +16,21 @@ import unittest
 
 from tests.runner.test_history import Workspace, run_history, safety_tables
 from tests.runner.postgres_cluster import Cluster
-from tests.runner.test_history_series import (STEP_AT, commit_of, planted, synthetic_run,
-                                              write_history)
-from tests.runner.test_html_report import (BROWSER_MISSING, CHROMEDRIVER, CHROMIUM, By, Service,
-                                           webdriver)
+from tests.runner.test_history_series import (
+    STEP_AT,
+    commit_of,
+    planted,
+    synthetic_run,
+    write_history,
+)
+from tests.runner.test_html_report import (
+    BROWSER_MISSING,
+    CHROMEDRIVER,
+    CHROMIUM,
+    By,
+    Service,
+    webdriver,
+)
 from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, history_postgres
@@ -32,8 +43,9 @@ LAB_PAGE = "unit-kurabe-lab-a-double-8.html"
 def lab_history():
     """planted()'s cells, and a lab matrix's cell of pure noise."""
     series = planted()
-    series[("kurabe-lab-a", "std::sort", 1000, "random")] = series[
-        ("kurabe-double-a", "std::sort", 100, "")] * 3.0
+    series[("kurabe-lab-a", "std::sort", 1000, "random")] = (
+        series[("kurabe-double-a", "std::sort", 100, "")] * 3.0
+    )
     return series
 
 
@@ -70,37 +82,55 @@ class SiteTest(unittest.TestCase):
     def test_the_index_and_pages_say_what_the_history_holds(self):
         space = Workspace(self)
         site, output = build_site(space.database, space)
-        self.assertRegex(output, r"^%s: 11 files written, 0 unchanged; 1 change point in 4 "
-                                 r"series\n$" % re.escape(site))
+        self.assertRegex(
+            output,
+            r"^%s: 11 files written, 0 unchanged; 1 change point in 4 "
+            r"series\n$" % re.escape(site),
+        )
         index = read(site, "index.html")
         # The change point, with the runs either side by date and commit.
-        changes = index[index.index("<h2>Change points</h2>"):]
-        self.assertIn("run %d, 2026-01-02T15:00:00+00:00, kurabe %s, GCC 12.2.0, libstdc++ 12"
-                      % (STEP_AT - 1, commit_of(STEP_AT - 1)[:10]), changes)
-        self.assertIn("run %d, 2026-01-02T16:00:00+00:00, kurabe %s" % (
-            STEP_AT, commit_of(STEP_AT)[:10]), changes)
-        self.assertRegex(changes, r'<a href="%s#cell-none-std-sort-1000-1">kurabe-double-a: '
-                                  r'double, std::sort, 1,000 elements</a>: <span class="slower">'
-                                  r'[4-6]\.\d%% slower</span>' % STEP_PAGE)
+        changes = index[index.index("<h2>Change points</h2>") :]
+        self.assertIn(
+            "run %d, 2026-01-02T15:00:00+00:00, kurabe %s, GCC 12.2.0, libstdc++ 12"
+            % (STEP_AT - 1, commit_of(STEP_AT - 1)[:10]),
+            changes,
+        )
+        self.assertIn(
+            "run %d, 2026-01-02T16:00:00+00:00, kurabe %s" % (STEP_AT, commit_of(STEP_AT)[:10]),
+            changes,
+        )
+        self.assertRegex(
+            changes,
+            r'<a href="%s#cell-none-std-sort-1000-1">kurabe-double-a: '
+            r'double, std::sort, 1,000 elements</a>: <span class="slower">'
+            r"[4-6]\.\d%% slower</span>" % STEP_PAGE,
+        )
         self.assertIn("<td>Linux 6.1.0<br>", index)
-        self.assertIn('<a href="%s">kurabe-lab-a: double (8 bytes)</a> <small>1 cells</small>'
-                      % LAB_PAGE, index)
+        self.assertIn(
+            '<a href="%s">kurabe-lab-a: double (8 bytes)</a> <small>1 cells</small>' % LAB_PAGE,
+            index,
+        )
         # Nothing on any page comes from elsewhere.
         for page in glob.glob(os.path.join(site, "*.html")):
             for target in re.findall(r'(?:src|href)="([^"#]+)', read(site, page)):
                 with self.subTest(page=page, target=target):
-                    self.assertTrue(target == "data:," or os.path.isfile(
-                        os.path.join(site, target)))
+                    self.assertTrue(
+                        target == "data:," or os.path.isfile(os.path.join(site, target))
+                    )
         lab = read(site, LAB_PAGE)
         self.assertIn('data-pattern="random"', lab)
         self.assertIn('<script src="unit-kurabe-lab-a-double-8.data.js"></script>', lab)
         safety_page = read(site, "safety.html")
-        self.assertRegex(safety_page, r"<td>B</td><td>sanitized</td><td>std_sort</td>"
-                                      r"<td>nan</td><td>1,000</td><td>ok</td>"
-                                      r"<td>out of bounds[^<]*</td>")
+        self.assertRegex(
+            safety_page,
+            r"<td>B</td><td>sanitized</td><td>std_sort</td>"
+            r"<td>nan</td><td>1,000</td><td>ok</td>"
+            r"<td>out of bounds[^<]*</td>",
+        )
         self.assertIn("<small>A: cc, libstdc++ 13; B: cc, libc++ 14</small>", safety_page)
-        self.assertIn("Cases whose outcome did not change: 1 exception propagated, 2 ok.",
-                      safety_page)
+        self.assertIn(
+            "Cases whose outcome did not change: 1 exception propagated, 2 ok.", safety_page
+        )
 
     def test_publishing_again_after_a_run_writes_only_what_it_touched(self):
         space = Workspace(self)
@@ -109,19 +139,29 @@ class SiteTest(unittest.TestCase):
         series = lab_history()
         with history_postgres.open_history(space.database) as history:
             with history.writing():
-                history.add(synthetic_run(len(next(iter(series.values()))) + 1, {
-                    key: values[-1] for key, values in series.items()
-                    if key[0] == "kurabe-double-a"}))
-        published = history_site.publish(history_postgres.open_history(space.database),
-                                         site, space.database)
+                history.add(
+                    synthetic_run(
+                        len(next(iter(series.values()))) + 1,
+                        {
+                            key: values[-1]
+                            for key, values in series.items()
+                            if key[0] == "kurabe-double-a"
+                        },
+                    )
+                )
+        published = history_site.publish(
+            history_postgres.open_history(space.database), site, space.database
+        )
         # The page of the program the run measured keeps its cells; its data
         # has one more point.
-        self.assertEqual(sorted(published.written),
-                         sorted(["index.html", STEP_PAGE[:-len(".html")] + ".data.js",
-                                 history_site.KNOWN]))
+        self.assertEqual(
+            sorted(published.written),
+            sorted(["index.html", STEP_PAGE[: -len(".html")] + ".data.js", history_site.KNOWN]),
+        )
         after = contents(site)
-        self.assertEqual({name for name in after if after[name] != before.get(name)},
-                         set(published.written))
+        self.assertEqual(
+            {name for name in after if after[name] != before.get(name)}, set(published.written)
+        )
 
 
 @full_tier("needs a real PostgreSQL server")
@@ -141,8 +181,8 @@ class ServerSiteTest(unittest.TestCase):
         for name in files:
             with self.subTest(file=name):
                 shown = served[name].replace(
-                    history_postgres.history_address.shown(server).encode(),
-                    space.database.encode())
+                    history_postgres.history_address.shown(server).encode(), space.database.encode()
+                )
                 self.assertEqual(files[name], shown)
 
 
@@ -155,11 +195,18 @@ class BrowserSiteTest(unittest.TestCase):
         cls.site, _ = build_site(cls.space.database, cls.space)
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                         "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--user-data-dir=%s" % os.path.join(cls.space.parent, "profile"),
-                         "--window-size=1400,1000"):
+        for argument in (
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--user-data-dir=%s" % os.path.join(cls.space.parent, "profile"),
+            "--window-size=1400,1000",
+        ):
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
@@ -191,10 +238,13 @@ class BrowserSiteTest(unittest.TestCase):
             with self.subTest(page=page):
                 self.open(page)
                 self.assertEqual(self.driver.get_log("browser"), [])
-                self.assertEqual(self.driver.execute_script(
-                    "return performance.getEntriesByType('resource').filter("
-                    "function (entry) { return !entry.name.startsWith('file://'); }).length"),
-                    0)
+                self.assertEqual(
+                    self.driver.execute_script(
+                        "return performance.getEntriesByType('resource').filter("
+                        "function (entry) { return !entry.name.startsWith('file://'); }).length"
+                    ),
+                    0,
+                )
 
     def test_the_chart_draws_the_step_and_marks_it(self):
         self.open(STEP_PAGE)
@@ -205,14 +255,21 @@ class BrowserSiteTest(unittest.TestCase):
             "const chart = Chart.getChart(arguments[0].querySelector('canvas'));"
             "return [chart.getDatasetMeta(0).data.map(function (p) { return p.y; }),"
             "chart.getDatasetMeta(3).data.map(function (p, n) {"
-            "  return [p.x, chart.data.datasets[3].data[n].run]; })];", figure)
-        before = sorted(medians[STEP_AT - 13:STEP_AT - 1])
-        after = sorted(medians[STEP_AT - 1:STEP_AT + 11])
+            "  return [p.x, chart.data.datasets[3].data[n].run]; })];",
+            figure,
+        )
+        before = sorted(medians[STEP_AT - 13 : STEP_AT - 1])
+        after = sorted(medians[STEP_AT - 1 : STEP_AT + 11])
         self.assertLess(after[len(after) // 2], before[len(before) // 2] - 20)
         self.assertEqual([run for _, run in marks], [STEP_AT])
-        self.assertGreater(self.driver.execute_script(
-            "return Chart.getChart(arguments[0].querySelector('canvas'))"
-            ".getDatasetMeta(0).data[%d].x" % (STEP_AT - 1), figure), 0)
+        self.assertGreater(
+            self.driver.execute_script(
+                "return Chart.getChart(arguments[0].querySelector('canvas'))"
+                ".getDatasetMeta(0).data[%d].x" % (STEP_AT - 1),
+                figure,
+            ),
+            0,
+        )
         self.assertEqual(self.driver.get_log("browser"), [])
 
     def test_a_filter_hides_the_other_cells(self):
@@ -221,10 +278,12 @@ class BrowserSiteTest(unittest.TestCase):
         self.assertEqual(len(figures), 3)
         self.driver.execute_script(
             "const select = document.querySelector('select[name=algorithm]');"
-            "select.value = 'merge sort'; select.dispatchEvent(new Event('change'));")
-        self.assertEqual([figure.is_displayed() for figure in figures],
-                         [figure.get_attribute("data-algorithm") == "merge sort"
-                          for figure in figures])
+            "select.value = 'merge sort'; select.dispatchEvent(new Event('change'));"
+        )
+        self.assertEqual(
+            [figure.is_displayed() for figure in figures],
+            [figure.get_attribute("data-algorithm") == "merge sort" for figure in figures],
+        )
         self.assertEqual(self.driver.find_element(By.ID, "shown").text, "1 of 3 cells")
         self.driver.save_screenshot(os.path.join(self.space.parent, "filtered.png"))
 

@@ -15,8 +15,14 @@ import tempfile
 import unittest
 from unittest import mock
 
-from tests.runner import (BIN_DIR, LAB_SCHEDULE, REPO_ROOT, read_info, read_results_csv,
-                          results_folder)
+from tests.runner import (
+    BIN_DIR,
+    LAB_SCHEDULE,
+    REPO_ROOT,
+    read_info,
+    read_results_csv,
+    results_folder,
+)
 from tests.runner.tiers import full_tier
 
 from kurabe.cli import lab
@@ -42,17 +48,27 @@ class LabAgainstTest(unittest.TestCase):
 
     def lab(self, *arguments):
         out, err = io.StringIO(), io.StringIO()
-        with mock.patch.object(against, "AGAINST_DIR", os.path.join(self.parent, "against")), \
-                mock.patch.object(against, "build", self.build), \
-                mock.patch.object(against, "build_layout", self.build_layout), \
-                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = lab.main(["--variants", "a", *LAB_SCHEDULE, "--results", self.results,
-                               *arguments])
+        with mock.patch.object(
+            against, "AGAINST_DIR", os.path.join(self.parent, "against")
+        ), mock.patch.object(against, "build", self.build), mock.patch.object(
+            against, "build_layout", self.build_layout
+        ), contextlib.redirect_stdout(
+            out
+        ), contextlib.redirect_stderr(
+            err
+        ):
+            status = lab.main(
+                ["--variants", "a", *LAB_SCHEDULE, "--results", self.results, *arguments]
+            )
         return status, out.getvalue(), err.getvalue()
 
     def test_both_sides_run_interleaved_into_one_folder(self):
-        head = subprocess.run(["git", "-C", REPO_ROOT, "rev-parse", "HEAD"], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        head = subprocess.run(
+            ["git", "-C", REPO_ROOT, "rev-parse", "HEAD"],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.strip()
         status, out, err = self.lab("--repeat", "3", "--against", "HEAD")
         self.assertIn(status, (0, 1), err)
         # The lab program and its manifest of each variant chosen, of that commit.
@@ -73,21 +89,26 @@ class LabAgainstTest(unittest.TestCase):
         for side in ("against", "working"):
             rows = read_results_csv(os.path.join(folder, side))
             self.assertEqual({row["program"] for row in rows}, {"kurabe-lab-a"})
-            grids[side] = {(row["element_type"], row["pattern"], row["algorithm"], row["count"])
-                           for row in rows}
+            grids[side] = {
+                (row["element_type"], row["pattern"], row["algorithm"], row["count"])
+                for row in rows
+            }
         self.assertEqual(grids["against"], grids["working"])
         # The run's own files hold both sides, each cell with its side and
         # the machine's usage during the program run it came from.
         rows = read_results_csv(folder)
-        self.assertEqual({(row["side"], row["program"]) for row in rows},
-                         {("against", "kurabe-lab-a"), ("working", "kurabe-lab-a")})
+        self.assertEqual(
+            {(row["side"], row["program"]) for row in rows},
+            {("against", "kurabe-lab-a"), ("working", "kurabe-lab-a")},
+        )
         self.assertTrue(all(row["other_cpu"] for row in rows))
         read_back = results.read_csv(os.path.join(folder, "results.csv"))
         self.assertEqual(len(read_back), 2 * len(grids["working"]))
         with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
             cells = json.load(source)["cells"]
-        self.assertEqual(sorted(cell["side"] for cell in cells),
-                         sorted(cell.side for cell in read_back))
+        self.assertEqual(
+            sorted(cell["side"] for cell in cells), sorted(cell.side for cell in read_back)
+        )
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
             document = json.load(source)
         self.assertTrue(document["cells"])
@@ -98,17 +119,26 @@ class LabAgainstTest(unittest.TestCase):
         self.assertIn(written, out)
 
     def test_every_layout_of_both_sides_runs_in_each_round(self):
-        head = subprocess.run(["git", "-C", REPO_ROOT, "rev-parse", "HEAD"], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        head = subprocess.run(
+            ["git", "-C", REPO_ROOT, "rev-parse", "HEAD"],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.strip()
         status, out, err = self.lab("--repeat", "2", "--against", "HEAD", "--layouts", "2")
         self.assertIn(status, (0, 1), err)
         # The second layout of each side, built in its own folders.
-        self.assertEqual(self.built[1:], [("the working tree", "", 1),
-                                          ("commit %s" % head[:12], head, 1)])
+        self.assertEqual(
+            self.built[1:], [("the working tree", "", 1), ("commit %s" % head[:12], head, 1)]
+        )
         folder = results_folder(self.results)
         info = read_info(folder)
-        names = ["kurabe-lab-a", "kurabe-lab-a~1", "kurabe-lab-a@%s" % head[:12],
-                 "kurabe-lab-a@%s~1" % head[:12]]
+        names = [
+            "kurabe-lab-a",
+            "kurabe-lab-a~1",
+            "kurabe-lab-a@%s" % head[:12],
+            "kurabe-lab-a@%s~1" % head[:12],
+        ]
         orders = [value.split() for key, value in info if key.startswith("order of run ")]
         self.assertEqual([sorted(order) for order in orders], [sorted(names)] * 2)
         # The two sides of a layout run next to each other, as one pair, in
@@ -119,20 +149,25 @@ class LabAgainstTest(unittest.TestCase):
                 with self.subTest(run=number, pair=(first, second)):
                     self.assertEqual(sides.parse(first).layout, sides.parse(second).layout)
                     self.assertNotEqual(sides.parse(first).side, sides.parse(second).side)
-            recorded = {(row["side"], row["layout"]): (row["pair"], row["pair_order"])
-                        for row in rows if row["run"] == str(number)}
+            recorded = {
+                (row["side"], row["layout"]): (row["pair"], row["pair_order"])
+                for row in rows
+                if row["run"] == str(number)
+            }
             for pair, (first, _) in enumerate((order[:2], order[2:]), start=1):
                 ran = sides.parse(first)
                 expected = (str(pair), "AB" if ran.side == "against" else "BA")
                 for side in ("against", "working"):
                     self.assertEqual(recorded[(side, str(ran.layout))], expected)
         entries = dict(info)
-        self.assertEqual((entries["layout 0"], entries["layout 1"]),
-                         ("the normal build", sides.LAYOUT_FLAGS[1]
-                          + " (after each preset's own flags)"))
-        self.assertEqual({(row["side"], row["layout"]) for row in rows},
-                         {(side, layout) for side in ("against", "working")
-                          for layout in ("0", "1")})
+        self.assertEqual(
+            (entries["layout 0"], entries["layout 1"]),
+            ("the normal build", sides.LAYOUT_FLAGS[1] + " (after each preset's own flags)"),
+        )
+        self.assertEqual(
+            {(row["side"], row["layout"]) for row in rows},
+            {(side, layout) for side in ("against", "working") for layout in ("0", "1")},
+        )
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
             document = json.load(source)
         self.assertIn("layout_rule", document)
@@ -151,8 +186,9 @@ class LabAgainstTest(unittest.TestCase):
                 with open(os.path.join(folder, "charts", name), encoding="utf-8") as source:
                     scripts.append(source.read())
         self.assertTrue(scripts)
-        self.assertEqual({program for program in shown
-                          if any(program in script for script in scripts)}, shown)
+        self.assertEqual(
+            {program for program in shown if any(program in script for script in scripts)}, shown
+        )
         with open(os.path.join(folder, "report.html"), encoding="utf-8") as source:
             page = source.read()
         for program in shown:
@@ -161,14 +197,15 @@ class LabAgainstTest(unittest.TestCase):
     def test_detect_stops_at_its_time_and_reports_every_cell_with_a_verdict(self):
         # A minute's hundredth: the first round ends past it, so the run
         # stops there, with too few pairs to decide anything.
-        status, out, err = self.lab("--against", "HEAD", "--detect", "5", "--max-minutes",
-                                    "0.01")
+        status, out, err = self.lab("--against", "HEAD", "--detect", "5", "--max-minutes", "0.01")
         self.assertIn(status, (0, 1), err)
         folder = results_folder(self.results)
         with open(os.path.join(folder, "detection.json"), encoding="utf-8") as source:
             detected = json.load(source)
-        self.assertEqual((detected["margin"], detected["rounds"], detected["stopped"],
-                          detected["looks"]), (0.05, 1, "the time limit", []))
+        self.assertEqual(
+            (detected["margin"], detected["rounds"], detected["stopped"], detected["looks"]),
+            (0.05, 1, "the time limit", []),
+        )
         self.assertEqual(detected["planned_looks"][-1], detected["planned_rounds"])
         # Nothing looked at before: the first look's share of the level.
         self.assertLess(detected["reported_level"], 0.05)
@@ -180,24 +217,32 @@ class LabAgainstTest(unittest.TestCase):
         self.assertEqual((document["paired"], document["margin"]), (True, 0.05))
         measured = [entry for entry in document["cells"] if entry["ratio"] is not None]
         self.assertTrue(measured)
-        self.assertEqual({(entry["verdict"], entry["pairs"]) for entry in measured},
-                         {("undecided", 1)})
+        self.assertEqual(
+            {(entry["verdict"], entry["pairs"]) for entry in measured}, {("undecided", 1)}
+        )
         families = document["families"]
         self.assertEqual(sum(family["cells"] for family in families), len(measured))
         with open(os.path.join(folder, "comparison.txt"), encoding="utf-8") as source:
             lines = source.read().split("\n")
-        self.assertEqual(lines[:len(families)],
-                         ["%s, kurabe-lab-a: %+.1f%%, undecided in %d of %d cells (family: "
-                          "undecided)" % (family["algorithm"], family["change_pct"],
-                                          family["cells"], family["cells"])
-                          for family in families])
+        self.assertEqual(
+            lines[: len(families)],
+            [
+                "%s, kurabe-lab-a: %+.1f%%, undecided in %d of %d cells (family: "
+                "undecided)"
+                % (family["algorithm"], family["change_pct"], family["cells"], family["cells"])
+                for family in families
+            ],
+        )
         self.assertIn("--detect 5%: 1 round of", lines[-2])
 
     def test_a_revision_that_is_none_runs_nothing(self):
         status, out, err = self.lab("--against", "no-such-revision-anywhere")
         self.assertEqual(status, 2)
-        self.assertEqual(err, "scripts/lab: --against no-such-revision-anywhere: not a "
-                              "revision of this repository\n")
+        self.assertEqual(
+            err,
+            "scripts/lab: --against no-such-revision-anywhere: not a "
+            "revision of this repository\n",
+        )
         self.assertEqual(self.built, [])
         self.assertFalse(os.path.exists(self.results))
 

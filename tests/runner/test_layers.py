@@ -27,7 +27,7 @@ def modules():
             continue
         for name in os.listdir(folder):
             if name.endswith(".py") and name != "__init__.py":
-                found["%s.%s" % (layer, name[:-len(".py")])] = os.path.join(folder, name)
+                found["%s.%s" % (layer, name[: -len(".py")])] = os.path.join(folder, name)
     return found
 
 
@@ -43,25 +43,33 @@ def runner_imports(tree, layer, known):
         if target in known:
             found.append((target, node.lineno, [alias.name for alias in node.names]))
         else:
-            found.extend(("%s.%s" % (target, alias.name), node.lineno, [])
-                         for alias in node.names)
+            found.extend(("%s.%s" % (target, alias.name), node.lineno, []) for alias in node.names)
     return found
 
 
 def nested_imports(tree):
     """The lines of the imports inside a function or a class."""
-    return [inner.lineno for node in ast.walk(tree)
-            if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
-            for inner in ast.walk(node) if isinstance(inner, (ast.Import, ast.ImportFrom))]
+    return [
+        inner.lineno
+        for node in ast.walk(tree)
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
+        for inner in ast.walk(node)
+        if isinstance(inner, (ast.Import, ast.ImportFrom))
+    ]
 
 
 def private_uses(tree, aliases):
     """The lines that reach a private name of another module through the
     name it was imported as."""
-    return [node.lineno for node in ast.walk(tree)
-            if isinstance(node, ast.Attribute) and node.attr.startswith("_")
-            and not node.attr.startswith("__")
-            and isinstance(node.value, ast.Name) and node.value.id in aliases]
+    return [
+        node.lineno
+        for node in ast.walk(tree)
+        if isinstance(node, ast.Attribute)
+        and node.attr.startswith("_")
+        and not node.attr.startswith("__")
+        and isinstance(node.value, ast.Name)
+        and node.value.id in aliases
+    ]
 
 
 def import_graph():
@@ -96,8 +104,9 @@ class LayersTest(unittest.TestCase):
     def test_every_module_is_in_a_layer(self):
         found = modules()
         self.assertEqual({name.split(".")[0] for name in found}, set(LAYERS))
-        self.assertEqual([name for name in os.listdir(PACKAGE_DIR) if name.endswith(".py")],
-                         ["__init__.py"])
+        self.assertEqual(
+            [name for name in os.listdir(PACKAGE_DIR) if name.endswith(".py")], ["__init__.py"]
+        )
 
     def test_imports_are_at_the_top_and_point_down_without_circles(self):
         found = modules()
@@ -110,23 +119,37 @@ class LayersTest(unittest.TestCase):
             with self.subTest(module=name):
                 self.assertEqual(nested_imports(tree), [], "imports inside %s" % name)
                 for target, line, names in imported:
-                    self.assertIn(target, found, "%s:%d imports %s, no module" % (name, line,
-                                                                                 target))
-                    self.assertLessEqual(LAYERS.index(target.split(".")[0]), LAYERS.index(layer),
-                                         "%s:%d imports %s, a layer up" % (name, line, target))
-                    self.assertEqual([taken for taken in names if taken.startswith("_")], [],
-                                     "%s:%d takes private names of %s" % (name, line, target))
-                aliases = {alias.asname or alias.name for node in ast.walk(tree)
-                           if isinstance(node, ast.ImportFrom) and node.level > 0
-                           for alias in node.names}
-                self.assertEqual(private_uses(tree, aliases), [],
-                                 "%s uses private names of another module" % name)
+                    self.assertIn(
+                        target, found, "%s:%d imports %s, no module" % (name, line, target)
+                    )
+                    self.assertLessEqual(
+                        LAYERS.index(target.split(".")[0]),
+                        LAYERS.index(layer),
+                        "%s:%d imports %s, a layer up" % (name, line, target),
+                    )
+                    self.assertEqual(
+                        [taken for taken in names if taken.startswith("_")],
+                        [],
+                        "%s:%d takes private names of %s" % (name, line, target),
+                    )
+                aliases = {
+                    alias.asname or alias.name
+                    for node in ast.walk(tree)
+                    if isinstance(node, ast.ImportFrom) and node.level > 0
+                    for alias in node.names
+                }
+                self.assertEqual(
+                    private_uses(tree, aliases),
+                    [],
+                    "%s uses private names of another module" % name,
+                )
             edges[name] = {target for target, _, _ in imported}
 
         def reaches(start, goal, seen):
             for following in edges.get(start, ()):
-                if following == goal or (following not in seen
-                                         and reaches(following, goal, seen | {following})):
+                if following == goal or (
+                    following not in seen and reaches(following, goal, seen | {following})
+                ):
                     return True
             return False
 

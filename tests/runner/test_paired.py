@@ -50,16 +50,17 @@ class PairedDecisionTest(unittest.TestCase):
     def test_leaving_bursts_out_keeps_the_false_alarm_rate(self):
         rng = numpy.random.default_rng(99)
         trials = 1000
-        alarms = sum(found(paired.signed_rank_p(paired.without_bursts(numpy.log(new / old))))
-                     for old, new in (bursty_sides(rng, 0.0) for _ in range(trials)))
+        alarms = sum(
+            found(paired.signed_rank_p(paired.without_bursts(numpy.log(new / old))))
+            for old, new in (bursty_sides(rng, 0.0) for _ in range(trials))
+        )
         self.assertLessEqual(alarms / trials, 0.05 + 3 * math.sqrt(0.05 * 0.95 / trials))
 
     def test_a_burst_is_left_out_by_its_size_whatever_its_sign(self):
         steady = [0.01, -0.005, 0.012, 0.008, -0.002, 0.011]
         for burst in (0.5, -0.5):
             with self.subTest(burst=burst):
-                numpy.testing.assert_array_equal(paired.without_bursts(steady + [burst]),
-                                                 steady)
+                numpy.testing.assert_array_equal(paired.without_bursts(steady + [burst]), steady)
 
     def test_the_interval_is_the_set_the_signed_rank_test_keeps(self):
         rng = numpy.random.default_rng(7)
@@ -70,6 +71,7 @@ class PairedDecisionTest(unittest.TestCase):
         self.assertLess(shift.estimate, shift.high)
         # Inside the interval the test does not reject; just outside it does.
         from scipy import stats as scipy_stats
+
         for inside in (shift.low + 1e-9, shift.high - 1e-9):
             self.assertGreaterEqual(scipy_stats.wilcoxon(pairs - inside).pvalue, 0.05)
         for outside in (shift.low - 1e-4, shift.high + 1e-4):
@@ -104,8 +106,7 @@ class FamiliesFirstTest(unittest.TestCase):
         rng = numpy.random.default_rng(5)
         counts = range(8)
         table = {
-            "moved": {count: math.log1p(0.03) + rng.normal(0.0, 0.01, ROUNDS)
-                      for count in counts},
+            "moved": {count: math.log1p(0.03) + rng.normal(0.0, 0.01, ROUNDS) for count in counts},
             # One cell of a steady family with one lucky run of high pairs,
             # which a rule over single cells would mark.
             "steady": {count: rng.normal(0.0, 0.01, ROUNDS) for count in counts},
@@ -117,14 +118,21 @@ class FamiliesFirstTest(unittest.TestCase):
         moved = [judged.verdict for judged in judgement.cells["moved"].values()]
         self.assertGreaterEqual(moved.count(paired.SLOWER), 6)
         self.assertLess(judgement.cells["steady"][0].p_value, 0.05)
-        self.assertEqual([judged.verdict for judged in judgement.cells["steady"].values()
-                          if judged.verdict in (paired.SLOWER, paired.FASTER)], [])
+        self.assertEqual(
+            [
+                judged.verdict
+                for judged in judgement.cells["steady"].values()
+                if judged.verdict in (paired.SLOWER, paired.FASTER)
+            ],
+            [],
+        )
 
     def test_a_family_change_is_the_geometric_mean_of_its_cells(self):
         table = {0: [math.log(1.02)] * 3 + [math.nan], 1: [math.log(1.06)] * 4}
         rounds = paired.family_pairs(table)
-        numpy.testing.assert_allclose(rounds, [math.log(math.sqrt(1.02 * 1.06))] * 3
-                                      + [math.log(1.06)])
+        numpy.testing.assert_allclose(
+            rounds, [math.log(math.sqrt(1.02 * 1.06))] * 3 + [math.log(1.06)]
+        )
 
 
 class ScheduleTest(unittest.TestCase):
@@ -147,14 +155,20 @@ class ScheduleTest(unittest.TestCase):
         for _ in range(streams):
             # Heavy tails: a pair's log-ratio from Student's t with 2
             # degrees of freedom, as bursts on either side make it.
-            table = {family: {cell: rng.standard_t(2, schedule.looks[-1]) * 0.01
-                              for cell in range(3)} for family in range(2)}
+            table = {
+                family: {cell: rng.standard_t(2, schedule.looks[-1]) * 0.01 for cell in range(3)}
+                for family in range(2)
+            }
             previous = 0
             for look in schedule.looks:
-                judgement = paired.judge({family: {cell: pairs[:look]
-                                                   for cell, pairs in cells.items()}
-                                          for family, cells in table.items()},
-                                         schedule.level_at(look, previous), None)
+                judgement = paired.judge(
+                    {
+                        family: {cell: pairs[:look] for cell, pairs in cells.items()}
+                        for family, cells in table.items()
+                    },
+                    schedule.level_at(look, previous),
+                    None,
+                )
                 previous = look
                 if judgement.marked():
                     alarms += 1
@@ -172,11 +186,22 @@ def sided_cells(rounds, changed=0.03, seed=9):
     for side, factor in ((sides.AGAINST, 1.0), (sides.WORKING, 1.0 + changed)):
         for algorithm in ("std::sort", "heap sort"):
             for count in (100, 1000, 10000):
-                cell = results.Cell("kurabe-double-a", "A", "double", 8, algorithm, count, 1,
-                                    algorithm_id=algorithm, side=side)
+                cell = results.Cell(
+                    "kurabe-double-a",
+                    "A",
+                    "double",
+                    8,
+                    algorithm,
+                    count,
+                    1,
+                    algorithm_id=algorithm,
+                    side=side,
+                )
                 scale = factor if algorithm == "std::sort" else 1.0
-                cell.runs = [(run + 1, count * scale * drift[run]
-                              * math.exp(rng.normal(0.0, 0.002))) for run in range(rounds)]
+                cell.runs = [
+                    (run + 1, count * scale * drift[run] * math.exp(rng.normal(0.0, 0.002)))
+                    for run in range(rounds)
+                ]
                 made.append(cell)
     return made
 
@@ -184,9 +209,17 @@ def sided_cells(rounds, changed=0.03, seed=9):
 def rounds_of(cells, rounds):
     kept = []
     for cell in cells:
-        copy = results.Cell(cell.program, cell.variant, cell.element_type, cell.element_size,
-                            cell.algorithm, cell.count, cell.iterations,
-                            algorithm_id=cell.algorithm_id, side=cell.side)
+        copy = results.Cell(
+            cell.program,
+            cell.variant,
+            cell.element_type,
+            cell.element_size,
+            cell.algorithm,
+            cell.count,
+            cell.iterations,
+            algorithm_id=cell.algorithm_id,
+            side=cell.side,
+        )
         copy.runs = [entry for entry in cell.runs if entry[0] <= rounds]
         kept.append(copy)
     return kept
@@ -204,31 +237,44 @@ class DetectionTest(unittest.TestCase):
         )
         for runs, changes, margin, rounds in cases:
             with self.subTest(runs=runs, changes=changes):
-                calibrated = None if runs is None else {
-                    "started": "then", "runs_per_side": runs,
-                    "cells": [{"minimum_detectable_change": change} for change in changes]}
+                calibrated = (
+                    None
+                    if runs is None
+                    else {
+                        "started": "then",
+                        "runs_per_side": runs,
+                        "cells": [{"minimum_detectable_change": change} for change in changes],
+                    }
+                )
                 self.assertEqual(detection.planned_rounds(margin, calibrated)[0], rounds)
 
     def test_a_run_stops_at_the_first_look_where_every_cell_is_decided(self):
         cells = sided_cells(30)
         found = detection.Detection(0.02, 0.05, 30, "test")
-        stopped = next(rounds for rounds in range(1, 31)
-                       if found.look(rounds_of(cells, rounds), rounds))
+        stopped = next(
+            rounds for rounds in range(1, 31) if found.look(rounds_of(cells, rounds), rounds)
+        )
         self.assertIn(stopped, found.schedule.looks)
         self.assertEqual(found.stopped, "every cell decided")
-        self.assertEqual([look.rounds for look in found.looks],
-                         [look for look in found.schedule.looks if look <= stopped])
+        self.assertEqual(
+            [look.rounds for look in found.looks],
+            [look for look in found.schedule.looks if look <= stopped],
+        )
         self.assertEqual(found.looks[-1].decided, found.looks[-1].cells)
         # The run's verdicts, at the level of the look it stopped at: the
         # change found, the rest vouched for.
         level = found.final_level(stopped)
         self.assertEqual(level, found.looks[-1].level)
         kept = rounds_of(cells, stopped)
-        judged = comparison.compare([cell for cell in kept if cell.side == sides.AGAINST],
-                                    [cell for cell in kept if cell.side == sides.WORKING])
+        judged = comparison.compare(
+            [cell for cell in kept if cell.side == sides.AGAINST],
+            [cell for cell in kept if cell.side == sides.WORKING],
+        )
         comparison.judge_paired(judged, level, 0.02)
-        self.assertEqual({(entry.algorithm, entry.verdict) for entry in judged},
-                         {("std::sort", paired.SLOWER), ("heap sort", paired.UNCHANGED)})
+        self.assertEqual(
+            {(entry.algorithm, entry.verdict) for entry in judged},
+            {("std::sort", paired.SLOWER), ("heap sort", paired.UNCHANGED)},
+        )
         self.assertLessEqual(sum(look.level for look in found.looks), 0.05)
 
 

@@ -25,8 +25,7 @@ class PlantedReading(pipeline.Reading):
     """A run that adds the next planted time to each cell."""
 
     def __init__(self, source, run, stem):
-        super().__init__([], stem + ".txt", Position("cell", "after"),
-                         lambda raw: raw.decode())
+        super().__init__([], stem + ".txt", Position("cell", "after"), lambda raw: raw.decode())
         self.source = source
         self.run = run
 
@@ -49,8 +48,10 @@ class PlantedSource(pipeline.Source):
 
     def __init__(self, plan):
         super().__init__(plan)
-        self.made = [results.Cell("planted", "A", "double", 8, "sort %d" % number, 10, 1)
-                     for number in range(len(self.times))]
+        self.made = [
+            results.Cell("planted", "A", "double", 8, "sort %d" % number, 10, 1)
+            for number in range(len(self.times))
+        ]
 
     @property
     def rounds(self):
@@ -75,10 +76,21 @@ class RepeatAutoTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, parent, True)
         os.symlink(shutil.which("true"), os.path.join(parent, "planted"))
         source = type("Source", (PlantedSource,), {"times": times})
-        plan = pipeline.Plan(Build(parent, (), ()), ["planted"], os.path.join(parent, "out"),
-                             "test", repeat=cap, precision=wanted, max_seconds=max_seconds)
-        run = pipeline.Run(plan, source, out=io.StringIO(),
-                           progress=Progress(stream=io.StringIO(), interactive=False))
+        plan = pipeline.Plan(
+            Build(parent, (), ()),
+            ["planted"],
+            os.path.join(parent, "out"),
+            "test",
+            repeat=cap,
+            precision=wanted,
+            max_seconds=max_seconds,
+        )
+        run = pipeline.Run(
+            plan,
+            source,
+            out=io.StringIO(),
+            progress=Progress(stream=io.StringIO(), interactive=False),
+        )
         run.execute()
         return run
 
@@ -103,11 +115,14 @@ class RepeatAutoTest(unittest.TestCase):
                 run = self.run_planted(times, cap[0], wanted, cap[1])
                 self.assertEqual(run.rounds_completed, rounds)
                 self.assertEqual([len(cell.measured) for cell in run.counted_cells()], runs)
-                with open(os.path.join(run.folder, precision.PRECISION_CSV),
-                          encoding="utf-8") as table:
+                with open(
+                    os.path.join(run.folder, precision.PRECISION_CSV), encoding="utf-8"
+                ) as table:
                     header, *lines = [line.split(",") for line in table.read().splitlines()]
-                self.assertEqual([(int(line[header.index("runs")]), line[-1]) for line in lines],
-                                 list(zip(runs, met)))
+                self.assertEqual(
+                    [(int(line[header.index("runs")]), line[-1]) for line in lines],
+                    list(zip(runs, met)),
+                )
 
     def test_median_precision(self):
         self.assertIsNone(stats.median_precision(STEADY[:5]))

@@ -27,11 +27,13 @@ REPORT = """
 ,vector insert      ,{2:>12},         ---,
 
 """
-RUNS = (("1.000", "30.000", "5.000"),
-        ("3.000", "10.000", "---"),
-        ("2.500", "20.000", "7.000"),
-        ("2.000", "25.000", "6.000"),
-        ("9.000", "15.000", "6.000"))
+RUNS = (
+    ("1.000", "30.000", "5.000"),
+    ("3.000", "10.000", "---"),
+    ("2.500", "20.000", "7.000"),
+    ("2.000", "25.000", "6.000"),
+    ("9.000", "15.000", "6.000"),
+)
 
 EXPECTED = {
     # (algorithm, count): (per-run us_per_sort, median, min, max,
@@ -65,23 +67,32 @@ class RepeatStatisticsTest(unittest.TestCase):
             rows = list(csv.DictReader(table))
         self.assertEqual(len(rows), 4 * 5)
         for (algorithm, count), (values, median, low, high, iqr) in EXPECTED.items():
-            cell_rows = [row for row in rows
-                         if (row["algorithm"], int(row["count"])) == (algorithm, count)]
+            cell_rows = [
+                row for row in rows if (row["algorithm"], int(row["count"])) == (algorithm, count)
+            ]
             with self.subTest(algorithm=algorithm, count=count):
                 self.assertEqual([row["run"] for row in cell_rows], ["1", "2", "3", "4", "5"])
                 self.assertEqual([row["us_per_sort"] for row in cell_rows], values)
                 for row in cell_rows:
                     self.assertEqual(
-                        [row["us_per_sort_median"], row["us_per_sort_min"],
-                         row["us_per_sort_max"], row["iqr_pct"]],
-                        ["" if value is None else repr(value)
-                         for value in (median, low, high, iqr)])
+                        [
+                            row["us_per_sort_median"],
+                            row["us_per_sort_min"],
+                            row["us_per_sort_max"],
+                            row["iqr_pct"],
+                        ],
+                        [
+                            "" if value is None else repr(value)
+                            for value in (median, low, high, iqr)
+                        ],
+                    )
 
         back = {(cell.algorithm, cell.count): cell for cell in results.read_csv(path)}
         for key, (_, median, low, high, iqr) in EXPECTED.items():
             with self.subTest(read_back=key):
-                self.assertEqual((back[key].median, back[key].low, back[key].high),
-                                 (median, low, high))
+                self.assertEqual(
+                    (back[key].median, back[key].low, back[key].high), (median, low, high)
+                )
                 if iqr is not None:
                     self.assertAlmostEqual(back[key].iqr_pct, iqr, places=2)
 
@@ -89,29 +100,47 @@ class RepeatStatisticsTest(unittest.TestCase):
         path = os.path.join(self.folder, "results.json")
         results.write_json(path, {"repeat": "5"}, [], constructed_cells())
         with open(path, encoding="utf-8") as source:
-            cells = {(entry["algorithm"], entry["count"]): entry
-                     for entry in json.load(source)["cells"]}
+            cells = {
+                (entry["algorithm"], entry["count"]): entry for entry in json.load(source)["cells"]
+            }
         self.assertEqual(
-            {key: (entry["measured_runs"], entry["q1"], entry["median"], entry["q3"])
-             for key, entry in cells.items()},
-            {("std::sort", 10): (5, 2.0, 2.5, 3.0), ("std::sort", 100): (5, 15.0, 20.0, 25.0),
-             ("vector insert", 10): (4, 5.75, 6.0, 6.25),
-             ("vector insert", 100): (0, None, None, None)})
+            {
+                key: (entry["measured_runs"], entry["q1"], entry["median"], entry["q3"])
+                for key, entry in cells.items()
+            },
+            {
+                ("std::sort", 10): (5, 2.0, 2.5, 3.0),
+                ("std::sort", 100): (5, 15.0, 20.0, 25.0),
+                ("vector insert", 10): (4, 5.75, 6.0, 6.25),
+                ("vector insert", 100): (0, None, None, None),
+            },
+        )
         self.assertEqual(cells[("std::sort", 10)]["ns_per_element"], 250.0)
-        self.assertEqual([run["us_per_sort"] for run in cells[("vector insert", 10)]["runs"]],
-                         [5.0, None, 7.0, 6.0, 6.0])
+        self.assertEqual(
+            [run["us_per_sort"] for run in cells[("vector insert", 10)]["runs"]],
+            [5.0, None, 7.0, 6.0, 6.0],
+        )
 
     def test_charts_draw_the_spread_as_error_bars(self):
-        outcome = runcharts.draw(constructed_cells(), self.folder, 5,
-                                 charts.Legend(variant_a().algorithms, ["A", "B"]))
+        outcome = runcharts.draw(
+            constructed_cells(), self.folder, 5, charts.Legend(variant_a().algorithms, ["A", "B"])
+        )
         self.assertEqual(outcome.errors, [])
-        self.assertEqual(sorted(os.path.basename(path) for path in outcome.files),
-                         ["algorithm-std-sort.png", "algorithm-vector-insert.png", "fastest.png",
-                          "library-double-8bytes.png", "program-kurabe-double-b.png"])
+        self.assertEqual(
+            sorted(os.path.basename(path) for path in outcome.files),
+            [
+                "algorithm-std-sort.png",
+                "algorithm-vector-insert.png",
+                "fastest.png",
+                "library-double-8bytes.png",
+                "program-kurabe-double-b.png",
+            ],
+        )
         for path in outcome.files:
             self.assertTrue(gnuplot.is_png(path), path)
-        with open(os.path.join(self.folder, "program-kurabe-double-b.gp"),
-                  encoding="utf-8") as script:
+        with open(
+            os.path.join(self.folder, "program-kurabe-double-b.gp"), encoding="utf-8"
+        ) as script:
             text = script.read()
         self.assertIn("yerrorlines", text)
         # std::sort at 10 elements per element: 2.5 us median, quartiles 2
@@ -123,14 +152,20 @@ class RepeatedRealRunTest(unittest.TestCase):
     def test_each_run_is_kept_and_summed_up_per_cell(self):
         parent = tempfile.mkdtemp(prefix="kurabe-repeat-test-")
         self.addCleanup(shutil.rmtree, parent, True)
-        completed = run_bench("--only", "kurabe-double-a", "--repeat", "2", "--results", parent,
-                              *SHORT_SCHEDULE)
+        completed = run_bench(
+            "--only", "kurabe-double-a", "--repeat", "2", "--results", parent, *SHORT_SCHEDULE
+        )
         self.assertEqual(completed.returncode, 0, completed.stderr.decode("utf-8", "replace"))
         folder = results_folder(parent)
         for run in (1, 2):
             for kind in ("sjis", "utf8", "stderr"):
-                self.assertTrue(os.path.isfile(os.path.join(
-                    folder, "reports", "kurabe-double-a.run%d.%s.txt" % (run, kind))))
+                self.assertTrue(
+                    os.path.isfile(
+                        os.path.join(
+                            folder, "reports", "kurabe-double-a.run%d.%s.txt" % (run, kind)
+                        )
+                    )
+                )
         with open(os.path.join(folder, "results.csv"), encoding="utf-8", newline="") as table:
             rows = list(csv.DictReader(table))
         cells = {}
@@ -139,20 +174,24 @@ class RepeatedRealRunTest(unittest.TestCase):
         for key, cell_rows in cells.items():
             with self.subTest(cell=key):
                 self.assertEqual([row["run"] for row in cell_rows], ["1", "2"])
-                values = sorted(float(row["us_per_sort"]) for row in cell_rows
-                                if row["us_per_sort"])
+                values = sorted(
+                    float(row["us_per_sort"]) for row in cell_rows if row["us_per_sort"]
+                )
                 if not values:
                     self.assertEqual(cell_rows[0]["us_per_sort_median"], "")
                     continue
                 self.assertAlmostEqual(float(cell_rows[0]["us_per_sort_min"]), values[0])
                 self.assertAlmostEqual(float(cell_rows[0]["us_per_sort_max"]), values[-1])
-                self.assertAlmostEqual(float(cell_rows[0]["us_per_sort_median"]),
-                                       sum(values) / len(values), places=3)
+                self.assertAlmostEqual(
+                    float(cell_rows[0]["us_per_sort_median"]), sum(values) / len(values), places=3
+                )
                 # Of two values the quartiles lie a quarter of the way in.
                 if len(values) == 2 and values[0] + values[1] > 0:
-                    self.assertAlmostEqual(float(cell_rows[0]["iqr_pct"]),
-                                           (values[1] - values[0]) / (values[0] + values[1])
-                                           * 100, places=1)
+                    self.assertAlmostEqual(
+                        float(cell_rows[0]["iqr_pct"]),
+                        (values[1] - values[0]) / (values[0] + values[1]) * 100,
+                        places=1,
+                    )
 
 
 if __name__ == "__main__":

@@ -13,8 +13,14 @@ import tempfile
 import textwrap
 import unittest
 
-from tests.runner import (BIN_DIR, REPO_ROOT, SCRIPTS_DIR, SHORT_SCHEDULE, read_results_csv,
-                          results_folder)
+from tests.runner import (
+    BIN_DIR,
+    REPO_ROOT,
+    SCRIPTS_DIR,
+    SHORT_SCHEDULE,
+    read_results_csv,
+    results_folder,
+)
 
 from kurabe.data import variants
 
@@ -22,7 +28,8 @@ from kurabe.data import variants
 # build target makes: a manifest or a program from the real build, or the
 # lab's options program, which rejects an element type named "strnig" as
 # the lab programs do.
-FAKE_CMAKE = textwrap.dedent("""\
+FAKE_CMAKE = textwrap.dedent(
+    """\
     #!{python}
     import json, os, sys
     arguments = sys.argv[1:]
@@ -55,7 +62,8 @@ FAKE_CMAKE = textwrap.dedent("""\
         else:
             name = target
         os.symlink(os.path.join({real!r}, name), os.path.join(bin_dir, name))
-    """)
+    """
+)
 
 
 def manifest_programs(preset):
@@ -75,8 +83,11 @@ class ScriptsTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="kurabe-scripts-test-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        shutil.copytree(SCRIPTS_DIR, os.path.join(self.root, "scripts"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(
+            SCRIPTS_DIR,
+            os.path.join(self.root, "scripts"),
+            ignore=shutil.ignore_patterns("__pycache__"),
+        )
         shutil.copy(os.path.join(REPO_ROOT, "CMakePresets.json"), self.root)
         # Every package is there already.
         with open(os.path.join(self.root, "scripts", "setup"), "w", encoding="utf-8") as out:
@@ -87,10 +98,16 @@ class ScriptsTest(unittest.TestCase):
             out.write(FAKE_CMAKE.format(python=sys.executable, real=os.path.abspath(BIN_DIR)))
         os.chmod(os.path.join(tools, "cmake"), 0o755)
         self.log = os.path.join(self.root, "cmake.log")
-        self.env = {key: value for key, value in os.environ.items()
-                    if key not in ("KURABE_BIN_DIR", "PYTHONPATH")}
-        self.env.update(PATH=tools + os.pathsep + os.environ["PATH"], CMAKE_LOG=self.log,
-                        KURABE_PYTHON=sys.executable)
+        self.env = {
+            key: value
+            for key, value in os.environ.items()
+            if key not in ("KURABE_BIN_DIR", "PYTHONPATH")
+        }
+        self.env.update(
+            PATH=tools + os.pathsep + os.environ["PATH"],
+            CMAKE_LOG=self.log,
+            KURABE_PYTHON=sys.executable,
+        )
         self.results = os.path.join(self.root, "results")
 
     def start_afresh(self):
@@ -101,9 +118,13 @@ class ScriptsTest(unittest.TestCase):
         shutil.rmtree(self.results, True)
 
     def run_script(self, name, *arguments):
-        return subprocess.run([os.path.join(self.root, "scripts", name), *arguments,
-                               "--results", self.results], env=self.env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        return subprocess.run(
+            [os.path.join(self.root, "scripts", name), *arguments, "--results", self.results],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=300,
+        )
 
     def cmake_calls(self):
         if not os.path.exists(self.log):
@@ -114,42 +135,68 @@ class ScriptsTest(unittest.TestCase):
     def test_bench_builds_the_manifests_then_only_the_programs_it_runs(self):
         presets = [preset.name for preset in variants.read_presets()]
         self.assertIn("c", presets)
-        manifests = [call for preset in presets
-                     for call in (configured(preset), built(preset, "kurabe_manifest"))]
+        manifests = [
+            call
+            for preset in presets
+            for call in (configured(preset), built(preset, "kurabe_manifest"))
+        ]
         cases = (
             # (arguments, the calls of cmake, the programs run)
-            (["--only", "kurabe-double-a"] + SHORT_SCHEDULE,
-             manifests + [built("a", "kurabe-double-a")], {"kurabe-double-a"}),
+            (
+                ["--only", "kurabe-double-a"] + SHORT_SCHEDULE,
+                manifests + [built("a", "kurabe-double-a")],
+                {"kurabe-double-a"},
+            ),
             # --variants chooses which presets are built; every program of
             # theirs runs.
-            (["--variants", "a"] + SHORT_SCHEDULE,
-             [configured("a"), built("a", "kurabe_manifest"),
-              built("a", *manifest_programs("a"))], set(manifest_programs("a"))),
+            (
+                ["--variants", "a"] + SHORT_SCHEDULE,
+                [
+                    configured("a"),
+                    built("a", "kurabe_manifest"),
+                    built("a", *manifest_programs("a")),
+                ],
+                set(manifest_programs("a")),
+            ),
             # --only chooses among the programs of the variants chosen.
-            (["--variants", "C,a", "--only", "kurabe-double-a"] + SHORT_SCHEDULE,
-             [configured("a"), built("a", "kurabe_manifest"), configured("c"),
-              built("c", "kurabe_manifest"), built("a", "kurabe-double-a")],
-             {"kurabe-double-a"}),
+            (
+                ["--variants", "C,a", "--only", "kurabe-double-a"] + SHORT_SCHEDULE,
+                [
+                    configured("a"),
+                    built("a", "kurabe_manifest"),
+                    configured("c"),
+                    built("c", "kurabe_manifest"),
+                    built("a", "kurabe-double-a"),
+                ],
+                {"kurabe-double-a"},
+            ),
         )
         for given, calls, programs in cases:
             with self.subTest(arguments=given):
                 self.start_afresh()
                 completed = self.run_script("bench", *given)
-                self.assertEqual(completed.returncode, 0,
-                                 completed.stderr.decode("utf-8", "replace"))
+                self.assertEqual(
+                    completed.returncode, 0, completed.stderr.decode("utf-8", "replace")
+                )
                 self.assertEqual(self.cmake_calls(), calls)
-                self.assertEqual({row["program"]
-                                  for row in read_results_csv(results_folder(self.results))},
-                                 programs)
+                self.assertEqual(
+                    {row["program"] for row in read_results_csv(results_folder(self.results))},
+                    programs,
+                )
 
     def test_bench_names_a_program_of_no_variant_chosen_before_building_programs(self):
         completed = self.run_script("bench", "--variants", "a", "--only", "kurabe-double-c")
         # Named before any program is built.
         self.assertEqual(completed.returncode, 2)
         known = ", ".join(manifest_programs("a"))
-        self.assertEqual(completed.stderr.decode("utf-8").split("\n")[-3:],
-                         ["scripts/bench: unknown program: kurabe-double-c (known: %s)" % known,
-                          "run scripts/bench --help for the options", ""])
+        self.assertEqual(
+            completed.stderr.decode("utf-8").split("\n")[-3:],
+            [
+                "scripts/bench: unknown program: kurabe-double-c (known: %s)" % known,
+                "run scripts/bench --help for the options",
+                "",
+            ],
+        )
         self.assertEqual(self.cmake_calls(), [configured("a"), built("a", "kurabe_manifest")])
         self.assertFalse(os.path.exists(self.results))
 
@@ -157,19 +204,32 @@ class ScriptsTest(unittest.TestCase):
         cases = (
             # (arguments, exit status, what it says on standard error, the
             # calls of cmake)
-            (["--variants", "c,b", "--types", "double,strnig"], 2,
-             "scripts/lab: unknown element type 'strnig' in --types (scripts/lab --help for "
-             "the options)\n", [configured("b"), built("b", "kurabe_lab_options")]),
-            (["--variants", "a", "--types", "double", "--patterns", "sorted", "--sizes", "10"],
-             0, None, [configured("a"), built("a", "kurabe_lab_options"), configured("a"),
-                       built("a", "kurabe_lab")]),
+            (
+                ["--variants", "c,b", "--types", "double,strnig"],
+                2,
+                "scripts/lab: unknown element type 'strnig' in --types (scripts/lab --help for "
+                "the options)\n",
+                [configured("b"), built("b", "kurabe_lab_options")],
+            ),
+            (
+                ["--variants", "a", "--types", "double", "--patterns", "sorted", "--sizes", "10"],
+                0,
+                None,
+                [
+                    configured("a"),
+                    built("a", "kurabe_lab_options"),
+                    configured("a"),
+                    built("a", "kurabe_lab"),
+                ],
+            ),
         )
         for given, status, said, calls in cases:
             with self.subTest(arguments=given):
                 self.start_afresh()
                 completed = self.run_script("lab", *given)
-                self.assertEqual(completed.returncode, status,
-                                 completed.stderr.decode("utf-8", "replace"))
+                self.assertEqual(
+                    completed.returncode, status, completed.stderr.decode("utf-8", "replace")
+                )
                 if said is not None:
                     self.assertEqual(completed.stderr.decode("utf-8"), said)
                     self.assertEqual(completed.stdout, b"")

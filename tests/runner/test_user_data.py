@@ -15,7 +15,6 @@ import tempfile
 import unittest
 
 from tests.runner import SCRIPTS_DIR, read_results_csv, results_folder, run_lab
-from tests.runner.tiers import full_tier
 
 from kurabe.data import dataanswers, userdata
 from kurabe.data import results as results_module
@@ -45,36 +44,46 @@ class FormatsTest(unittest.TestCase):
     def test_each_format_gives_its_element_type_and_the_values_in_file_order(self):
         cases = [
             # file name, content, column, --data-type, element type, values
-            ("prices.csv", "day,close\n1,30\n2,10\n3,20\n", "close", None, "uint32",
-             [30, 10, 20]),
+            ("prices.csv", "day,close\n1,30\n2,10\n3,20\n", "close", None, "uint32", [30, 10, 20]),
             ("bare.csv", "5\n7\n1\n", None, None, "uint32", [5, 7, 1]),
             ("by_number.csv", "a,b\n1,-3\n2,4\n", "2", None, "int64", [-3, 4]),
             ("wide.csv", "v\n%d\n1\n" % (1 << 40), "v", None, "uint64", [1 << 40, 1]),
-            ("huge.csv", "v\n%d\n-1\n" % (1 << 63), "v", None, "double",
-             [float(1 << 63), -1.0]),
-            ("floats.csv", "x,y\n0.5,1\n-2.25,2\n1e3,3\n", "x", None, "double",
-             [0.5, -2.25, 1000.0]),
+            ("huge.csv", "v\n%d\n-1\n" % (1 << 63), "v", None, "double", [float(1 << 63), -1.0]),
+            (
+                "floats.csv",
+                "x,y\n0.5,1\n-2.25,2\n1e3,3\n",
+                "x",
+                None,
+                "double",
+                [0.5, -2.25, 1000.0],
+            ),
             ("packed.csv.gz", "k\n9\n8\n", "k", None, "uint32", [9, 8]),
-            ("values.f64", struct.pack("<3d", 2.5, -1.0, 0.0), None, None, "double",
-             [2.5, -1.0, 0.0]),
+            (
+                "values.f64",
+                struct.pack("<3d", 2.5, -1.0, 0.0),
+                None,
+                None,
+                "double",
+                [2.5, -1.0, 0.0],
+            ),
             ("values.i64.gz", struct.pack("<2q", -5, 6), None, None, "int64", [-5, 6]),
             ("untyped.bin", struct.pack("<3I", 3, 1, 2), None, "u32", "uint32", [3, 1, 2]),
-            ("numbers.u64", struct.pack("<2Q", 1 << 63, 4), None, None, "uint64",
-             [1 << 63, 4]),
+            ("numbers.u64", struct.pack("<2Q", 1 << 63, 4), None, None, "uint64", [1 << 63, 4]),
         ]
         typecodes = {"uint32": "I", "uint64": "Q", "int64": "q", "double": "d"}
         for name, content, column, data_type, element_type, values in cases:
             with self.subTest(name):
                 path = write(self.folder, name, content)
-                data_set = userdata.prepare(userdata.DataSpec(path, column), self.cache,
-                                            data_type)
+                data_set = userdata.prepare(userdata.DataSpec(path, column), self.cache, data_type)
                 self.assertEqual(data_set.element_type, element_type)
                 self.assertEqual(data_set.length, len(values))
                 self.assertEqual(written_values(data_set, typecodes[element_type]), values)
 
     def test_lines_become_strings_each_ended_by_a_newline(self):
-        for name, content in (("words.txt", "pear\r\napple\n\nfig"),
-                              ("words.txt.gz", "pear\napple\n\nfig\n")):
+        for name, content in (
+            ("words.txt", "pear\r\napple\n\nfig"),
+            ("words.txt.gz", "pear\napple\n\nfig\n"),
+        ):
             with self.subTest(name):
                 path = write(self.folder, name, content)
                 data_set = userdata.prepare(userdata.DataSpec(path), self.cache)
@@ -84,8 +93,7 @@ class FormatsTest(unittest.TestCase):
                     self.assertEqual(binary.read(), b"pear\napple\n\nfig\n")
 
     def test_the_pattern_is_named_after_the_file_and_column(self):
-        self.assertEqual(userdata.parse_spec("/tmp/prices.csv:close").name,
-                         "data:prices.csv:close")
+        self.assertEqual(userdata.parse_spec("/tmp/prices.csv:close").name, "data:prices.csv:close")
         self.assertEqual(userdata.parse_spec("words.txt").name, "data:words.txt")
 
     def test_sizes_are_powers_of_ten_up_to_each_length_and_the_lengths(self):
@@ -107,8 +115,11 @@ class BadFilesTest(unittest.TestCase):
             # spec (file name, or file name:column), content, what the line says
             ("missing.csv:close", None, ["missing.csv", "no such file"]),
             ("prices.csv:open", "day,close\n1,2\n", ["prices.csv", "no column open"]),
-            ("prices.csv:close", "day,close\n1,2\n2,n/a\n3,4\n",
-             ["prices.csv:3:", "'n/a' is not a number"]),
+            (
+                "prices.csv:close",
+                "day,close\n1,2\n2,n/a\n3,4\n",
+                ["prices.csv:3:", "'n/a' is not a number"],
+            ),
             ("prices.csv:close", "day,close\n1,2\n2,inf\n", ["prices.csv:3:", "'inf'"]),
             ("prices.csv:close", "day,close\n1,2\n2\n", ["prices.csv:3:", "no column close"]),
             ("two.csv", "a,b\n1,2\n", ["two.csv", "2 columns"]),
@@ -148,12 +159,21 @@ class BadFilesTest(unittest.TestCase):
     def test_the_command_exits_two_with_the_line_and_runs_nothing(self):
         path = self.make("prices.csv:close", "day,close\n1,2\n2,n/a\n")
         results = os.path.join(self.folder, "results")
-        run = run_lab("--arguments-checked", "--variants", "a", "--results", results,
-                      "--data", path, text=True)
+        run = run_lab(
+            "--arguments-checked",
+            "--variants",
+            "a",
+            "--results",
+            results,
+            "--data",
+            path,
+            text=True,
+        )
         self.assertEqual(run.returncode, 2, run.stderr)
-        self.assertEqual(run.stderr.strip().splitlines(),
-                         ["scripts/lab: %s:3: 'n/a' is not a number"
-                          % os.path.join(self.folder, "prices.csv")])
+        self.assertEqual(
+            run.stderr.strip().splitlines(),
+            ["scripts/lab: %s:3: 'n/a' is not a number" % os.path.join(self.folder, "prices.csv")],
+        )
         self.assertFalse(os.path.exists(results))
 
 
@@ -167,10 +187,22 @@ class DataRunTest(unittest.TestCase):
         values = [(i * 37) % 101 - 50 for i in range(250)]
         path = write(self.folder, "keys.csv", "k\n" + "".join("%d\n" % v for v in values))
         results = os.path.join(self.folder, "results")
-        run = run_lab("--arguments-checked", "--variants", "a", "--results", results,
-                      "--history", os.path.join(self.folder, "history.sqlite"),
-                      "--data", path + ":k", "--sizes", "10,250,300",
-                      "--algorithms", "std_sort,merge_sort,radix_sort", text=True)
+        run = run_lab(
+            "--arguments-checked",
+            "--variants",
+            "a",
+            "--results",
+            results,
+            "--history",
+            os.path.join(self.folder, "history.sqlite"),
+            "--data",
+            path + ":k",
+            "--sizes",
+            "10,250,300",
+            "--algorithms",
+            "std_sort,merge_sort,radix_sort",
+            text=True,
+        )
         self.assertEqual(run.returncode, 0, run.stderr)
         rows = read_results_csv(results_folder(results))
         by_count = {}
@@ -180,8 +212,9 @@ class DataRunTest(unittest.TestCase):
             by_count.setdefault(int(row["count"]), set()).add((row["status"], row["note"]))
         self.assertEqual(by_count[10], {("ok", "")})
         self.assertEqual(by_count[250], {("ok", "")})
-        self.assertEqual(by_count[300], {("not applicable",
-                                          "the data holds 250 keys: fewer than the count")})
+        self.assertEqual(
+            by_count[300], {("not applicable", "the data holds 250 keys: fewer than the count")}
+        )
 
 
 # Reads the file in a child process and prints its peak resident memory,
@@ -203,20 +236,24 @@ class MemoryTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
 
     def peak_kilobytes(self, path):
-        done = subprocess.run([sys.executable, "-c", _PEAK % SCRIPTS_DIR, path,
-                               os.path.join(self.folder, "cache")],
-                              capture_output=True, text=True, check=True, timeout=600)
+        done = subprocess.run(
+            [sys.executable, "-c", _PEAK % SCRIPTS_DIR, path, os.path.join(self.folder, "cache")],
+            capture_output=True,
+            text=True,
+            check=True,
+            timeout=600,
+        )
         return int(done.stdout)
 
     def test_ten_million_keys_are_read_without_the_runner_growing_with_them(self):
-        keys = 10 ** 7
+        keys = 10**7
         path = os.path.join(self.folder, "keys.u64.gz")
         block = array.array("Q", range(1 << 16)).tobytes()
         with gzip.open(path, "wb", compresslevel=1) as out:
             written = 0
             while written < keys:
                 take = min(1 << 16, keys - written)
-                out.write(block[:take * 8])
+                out.write(block[: take * 8])
                 written += take
         baseline = self.peak_kilobytes("-")
         peak = self.peak_kilobytes(path)
@@ -228,8 +265,18 @@ class MemoryTest(unittest.TestCase):
 
 
 def answer_cell(algorithm, count, times, status="ok", pattern="data:k.csv:k"):
-    cell = results_module.Cell("kurabe-lab-a", "A", "double", 8, algorithm, count, 1,
-                               algorithm_id=algorithm, pattern=pattern, status=status)
+    cell = results_module.Cell(
+        "kurabe-lab-a",
+        "A",
+        "double",
+        8,
+        algorithm,
+        count,
+        1,
+        algorithm_id=algorithm,
+        pattern=pattern,
+        status=status,
+    )
     cell.runs = list(enumerate(times, start=1)) or [(1, None)]
     return cell
 

@@ -33,11 +33,22 @@ def sort_option(header, name, stable=False):
 
 
 def run_lab(folder, *arguments):
-    return subprocess.run(lab_command("--variants", "a", "--results", folder,
-                                      "--history", os.path.join(folder, "history.sqlite"),
-                                      *arguments),
-                          env=runner_env(), stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=BUILD_TIMEOUT)
+    return subprocess.run(
+        lab_command(
+            "--variants",
+            "a",
+            "--results",
+            folder,
+            "--history",
+            os.path.join(folder, "history.sqlite"),
+            *arguments,
+        ),
+        env=runner_env(),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=BUILD_TIMEOUT,
+    )
 
 
 @full_tier("builds lab programs with the sorts")
@@ -49,14 +60,34 @@ class UserSortsTest(unittest.TestCase):
     def test_planted_faults_fail_their_cells_and_every_other_cell_completes(self):
         given = [sort_spec(EXAMPLE, "binary_insertion_sort", stable=True)] + [
             sort_spec(os.path.join(SORTS_DIR, name + ".hpp"), name, stable)
-            for name, stable in (("losing_sort", False), ("reversing_sort", True),
-                                 ("crashing_sort", False), ("hanging_sort", False))]
+            for name, stable in (
+                ("losing_sort", False),
+                ("reversing_sort", True),
+                ("crashing_sort", False),
+                ("hanging_sort", False),
+            )
+        ]
         sorts = [argument for spec in given for argument in ("--sort", spec)]
-        algorithms = ["std_sort", "binary_insertion_sort", "losing_sort", "reversing_sort",
-                      "crashing_sort", "hanging_sort"]
-        selection = ["--types", "small,double", "--patterns", "random,few-unique",
-                     "--sizes", "10,100", "--algorithms", ",".join(algorithms),
-                     "--cell-limit", "2"]
+        algorithms = [
+            "std_sort",
+            "binary_insertion_sort",
+            "losing_sort",
+            "reversing_sort",
+            "crashing_sort",
+            "hanging_sort",
+        ]
+        selection = [
+            "--types",
+            "small,double",
+            "--patterns",
+            "random,few-unique",
+            "--sizes",
+            "10,100",
+            "--algorithms",
+            ",".join(algorithms),
+            "--cell-limit",
+            "2",
+        ]
         run = run_lab(self.folder, *(sorts + selection))
         self.assertEqual(run.returncode, 1, run.stderr)
         rows = read_results_csv(results_folder(self.folder))
@@ -68,8 +99,11 @@ class UserSortsTest(unittest.TestCase):
         def expected(algorithm, element_type, pattern):
             if algorithm == "losing_sort":
                 return "failed", "elements changed", ""
-            if algorithm == "reversing_sort" and element_type == "small" \
-                    and pattern == "few-unique":
+            if (
+                algorithm == "reversing_sort"
+                and element_type == "small"
+                and pattern == "few-unique"
+            ):
                 return "failed", "not stable", ""
             if algorithm == "crashing_sort":
                 return "crashed", "", "signal 11 (SIGSEGV)"
@@ -78,10 +112,15 @@ class UserSortsTest(unittest.TestCase):
             return "ok", "passed", ""
 
         for row in rows:
-            with self.subTest(algorithm=row["algorithm_id"], type=row["element_type"],
-                              pattern=row["pattern"], count=row["count"]):
-                status, check, note = expected(row["algorithm_id"], row["element_type"],
-                                               row["pattern"])
+            with self.subTest(
+                algorithm=row["algorithm_id"],
+                type=row["element_type"],
+                pattern=row["pattern"],
+                count=row["count"],
+            ):
+                status, check, note = expected(
+                    row["algorithm_id"], row["element_type"], row["pattern"]
+                )
                 self.assertEqual(row["status"], status, row["note"])
                 if check:
                     self.assertEqual(row["check"], check)
@@ -91,22 +130,52 @@ class UserSortsTest(unittest.TestCase):
 
         # The same sorts again: the user's build is reused, not rebuilt.
         variant = next(entry for entry in variants.load().variants if entry.preset.name == "a")
-        program = os.path.join(lab_builds.user_folder(
-            variant, [lab_options.user_sort(spec) for spec in given]), "kurabe-lab-a")
+        program = os.path.join(
+            lab_builds.user_folder(variant, [lab_options.user_sort(spec) for spec in given]),
+            "kurabe-lab-a",
+        )
         built = os.stat(program).st_mtime_ns
-        again = run_lab(tempfile.mkdtemp(dir=self.folder),
-                        *(sorts + ["--types", "double", "--patterns", "random", "--sizes", "100",
-                                   "--algorithms", "binary_insertion_sort"]))
+        again = run_lab(
+            tempfile.mkdtemp(dir=self.folder),
+            *(
+                sorts
+                + [
+                    "--types",
+                    "double",
+                    "--patterns",
+                    "random",
+                    "--sizes",
+                    "100",
+                    "--algorithms",
+                    "binary_insertion_sort",
+                ]
+            ),
+        )
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(os.stat(program).st_mtime_ns, built)
 
         # Its counted cells are built as well: a binary insertion sort of
         # 100 elements compares at most about log2 of each prefix.
-        counted = subprocess.run([program, "--count", "--algorithms", "binary_insertion_sort",
-                                  "--types", "double", "--patterns", "random", "--sizes", "100",
-                                  "--format", "json"],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                 timeout=120)
+        counted = subprocess.run(
+            [
+                program,
+                "--count",
+                "--algorithms",
+                "binary_insertion_sort",
+                "--types",
+                "double",
+                "--patterns",
+                "random",
+                "--sizes",
+                "100",
+                "--format",
+                "json",
+            ],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         self.assertEqual(counted.returncode, 0, counted.stderr)
         [cell] = json.loads(counted.stdout)["cells"]
         self.assertEqual(cell["status"], "ok")
@@ -115,8 +184,10 @@ class UserSortsTest(unittest.TestCase):
 
     def test_a_header_that_does_not_compile_is_one_line_and_nothing_runs(self):
         header = os.path.join(SORTS_DIR, "broken_sort.hpp")
-        run = run_lab(self.folder, *(sort_option(header, "broken_sort")
-                                     + ["--types", "double", "--sizes", "10"]))
+        run = run_lab(
+            self.folder,
+            *(sort_option(header, "broken_sort") + ["--types", "double", "--sizes", "10"]),
+        )
         self.assertEqual(run.returncode, 2, run.stderr)
         said = run.stderr.strip().splitlines()[-1]
         self.assertTrue(said.startswith("scripts/lab: %s does not compile" % header), said)
@@ -149,12 +220,19 @@ class SortOptionTest(unittest.TestCase):
                     self.assertEqual(sort.header, EXAMPLE)
 
     def test_a_name_given_twice_or_taken_is_a_usage_error(self):
-        for extra in (sort_option(EXAMPLE, "merge_sort"),
-                      sort_option(EXAMPLE, "twice") + sort_option(EXAMPLE, "twice")):
+        for extra in (
+            sort_option(EXAMPLE, "merge_sort"),
+            sort_option(EXAMPLE, "twice") + sort_option(EXAMPLE, "twice"),
+        ):
             with self.subTest(extra=extra):
-                run = subprocess.run(lab_command(*extra), env=runner_env(),
-                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                     timeout=120)
+                run = subprocess.run(
+                    lab_command(*extra),
+                    env=runner_env(),
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    text=True,
+                    timeout=120,
+                )
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn("--sort", run.stderr)
 

@@ -16,7 +16,7 @@
 // What was done to counting_element objects since the last reset.
 struct element_counts {
     std::uint64_t default_constructions = 0;
-    std::uint64_t value_constructions = 0;  // from (key, id)
+    std::uint64_t value_constructions = 0; // from (key, id)
     std::uint64_t copy_constructions = 0;
     std::uint64_t copy_assignments = 0;
     // Copy assignments that wrote an element's own value back onto it (the
@@ -26,9 +26,9 @@ struct element_counts {
     std::uint64_t redundant_assignments = 0;
     std::uint64_t swaps = 0;
     std::uint64_t destructions = 0;
-    std::uint64_t array_allocations = 0;    // calls of operator new[]
-    std::uint64_t array_deallocations = 0;  // calls of operator delete[]
-    std::uint64_t comparisons = 0;          // calls of counting_less
+    std::uint64_t array_allocations = 0;   // calls of operator new[]
+    std::uint64_t array_deallocations = 0; // calls of operator delete[]
+    std::uint64_t comparisons = 0;         // calls of counting_less
 
     friend bool operator==(const element_counts& a, const element_counts& b) {
         return a.default_constructions == b.default_constructions &&
@@ -42,12 +42,11 @@ struct element_counts {
     friend bool operator!=(const element_counts& a, const element_counts& b) { return !(a == b); }
 
     friend std::ostream& operator<<(std::ostream& os, const element_counts& c) {
-        return os << "{default " << c.default_constructions << ", value "
-                  << c.value_constructions << ", copy " << c.copy_constructions << ", assign "
-                  << c.copy_assignments << " (redundant " << c.redundant_assignments
-                  << "), swap " << c.swaps << ", destroy " << c.destructions << ", new[] "
-                  << c.array_allocations << ", delete[] " << c.array_deallocations
-                  << ", compare " << c.comparisons << "}";
+        return os << "{default " << c.default_constructions << ", value " << c.value_constructions
+                  << ", copy " << c.copy_constructions << ", assign " << c.copy_assignments
+                  << " (redundant " << c.redundant_assignments << "), swap " << c.swaps
+                  << ", destroy " << c.destructions << ", new[] " << c.array_allocations
+                  << ", delete[] " << c.array_deallocations << ", compare " << c.comparisons << "}";
     }
 };
 

@@ -79,8 +79,8 @@ inline const std::vector<key_pattern>& key_patterns() {
 
 // Sizes around the thresholds the sorts switch strategy at.
 inline const std::vector<std::uint32_t>& awkward_sizes() {
-    static const std::vector<std::uint32_t> all = {
-        0, 1, 2, 3, 17, 18, 31, 32, 33, 47, 48, 49, 63, 64, 100, 255, 256, 257, 1000};
+    static const std::vector<std::uint32_t> all = {0,  1,  2,  3,  17,  18,  31,  32,  33,  47,
+                                                   48, 49, 63, 64, 100, 255, 256, 257, 1000};
     return all;
 }
 

@@ -30,8 +30,7 @@ inline std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline program_output run_program_at(const std::string& path,
-                                     const std::vector<std::string>& args,
+inline program_output run_program_at(const std::string& path, const std::vector<std::string>& args,
                                      child_limits limits = {}) {
     char out_path[] = "/tmp/kurabe-out-XXXXXX";
     char err_path[] = "/tmp/kurabe-err-XXXXXX";

@@ -88,8 +88,7 @@ TEST(AlgorithmTable, SlotsAscendAndIdsAndLabelsAreDistinct) {
 TEST(AlgorithmTable, StableSortLineNamesTheRoutineItTimes) {
     for (const algorithm_info& info : table()) {
         const bool stable_line = std::strcmp(info.id, "stable_sort") == 0;
-        const char* expected =
-            stable_line ? KURABE_STABLE_SORT : info.id;
+        const char* expected = stable_line ? KURABE_STABLE_SORT : info.id;
         EXPECT_STREQ(info.implementation, expected) << info.id;
     }
 }

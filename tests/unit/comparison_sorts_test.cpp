@@ -23,10 +23,10 @@
 #include "sorts/merge_sort.hpp"
 #include "sorts/quick_sort.hpp"
 #include "sorts/shell_sort.hpp"
-#include "tests/support/report_element_types.hpp"
 #include "tests/support/counting_element.hpp"
 #include "tests/support/elements.hpp"
 #include "tests/support/patterns.hpp"
+#include "tests/support/report_element_types.hpp"
 
 namespace {
 
@@ -184,7 +184,7 @@ struct figures {
     std::uint64_t copy_constructions;
     std::uint64_t copy_assignments;
     std::uint64_t redundant_assignments;
-    std::uint64_t default_constructions;  // the merge sort's buffer
+    std::uint64_t default_constructions; // the merge sort's buffer
     std::uint64_t array_allocations;
 
     element_counts as_counts() const {
@@ -202,9 +202,15 @@ struct figures {
     }
 };
 
-std::vector<float> ascending_keys(std::uint32_t n) { return patterns_detail::ascending(n); }
-std::vector<float> descending_keys(std::uint32_t n) { return patterns_detail::descending(n); }
-std::vector<float> equal_keys(std::uint32_t n) { return patterns_detail::all_equal(n); }
+std::vector<float> ascending_keys(std::uint32_t n) {
+    return patterns_detail::ascending(n);
+}
+std::vector<float> descending_keys(std::uint32_t n) {
+    return patterns_detail::descending(n);
+}
+std::vector<float> equal_keys(std::uint32_t n) {
+    return patterns_detail::all_equal(n);
+}
 
 struct figure_case {
     const char* routine;
@@ -245,7 +251,9 @@ const std::vector<figure_case>& figure_cases() {
         {"insertion_sort_kiri_range", "two in order", {1, 2}, {1, 0, 0, 0, 0, 0, 0}},
         {"insertion_sort_kiri_range", "two reversed", {2, 1}, {1, 0, 1, 2, 0, 0, 0}},
         {"insertion_sort_kiri_range", "10 ascending", ascending_keys(10), {9, 0, 0, 0, 0, 0, 0}},
-        {"insertion_sort_kiri_range", "10 descending", descending_keys(10),
+        {"insertion_sort_kiri_range",
+         "10 descending",
+         descending_keys(10),
          {45, 0, 9, 54, 0, 0, 0}},
         // Shell sort.
         {"shell_sort", "one", {5}, {0, 0, 0, 0, 0, 0, 0}},
@@ -266,15 +274,23 @@ const std::vector<figure_case>& figure_cases() {
         {"quick_sort_simple", "two reversed", {2, 1}, {5, 1, 1, 0, 0, 0, 0}},
         {"quick_sort_simple", "100 equal", equal_keys(100), {10098, 4950, 99, 0, 0, 0, 0}},
         {"quick_sort_insertion", "one", {5}, {0, 0, 0, 0, 0, 0, 0}},
-        {"quick_sort_insertion", "32 ascending (no partition)", ascending_keys(32),
+        {"quick_sort_insertion",
+         "32 ascending (no partition)",
+         ascending_keys(32),
          {31, 0, 31, 31, 31, 0, 0}},
-        {"quick_sort_insertion", "33 ascending (17 + 17 to split 16 + 17)", ascending_keys(33),
+        {"quick_sort_insertion",
+         "33 ascending (17 + 17 to split 16 + 17)",
+         ascending_keys(33),
          {65, 0, 32, 31, 31, 0, 0}},
         {"quick_sort_insertion", "100 equal", equal_keys(100), {302, 0, 199, 296, 96, 0, 0}},
         {"quick_sort_kiri", "one", {5}, {0, 0, 0, 0, 0, 0, 0}},
-        {"quick_sort_kiri", "32 ascending (no partition)", ascending_keys(32),
+        {"quick_sort_kiri",
+         "32 ascending (no partition)",
+         ascending_keys(32),
          {31, 0, 0, 0, 0, 0, 0}},
-        {"quick_sort_kiri", "33 ascending (17 + 17 to split 16 + 17)", ascending_keys(33),
+        {"quick_sort_kiri",
+         "33 ascending (17 + 17 to split 16 + 17)",
+         ascending_keys(33),
          {65, 0, 1, 0, 0, 0, 0}},
         {"quick_sort_kiri", "100 equal", equal_keys(100), {302, 0, 103, 200, 0, 0, 0}},
         // Merge sort: insertion alone below 48; every merge copies its left part
@@ -285,9 +301,13 @@ const std::vector<figure_case>& figure_cases() {
         {"merge_sort", "47 ascending", ascending_keys(47), {46, 0, 46, 46, 46, 0, 0}},
         {"merge_sort", "48 ascending", ascending_keys(48), {70, 0, 46, 94, 70, 24, 1}},
         {"merge_sort", "48 descending", descending_keys(48), {576, 0, 46, 670, 0, 24, 1}},
-        {"merge_sort", "63 ascending (31 + 32, 16 + 16)", ascending_keys(63),
+        {"merge_sort",
+         "63 ascending (31 + 32, 16 + 16)",
+         ascending_keys(63),
          {107, 0, 60, 154, 107, 31, 1}},
-        {"merge_sort", "64 ascending (32 + 32, 16 + 16 each)", ascending_keys(64),
+        {"merge_sort",
+         "64 ascending (32 + 32, 16 + 16 each)",
+         ascending_keys(64),
          {124, 0, 60, 188, 124, 32, 1}},
     };
     return all;
@@ -364,12 +384,9 @@ struct operation_kinds {
 
 TEST(comparison_sort_figures, routines_make_only_their_kinds_of_operation) {
     const operation_kinds table[] = {
-        {"shell_sort", true, false, false},
-        {"comb_sort", true, false, false},
-        {"quick_sort_simple", true, true, false},
-        {"quick_sort_insertion", false, true, true},
-        {"quick_sort_kiri", false, true, true},
-        {"merge_sort", false, true, true},
+        {"shell_sort", true, false, false},       {"comb_sort", true, false, false},
+        {"quick_sort_simple", true, true, false}, {"quick_sort_insertion", false, true, true},
+        {"quick_sort_kiri", false, true, true},   {"merge_sort", false, true, true},
     };
     for (const operation_kinds& kinds : table) {
         for (const key_pattern& pattern : key_patterns()) {
@@ -391,8 +408,7 @@ TEST(comparison_sort_figures, routines_make_only_their_kinds_of_operation) {
                 EXPECT_EQ(c.default_constructions, buffered ? n / 2 : 0u) << where;
                 EXPECT_EQ(c.array_allocations, buffered ? 1u : 0u) << where;
                 EXPECT_EQ(c.array_deallocations, c.array_allocations) << where;
-                EXPECT_EQ(c.destructions, c.copy_constructions + c.default_constructions)
-                    << where;
+                EXPECT_EQ(c.destructions, c.copy_constructions + c.default_constructions) << where;
                 EXPECT_EQ(c.value_constructions, 0u) << where;
             }
         }
@@ -415,7 +431,7 @@ std::vector<std::uint32_t> gaps_compared(const std::vector<comparison_record>& l
 struct gap_case {
     const char* routine;
     std::uint32_t count;
-    std::vector<std::uint32_t> gaps;  // in the order used
+    std::vector<std::uint32_t> gaps; // in the order used
 };
 
 TEST(comparison_sort_figures, shell_and_comb_sorts_use_the_parts_gap_sequences) {
@@ -493,8 +509,8 @@ struct comparison_order_case {
     const char* routine;
     const char* input;
     std::vector<float> keys;
-    std::vector<std::string> first_comparisons;  // the log must start with these
-    bool whole;                                   // ... and hold nothing else
+    std::vector<std::string> first_comparisons; // the log must start with these
+    bool whole;                                 // ... and hold nothing else
 };
 
 TEST(comparison_sort_figures, comparisons_come_in_the_parts_order) {
@@ -507,8 +523,11 @@ TEST(comparison_sort_figures, comparisons_come_in_the_parts_order) {
         // The pivot is a copy of the second element; the right index stays
         // put after the exchange, so a[1] is examined again.
         {"quick_sort_simple", "two in order", {1, 2}, {"a0<t1", "a1<t1", "t1<a1"}, true},
-        {"quick_sort_simple", "two reversed", {2, 1},
-         {"a0<t1", "t1<a1", "a1<t1", "t1<a1", "t1<a0"}, true},
+        {"quick_sort_simple",
+         "two reversed",
+         {2, 1},
+         {"a0<t1", "t1<a1", "a1<t1", "t1<a1", "t1<a0"},
+         true},
         // 32 elements go straight to the insertion sort; 33 are partitioned
         // around a copy of a[16] first.
         {"quick_sort_insertion", "32 ascending", ascending_keys(32), {"t1<a0"}, false},
@@ -519,9 +538,9 @@ TEST(comparison_sort_figures, comparisons_come_in_the_parts_order) {
     for (const comparison_order_case& c : table) {
         std::vector<counting_element> elements = counting_elements(c.keys);
         std::vector<comparison_record> log;
-        counting_routine_named(c.routine)
-            .sort(elements.data(), static_cast<std::uint32_t>(elements.size()),
-                  counting_less{&log});
+        counting_routine_named(c.routine).sort(elements.data(),
+                                               static_cast<std::uint32_t>(elements.size()),
+                                               counting_less{&log});
         std::vector<std::string> seen = describe(log, elements.data(), elements.size());
         if (!c.whole && seen.size() > c.first_comparisons.size()) {
             seen.resize(c.first_comparisons.size());

@@ -45,20 +45,16 @@ TEST_P(Switches, SetTheDriverAsTheyAreRead) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Switches,
     testing::Values(
-        switch_case{{}, {15, 12, 0, 1, false}},
-        switch_case{{"-low"}, {14, 11, 0, 1, false}},
+        switch_case{{}, {15, 12, 0, 1, false}}, switch_case{{"-low"}, {14, 11, 0, 1, false}},
         switch_case{{"-low", "-low"}, {13, 10, 0, 1, false}},
         switch_case{{"-high"}, {16, 12, 0, 1, false}},
         // The schedule has 16 rows; further -high and -low stop at its ends.
         switch_case{{"-high", "-high", "-high"}, {16, 12, 0, 1, false}},
         switch_case{std::vector<const char*>(13, "-low"), {2, 0, 0, 1, false}},
         switch_case{std::vector<const char*>(20, "-low"), {0, 0, 0, 1, false}},
-        switch_case{{"-v"}, {15, 12, 2, 1, false}},
-        switch_case{{"-fast"}, {15, 12, 0, 1, true}},
-        switch_case{{"-m20"}, {15, 12, 0, 20, false}},
-        switch_case{{"-m"}, {15, 12, 0, 1, false}},
-        switch_case{{"-max"}, {15, 12, 0, 1, false}},
-        switch_case{{"-m0"}, {15, 12, 0, 1, false}},
+        switch_case{{"-v"}, {15, 12, 2, 1, false}}, switch_case{{"-fast"}, {15, 12, 0, 1, true}},
+        switch_case{{"-m20"}, {15, 12, 0, 20, false}}, switch_case{{"-m"}, {15, 12, 0, 1, false}},
+        switch_case{{"-max"}, {15, 12, 0, 1, false}}, switch_case{{"-m0"}, {15, 12, 0, 1, false}},
         switch_case{{"-m0x10"}, {15, 12, 0, 16, false}},
         switch_case{{"-m0X1f"}, {15, 12, 0, 31, false}},
         switch_case{{"-m010"}, {15, 12, 0, 8, false}},
@@ -276,7 +272,8 @@ std::vector<std::pair<std::string, std::size_t>> expected_lines(std::uint32_t ro
                                                                 bool fast) {
     std::vector<std::pair<std::string, std::size_t>> lines;
     for_each_algorithm([&](const algorithm_info& info, auto) {
-        const expected_line line = expected_report_line(info.rows, row_count, quadratic_limit, fast);
+        const expected_line line =
+            expected_report_line(info.rows, row_count, quadratic_limit, fast);
         if (line.printed) lines.emplace_back(info.label_utf8, line.dash_cells);
     });
     return lines;

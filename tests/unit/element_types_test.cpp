@@ -162,8 +162,7 @@ TEST(ElementTypes, TheLabsTypesKeepTheirNamesAndOrder) {
     const std::vector<std::string> lab_order = {"small",  "large",  "pointer", "double", "uint32",
                                                 "uint64", "string", "int64",   "pair64"};
     ASSERT_GE(names.size(), lab_order.size());
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + lab_order.size()),
-              lab_order);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + lab_order.size()), lab_order);
 }
 
 // The report lets go of its records after every test, the lab rewinds and

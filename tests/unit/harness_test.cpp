@@ -50,7 +50,9 @@ struct swaps_positions_3_and_4 {
 };
 
 struct makes_all_keys_equal {
-    void operator()(double* first, std::uint32_t count) const { std::fill(first, first + count, 1.0); }
+    void operator()(double* first, std::uint32_t count) const {
+        std::fill(first, first + count, 1.0);
+    }
 };
 
 TEST(Harness, SortedRunsGiveAPositiveTimeAndNoOutput) {
@@ -63,9 +65,10 @@ TEST(Harness, SortedRunsGiveAPositiveTimeAndNoOutput) {
 TEST(Harness, ReportsEveryPairOutOfOrderWithRunAndPosition) {
     CaptureStdout();
     const double seconds = run_sort_test<double>(swaps_positions_3_and_4(), 10, 3, 0, label);
-    EXPECT_EQ(GetCapturedStdout(), "test label         : <0> [3] : error\n"
-                                   "test label         : <1> [3] : error\n"
-                                   "test label         : <2> [3] : error\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "test label         : <0> [3] : error\n"
+              "test label         : <1> [3] : error\n"
+              "test label         : <2> [3] : error\n");
     EXPECT_GT(seconds, 0.0);
     EXPECT_EQ((harness_detail::error_count<double, swaps_positions_3_and_4>::value), 3);
 }
@@ -108,8 +111,9 @@ TEST(Harness, VerboseLinesCarryTheWholeLabel) {
     CaptureStdout();
     run_sort_test<double>(fails_in_verbose_test(), 10, 20, verbose_flag, label);
     GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "\ttest label        :start\n"
-                                   "\ttest label        :end (0.000000)\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "\ttest label        :start\n"
+              "\ttest label        :end (0.000000)\n");
 }
 
 // Sees the two runs of a batch and the spare elements after them.
@@ -201,8 +205,7 @@ TEST(PerfCounter, ASleepConvertsToSecondsOfTheRightOrder) {
     const std::uint64_t frequency = read_perf_frequency();
     timespec remaining = {0, 20000000};
     const std::uint64_t before = read_perf_counter();
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
     const std::uint64_t ticks = read_perf_counter() - before;
     EXPECT_GE(ticks * 50, frequency) << ticks << " ticks at " << frequency << " per second";
     EXPECT_LT(ticks, frequency * 10) << ticks << " ticks at " << frequency << " per second";

@@ -30,8 +30,7 @@ __attribute__((no_sanitize("null"))) int read_through_null() {
 
 void spin_forever() {
     volatile bool done = false;
-    while (!done) {
-    }
+    while (!done) {}
 }
 
 struct isolated_case {
@@ -39,9 +38,9 @@ struct isolated_case {
     std::function<std::string()> work;
     double limit_seconds;
     isolated_end end;
-    std::string bytes;  // when delivered
-    int signal;         // when signalled
-    int exit_status;    // when exited
+    std::string bytes; // when delivered
+    int signal;        // when signalled
+    int exit_status;   // when exited
 };
 
 TEST(Isolated, EachWayTheChildEndsIsToldApart) {
@@ -53,13 +52,12 @@ TEST(Isolated, EachWayTheChildEndsIsToldApart) {
         {"returns nothing", [] { return std::string(); }, 60, isolated_end::delivered, "", 0, 0},
         {"returns more than a pipe holds", [large] { return large; }, 60, isolated_end::delivered,
          large, 0, 0},
-        {"reads through null",
-         [] { return std::to_string(read_through_null()); }, 60, isolated_end::signalled, "",
-         SIGSEGV, 0},
-        {"aborts", []() -> std::string { std::abort(); }, 60, isolated_end::signalled, "",
-         SIGABRT, 0},
-        {"exits with a status", []() -> std::string { ::_exit(3); }, 60, isolated_end::exited,
-         "", 0, 3},
+        {"reads through null", [] { return std::to_string(read_through_null()); }, 60,
+         isolated_end::signalled, "", SIGSEGV, 0},
+        {"aborts", []() -> std::string { std::abort(); }, 60, isolated_end::signalled, "", SIGABRT,
+         0},
+        {"exits with a status", []() -> std::string { ::_exit(3); }, 60, isolated_end::exited, "",
+         0, 3},
         {"exits cleanly without returning", []() -> std::string { std::exit(0); }, 60,
          isolated_end::exited, "", 0, 0},
         {"loops forever",
@@ -95,10 +93,10 @@ std::string count_or_fail(int& served, const std::string& request) {
 }
 
 struct worker_step {
-    const char* request;  // "retire": the test retires the child instead
+    const char* request; // "retire": the test retires the child instead
     double limit_seconds;
     isolated_end end;
-    std::string bytes;  // when delivered
+    std::string bytes; // when delivered
 };
 
 TEST(IsolatedWorker, AChildKeepsItsStateUntilAPieceOfWorkOrTheCallerEndsIt) {
@@ -107,16 +105,11 @@ TEST(IsolatedWorker, AChildKeepsItsStateUntilAPieceOfWorkOrTheCallerEndsIt) {
     });
     EXPECT_FALSE(worker.running());
     const std::vector<worker_step> steps = {
-        {"count", 60, isolated_end::delivered, "1"},
-        {"count", 60, isolated_end::delivered, "2"},
-        {"crash", 60, isolated_end::signalled, ""},
-        {"count", 60, isolated_end::delivered, "1"},
-        {"hang", 0.3, isolated_end::timed_out, ""},
-        {"count", 60, isolated_end::delivered, "1"},
-        {"count", 60, isolated_end::delivered, "2"},
-        {"exit", 60, isolated_end::exited, ""},
-        {"count", 60, isolated_end::delivered, "1"},
-        {"retire", 0, isolated_end::delivered, ""},
+        {"count", 60, isolated_end::delivered, "1"}, {"count", 60, isolated_end::delivered, "2"},
+        {"crash", 60, isolated_end::signalled, ""},  {"count", 60, isolated_end::delivered, "1"},
+        {"hang", 0.3, isolated_end::timed_out, ""},  {"count", 60, isolated_end::delivered, "1"},
+        {"count", 60, isolated_end::delivered, "2"}, {"exit", 60, isolated_end::exited, ""},
+        {"count", 60, isolated_end::delivered, "1"}, {"retire", 0, isolated_end::delivered, ""},
         {"count", 60, isolated_end::delivered, "1"},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -141,8 +134,7 @@ char process_state(const std::string& pid) {
     std::string line;
     std::getline(stat, line);
     const std::size_t name_end = line.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?'
-                                                                        : line[name_end + 2];
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
 }
 
 TEST(IsolatedWorker, AChildKilledBetweenTwoCallsIsReplacedForTheSecond) {

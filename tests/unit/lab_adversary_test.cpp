@@ -116,7 +116,7 @@ TEST(LabAdversary, TheSeedOrdersOnlyTheItemsTheSortNeverTold) {
 
 struct killer_case {
     std::uint32_t count;
-    std::uint64_t more_than;  // comparisons
+    std::uint64_t more_than; // comparisons
 };
 
 // Musser's sequence is for multiples of four; the others end in their
@@ -124,7 +124,7 @@ struct killer_case {
 TEST(LabMedianOfThreeKiller, DrivesTheClassicQuickSortToQuadraticComparisons) {
     const keys_sort classic = median_of_three_sorts[0].on_keys;
     const std::vector<killer_case> cases = {
-        {1000, 1000 * 1000 / 8}, {1001, 1001 * 1001 / 8}, {1002, 1002 * 1002 / 16},
+        {1000, 1000 * 1000 / 8},  {1001, 1001 * 1001 / 8}, {1002, 1002 * 1002 / 16},
         {1003, 1003 * 1003 / 16}, {4096, 4096 * 4096 / 8},
     };
     for (const killer_case& killer : cases) {

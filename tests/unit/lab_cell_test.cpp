@@ -92,12 +92,10 @@ TEST(LabCell, PlantedFaultsFailTheCellWithTheirKindAndNoTime) {
          "few-unique", true, cell_status::failed, check_result::not_stable},
         {"unstable, not checked as stable",
          run_cell<SmallSmpClass, record_less, reverses_equal_keys>, "few-unique", false,
-         cell_status::ok,
-         check_result::passed},
+         cell_status::ok, check_result::passed},
         {"an element lost in one run of the batch",
          run_cell<SmallSmpClass, record_less, loses_an_element_in_the_third_run>, "few-unique",
-         false,
-         cell_status::failed, check_result::elements_changed},
+         false, cell_status::failed, check_result::elements_changed},
         {"out of order", run_cell<SmallSmpClass, record_less, leaves_the_last_two_exchanged>,
          "sorted", false, cell_status::failed, check_result::out_of_order},
     };
@@ -122,8 +120,8 @@ struct writes_outside_on_call {
     static inline std::uint32_t calls = 0;
     void operator()(SmallSmpClass* first, std::uint32_t count) const {
         std::sort(first, first + count, record_less());
-        const std::ptrdiff_t place = Beyond > 0 ? static_cast<std::ptrdiff_t>(count) - 1 + Beyond
-                                                : Beyond;
+        const std::ptrdiff_t place =
+            Beyond > 0 ? static_cast<std::ptrdiff_t>(count) - 1 + Beyond : Beyond;
         if (++calls == call) first[place] = first[0];
     }
 };
@@ -167,9 +165,8 @@ TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
         {"three past the end of the last run", run_cell<SmallSmpClass, record_less, three_past>,
          &three_past::call, &three_past::calls, 64, 10, 10,
          "run 9 of 10; in the guard zone after the block's last run"},
-        {"64 past the end of the last run",
-         run_cell<SmallSmpClass, record_less, sixty_four_past>, &sixty_four_past::call,
-         &sixty_four_past::calls, 64, 10, 10,
+        {"64 past the end of the last run", run_cell<SmallSmpClass, record_less, sixty_four_past>,
+         &sixty_four_past::call, &sixty_four_past::calls, 64, 10, 10,
          "run 9 of 10; in the guard zone after the block's last run"},
         {"three before the start of the first run",
          run_cell<SmallSmpClass, record_less, three_before>, &three_before::call,
@@ -201,7 +198,8 @@ TEST(LabCell, AWriteOutsideTheRunFailsTheCellNamingTheRun) {
     plan.repeat = 1;
     const cell_result result = run_cell<SmallSmpClass, record_less, into_the_next>(plan);
     EXPECT_EQ(result.check, check_result::elements_changed);
-    EXPECT_EQ(result.note, "run 3 of 10; its elements in excess are run 2's, which wrote past its end");
+    EXPECT_EQ(result.note,
+              "run 3 of 10; its elements in excess are run 2's, which wrote past its end");
 }
 
 // The guards are made and checked on every element type, those that own
@@ -294,8 +292,7 @@ TEST(LabCell, DataRunsAreSlicesInFileOrder) {
     using slices = std::vector<std::vector<std::uint32_t>>;
     EXPECT_EQ(data_runs<std::uint32_t>("uint32", numbers, 3),
               (slices{{9, 3, 7}, {1, 8, 2}, {3, 7, 1}, {8, 2, 6}}));
-    EXPECT_EQ(data_runs<std::uint32_t>("uint32", numbers, 7),
-              (slices(4, {9, 3, 7, 1, 8, 2, 6})));
+    EXPECT_EQ(data_runs<std::uint32_t>("uint32", numbers, 7), (slices(4, {9, 3, 7, 1, 8, 2, 6})));
     using lines = std::vector<std::vector<std::string>>;
     EXPECT_EQ(data_runs<std::string>("string", "pear\n\nfig\n", 1),
               (lines{{"pear"}, {""}, {"fig"}, {"pear"}}));

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/element_types.hpp"
 #include "lab/checks.hpp"
 #include "lab/counted.hpp"
-#include "core/element_types.hpp"
 
 namespace {
 
@@ -23,8 +23,8 @@ struct planted_fault {
     const char* name;
     // Changes a stably sorted run of the keys above (1 1 1 2 2 3 3 4 5 5).
     void (*plant)(std::vector<std::uint32_t>& order);
-    check_result with_ids;     // expected for a type whose equal keys differ
-    check_result without_ids;  // expected for a type whose equal keys are equal values
+    check_result with_ids;    // expected for a type whose equal keys differ
+    check_result without_ids; // expected for a type whose equal keys are equal values
 };
 
 // Faults are planted on positions, so that one table serves every type: the
@@ -54,9 +54,9 @@ protected:
     void TearDown() override { smp_class_mgr.clear(); }
 };
 
-using element_types = testing::Types<SmallSmpClass, LargeSmpClass, LargeSmpClass*, double,
-                                     std::uint32_t, std::uint64_t, std::string, std::int64_t,
-                                     key_value64>;
+using element_types =
+    testing::Types<SmallSmpClass, LargeSmpClass, LargeSmpClass*, double, std::uint32_t,
+                   std::uint64_t, std::string, std::int64_t, key_value64>;
 TYPED_TEST_SUITE(LabChecks, element_types);
 
 template <class T>

@@ -20,8 +20,7 @@ namespace {
 
 // One counted sort of `count` elements of T by the table's algorithm `id`.
 template <class T, class Compare>
-cell_result count_one_sort(const std::string& id, const std::string& pattern,
-                           std::uint32_t count) {
+cell_result count_one_sort(const std::string& id, const std::string& pattern, std::uint32_t count) {
     cell_plan plan;
     plan.pattern = &lab_pattern_named(pattern);
     plan.count = count;
@@ -89,10 +88,12 @@ TEST(LabCounts, ComparisonSortsMakeExactlyTheOperationsOfTheirSteps) {
 TEST(LabCounts, CountsDependOnTheKeyOrderOnly) {
     for (const pinned_counts& pinned : comparison_sorts) {
         SCOPED_TRACE(pinned.id);
-        const cell_result record = count_one_sort<LargeSmpClass, std::less<LargeSmpClass>>(
-            pinned.id, pinned.pattern, pinned.count);
-        const cell_result text = count_one_sort<std::string, std::less<std::string>>(
-            pinned.id, pinned.pattern, pinned.count);
+        const cell_result record =
+            count_one_sort<LargeSmpClass, std::less<LargeSmpClass>>(pinned.id, pinned.pattern,
+                                                                    pinned.count);
+        const cell_result text =
+            count_one_sort<std::string, std::less<std::string>>(pinned.id, pinned.pattern,
+                                                                pinned.count);
         EXPECT_EQ(record.counts.comparisons, pinned.comparisons);
         EXPECT_EQ(text.counts.comparisons, pinned.comparisons);
         EXPECT_EQ(record.counts.copies(), text.counts.copies());
@@ -105,8 +106,8 @@ TEST(LabCounts, CountsDependOnTheKeyOrderOnly) {
 // top bytes of its 64-bit one, so no pass is left out.
 TEST(LabCounts, RadixSortMakesOnePassPerByteOfTheImage) {
     constexpr std::uint32_t n = 50;
-    const cell_result narrow = count_one_sort<std::uint32_t, std::less<std::uint32_t>>(
-        "radix_sort", "random", n);
+    const cell_result narrow =
+        count_one_sort<std::uint32_t, std::less<std::uint32_t>>("radix_sort", "random", n);
     const cell_result wide = count_one_sort<double, std::less<double>>("radix_sort", "random", n);
     ASSERT_EQ(narrow.status, cell_status::ok);
     ASSERT_EQ(wide.status, cell_status::ok);
@@ -159,8 +160,8 @@ TEST(LabCounts, RowsGiveCountsPerElementAndRadixPassesInsteadOfComparisons) {
 struct bound_case {
     const char* id;
     std::uint32_t count;
-    std::uint64_t comparisons;  // by hand, on sorted input
-    double log2_factorial;      // of count
+    std::uint64_t comparisons; // by hand, on sorted input
+    double log2_factorial;     // of count
 };
 
 // Sorted input, so the comparisons can be counted by hand: insertion sort
@@ -183,8 +184,8 @@ TEST(LabCounts, RowsGiveComparisonsAgainstLog2OfNFactorial) {
                          static_cast<double>(bound.comparisons) / bound.log2_factorial);
     }
     // One element: no order to find, no bound to divide by.
-    EXPECT_TRUE(count_row("x", false, 1, operation_counts())["comparisons_per_log2_factorial"]
-                    .is_null());
+    EXPECT_TRUE(
+        count_row("x", false, 1, operation_counts())["comparisons_per_log2_factorial"].is_null());
     operation_counts radix;
     radix.key_reads = 4 * 2 * 16;
     EXPECT_TRUE(count_row("radix", true, 16, radix)["comparisons_per_log2_factorial"].is_null());

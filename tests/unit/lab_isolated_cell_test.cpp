@@ -134,7 +134,7 @@ struct shared_cell {
     bool shares_child;
     const char* element_type;
     cell_status status;
-    bool same_child;  // as the cell before it
+    bool same_child; // as the cell before it
 };
 
 TEST(LabIsolatedCell, CellsOfOneTypeShareAChildUntilOneDoesNotPass) {

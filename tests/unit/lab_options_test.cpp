@@ -61,11 +61,11 @@ TEST(LabOptions, TheDefaultCellLimitLeavesRoomForEveryBudgetedBatch) {
 
 // The library contenders run only when asked for, by id or group.
 TEST(LabOptions, LibraryContendersAreAskedForByIdOrGroup) {
-    const lab_names with_references = {
-        {"std_sort", "boost_pdqsort", "merge_sort", "tbb_parallel_sort"},
-        {"double"},
-        {"random"},
-        {false, true, false, true}};
+    const lab_names with_references = {{"std_sort", "boost_pdqsort", "merge_sort",
+                                        "tbb_parallel_sort"},
+                                       {"double"},
+                                       {"random"},
+                                       {false, true, false, true}};
     struct selection_case {
         std::vector<std::string> arguments;
         std::vector<bool> selected;
@@ -92,11 +92,10 @@ TEST(LabOptions, LibraryContendersAreAskedForByIdOrGroup) {
 }
 
 TEST(LabOptions, ValuesFollowTheOptionOrAnEqualsSign) {
-    const lab_options options =
-        parse({"--algorithms", "radix_sort,bubble_sort", "--types=string", "--patterns",
-               "few-unique", "--repeat=5", "--seed", "4294967295", "--format", "json",
-               "--max-cell-seconds=0.25", "--threads", "3", "--count", "--progress",
-               "--cell-limit", "7.5"});
+    const lab_options options = parse(
+        {"--algorithms", "radix_sort,bubble_sort", "--types=string", "--patterns", "few-unique",
+         "--repeat=5", "--seed", "4294967295", "--format", "json", "--max-cell-seconds=0.25",
+         "--threads", "3", "--count", "--progress", "--cell-limit", "7.5"});
     EXPECT_EQ(options.algorithms, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(options.types, (std::vector<bool>{false, true}));
     EXPECT_EQ(options.patterns, (std::vector<bool>{false, false, true}));

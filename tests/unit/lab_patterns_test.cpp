@@ -10,8 +10,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,8 +114,7 @@ const std::vector<pattern_property>& pattern_properties() {
              EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
              EXPECT_EQ(distinct(keys), keys.size());
          }},
-        {"equal",
-         [](const std::vector<std::uint32_t>& keys) { EXPECT_LE(distinct(keys), 1u); }},
+        {"equal", [](const std::vector<std::uint32_t>& keys) { EXPECT_LE(distinct(keys), 1u); }},
         {"few-unique",
          [](const std::vector<std::uint32_t>& keys) {
              EXPECT_LE(distinct(keys), 16u);
@@ -137,8 +136,8 @@ const std::vector<pattern_property>& pattern_properties() {
          }},
         {"sawtooth",
          [](const std::vector<std::uint32_t>& keys) {
-             const std::size_t run = lab_patterns_detail::sawtooth_run(
-                 static_cast<std::uint32_t>(keys.size()));
+             const std::size_t run =
+                 lab_patterns_detail::sawtooth_run(static_cast<std::uint32_t>(keys.size()));
              // Ascending runs of about the square root, each starting low.
              EXPECT_LE(run * run, keys.size() + run);
              EXPECT_GE((run + 1) * (run + 1), keys.size());
@@ -182,8 +181,8 @@ const std::vector<pattern_property>& pattern_properties() {
              EXPECT_EQ(distinct(keys), keys.size());
              std::vector<std::uint32_t> sorted = keys;
              std::sort(sorted.begin(), sorted.end());
-             EXPECT_EQ(sorted, fill(lab_pattern_named("sorted"),
-                                    static_cast<std::uint32_t>(keys.size())));
+             EXPECT_EQ(sorted,
+                       fill(lab_pattern_named("sorted"), static_cast<std::uint32_t>(keys.size())));
          }},
         {"zipf",
          [](const std::vector<std::uint32_t>& keys) {
@@ -217,8 +216,9 @@ const std::vector<pattern_property>& pattern_properties() {
         {"root-dup",
          [](const std::vector<std::uint32_t>& keys) {
              const auto root = static_cast<std::size_t>(std::sqrt(keys.size()));
-             EXPECT_EQ(distinct(keys), std::max<std::size_t>(std::min<std::size_t>(root, keys.size()),
-                                                             keys.empty() ? 0 : 1));
+             EXPECT_EQ(distinct(keys),
+                       std::max<std::size_t>(std::min<std::size_t>(root, keys.size()),
+                                             keys.empty() ? 0 : 1));
              // The same ascending block of keys over and over.
              for (std::size_t i = root; i < keys.size(); ++i) ASSERT_EQ(keys[i], keys[i - root]);
          }},
@@ -272,12 +272,12 @@ const std::vector<pattern_property>& pattern_properties() {
              // log2(n) saws, rounded, of equal length but the last, each
              // rising or falling; a saw that goes on in the same direction
              // as the one before can join it.
-             const std::size_t length = lab_patterns_detail::long_saw_length(
-                 static_cast<std::uint32_t>(keys.size()));
+             const std::size_t length =
+                 lab_patterns_detail::long_saw_length(static_cast<std::uint32_t>(keys.size()));
              for (std::size_t start = 0; start < keys.size(); start += length) {
                  const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
-                 const auto last = first + static_cast<std::ptrdiff_t>(
-                                               std::min(length, keys.size() - start));
+                 const auto last =
+                     first + static_cast<std::ptrdiff_t>(std::min(length, keys.size() - start));
                  EXPECT_TRUE(std::is_sorted(first, last) ||
                              std::is_sorted(first, last, std::greater<std::uint32_t>()))
                      << "the saw at " << start;
@@ -332,8 +332,8 @@ const std::vector<pattern_property>& pattern_properties() {
              // With no algorithm to answer: every key once, in a seeded order.
              std::vector<std::uint32_t> sorted = keys;
              std::sort(sorted.begin(), sorted.end());
-             EXPECT_EQ(sorted, fill(lab_pattern_named("sorted"),
-                                    static_cast<std::uint32_t>(keys.size())));
+             EXPECT_EQ(sorted,
+                       fill(lab_pattern_named("sorted"), static_cast<std::uint32_t>(keys.size())));
          }},
     };
     return all;

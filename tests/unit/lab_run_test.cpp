@@ -45,8 +45,8 @@ TEST(LabRun, HandsEveryRowToItsSinkAndExitsOneAfterAFailureACrashATimeoutOrNoMem
         {{s::timed_out, s::skipped}, 1},
     };
     for (const statuses_and_exit& expected : cases) {
-        SCOPED_TRACE(testing::Message() << expected.statuses.size() << " rows, exit "
-                                        << expected.exit_status);
+        SCOPED_TRACE(testing::Message()
+                     << expected.statuses.size() << " rows, exit " << expected.exit_status);
         const lab_options options;
         const lab_names names;
         kept_rows sink;
@@ -76,8 +76,8 @@ TEST(LabRun, TheCellOrderIsThePlannedOneOrAPermutationThatItsSeedRepeats) {
         {0, false, 0}, {1, true, 5}, {2, true, 0}, {40, false, 3}, {40, true, 3}, {1000, true, 9},
     };
     for (const order_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cells << " cells, shuffled " << c.shuffled
-                                        << ", seed " << c.seed);
+        SCOPED_TRACE(testing::Message()
+                     << c.cells << " cells, shuffled " << c.shuffled << ", seed " << c.seed);
         const std::vector<std::size_t> order = cell_order(c.cells, c.shuffled, c.seed);
         std::vector<std::size_t> planned(c.cells);
         for (std::size_t i = 0; i < c.cells; ++i) planned[i] = i;
@@ -116,8 +116,7 @@ struct sorts_planted {
 };
 
 struct reads_through_null_planted {
-    __attribute__((no_sanitize("null"))) void operator()(double* first,
-                                                         std::uint32_t count) const {
+    __attribute__((no_sanitize("null"))) void operator()(double* first, std::uint32_t count) const {
         double* volatile nowhere = nullptr;
         first[0] = *nowhere;
         std::sort(first, first + count);
@@ -127,8 +126,7 @@ struct reads_through_null_planted {
 struct spins_forever_planted {
     void operator()(double* first, std::uint32_t count) const {
         volatile bool done = false;
-        while (!done) {
-        }
+        while (!done) {}
         std::sort(first, first + count);
     }
 };
@@ -138,9 +136,9 @@ using double_less = std::less<double>;
 struct planted_run {
     const char* name;
     cell_runner run;
-    std::uint32_t count;  // above 1024 a pilot runs first
+    std::uint32_t count; // above 1024 a pilot runs first
     cell_status status;
-    std::string note;     // what the note holds, for a cell that ended early
+    std::string note; // what the note holds, for a cell that ended early
 };
 
 TEST(LabRun, ACrashOrAHangEndsItsOwnCellAndTheNextCellsStillRun) {

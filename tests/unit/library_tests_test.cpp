@@ -77,7 +77,8 @@ void check_algorithm(stability kind, std::uint32_t min_count) {
     for (const key_pattern& pattern : key_patterns()) {
         for (std::uint32_t count : awkward_sizes()) {
             if (count < min_count) continue;
-            SCOPED_TRACE(testing::Message() << Config::type_name << " " << pattern.name << " " << count);
+            SCOPED_TRACE(testing::Message()
+                         << Config::type_name << " " << pattern.name << " " << count);
             check_run<Algorithm, T, Compare>(pattern.make(count), kind);
         }
     }
@@ -211,10 +212,9 @@ TEST(VectorInsertTest, NeverReallocates) {
     // would construct the elements again in a new block. (Other copy
     // constructions, the library's temporaries, happen outside the block.)
     using pattern_maker = std::vector<float> (*)(std::uint32_t);
-    for (pattern_maker make : {pattern_maker(patterns_detail::ascending),
-                               pattern_maker(patterns_detail::descending),
-                               pattern_maker(patterns_detail::shuffled),
-                               pattern_maker(patterns_detail::few_distinct)}) {
+    for (pattern_maker make :
+         {pattern_maker(patterns_detail::ascending), pattern_maker(patterns_detail::descending),
+          pattern_maker(patterns_detail::shuffled), pattern_maker(patterns_detail::few_distinct)}) {
         for (std::uint32_t count : {1u, 2u, 3u, 17u, 100u, 1000u}) {
             SCOPED_TRACE(testing::Message() << "count " << count);
             std::vector<counting_element> run = counting_elements(make(count));
@@ -246,7 +246,8 @@ TEST(VectorInsertTest, AscendingInputInsertsAtTheEndDescendingAtTheFront) {
     // Ascending: no element is shifted; one construction per element, and the
     // only assignments are the copy back.
     std::vector<counting_element> run =
-        run_counted<vector_insert_test<counting_element, counting_less>>(patterns_detail::ascending(count));
+        run_counted<vector_insert_test<counting_element, counting_less>>(
+            patterns_detail::ascending(count));
     EXPECT_EQ(counting_element::counts().copy_constructions, count);
     EXPECT_EQ(counting_element::counts().copy_assignments, count);
     for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, i);
@@ -254,25 +255,32 @@ TEST(VectorInsertTest, AscendingInputInsertsAtTheEndDescendingAtTheFront) {
     // Descending: insertion i shifts all i elements already in the vector (one
     // of them into a newly constructed last slot, i - 1 by assignment) and
     // assigns the new element at the front.
-    run = run_counted<vector_insert_test<counting_element, counting_less>>(patterns_detail::descending(count));
+    run = run_counted<vector_insert_test<counting_element, counting_less>>(
+        patterns_detail::descending(count));
     EXPECT_EQ(counting_element::counts().copy_assignments, count * (count - 1) / 2 + count);
     for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(run[i].id, count - 1 - i);
 }
 
 TEST(MultisetInsertTest, AscendingAndDescendingInput) {
     std::vector<counting_element> run =
-        run_counted<multiset_insert_test<counting_element, counting_less>>(patterns_detail::ascending(300));
+        run_counted<multiset_insert_test<counting_element, counting_less>>(
+            patterns_detail::ascending(300));
     EXPECT_EQ(counting_element::counts().copy_constructions, 300u) << "one node per element";
     EXPECT_EQ(counting_element::counts().copy_assignments, 300u) << "copied back";
     for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, i);
 
-    run = run_counted<multiset_insert_test<counting_element, counting_less>>(patterns_detail::descending(300));
+    run = run_counted<multiset_insert_test<counting_element, counting_less>>(
+        patterns_detail::descending(300));
     for (std::uint32_t i = 0; i < 300; ++i) ASSERT_EQ(run[i].id, 299 - i);
 }
 
 TEST(LibraryTests, AlgorithmObjectsAreStateless) {
     static_assert(std::is_empty<std_sort_test<double, std::less<double>>>::value, "");
-    static_assert(std::is_empty<basic_stable_sort_test<SmallSmpClass, std::less<SmallSmpClass>, library_stable_sort>>::value, "");
-    static_assert(std::is_empty<multiset_insert_test<LargeSmpClass*, Cmp<LargeSmpClass*>>>::value, "");
-    static_assert(std::is_empty<vector_insert_test<LargeSmpClass, std::less<LargeSmpClass>>>::value, "");
+    static_assert(std::is_empty<basic_stable_sort_test<SmallSmpClass, std::less<SmallSmpClass>,
+                                                       library_stable_sort>>::value,
+                  "");
+    static_assert(std::is_empty<multiset_insert_test<LargeSmpClass*, Cmp<LargeSmpClass*>>>::value,
+                  "");
+    static_assert(std::is_empty<vector_insert_test<LargeSmpClass, std::less<LargeSmpClass>>>::value,
+                  "");
 }

@@ -98,7 +98,9 @@ struct traced_wide_record {
     std::uint64_t image() const { return key; }
 };
 
-std::uint64_t radix_key(const traced_wide_record& record) { return record.key; }
+std::uint64_t radix_key(const traced_wide_record& record) {
+    return record.key;
+}
 
 traced_wide_record make_record(traced_wide_record*, std::uint64_t image, std::uint32_t id) {
     return traced_wide_record(image, id);
@@ -136,8 +138,8 @@ struct must_not_compare {
 
 // Runs of writes to one region, in the order they happened.
 struct write_segment {
-    bool to_run;                         // else to the work array (or, unknown, elsewhere)
-    std::vector<std::uint32_t> indices;  // element index within the region, if known
+    bool to_run;                        // else to the work array (or, unknown, elsewhere)
+    std::vector<std::uint32_t> indices; // element index within the region, if known
 };
 
 template <class T>
@@ -148,7 +150,8 @@ std::vector<write_segment> write_segments(const std::vector<const void*>& log, c
         const T* element = static_cast<const T*>(address);
         bool to_run = false;
         std::uint32_t index = 0;
-        if (std::less_equal<const T*>()(run, element) && std::less<const T*>()(element, run + count)) {
+        if (std::less_equal<const T*>()(run, element) &&
+            std::less<const T*>()(element, run + count)) {
             to_run = true;
             index = static_cast<std::uint32_t>(element - run);
         } else if (work != nullptr) {
@@ -207,7 +210,7 @@ std::vector<Record> stable_by_low_bits(std::vector<Record> records, unsigned bit
 
 template <class Record>
 std::vector<std::pair<std::uint64_t, std::uint32_t>> identities(const Record* first,
-                                                                  std::size_t count) {
+                                                                std::size_t count) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> result;
     for (std::size_t i = 0; i < count; ++i) result.emplace_back(first[i].image(), first[i].id);
     return result;
@@ -307,15 +310,14 @@ void check_against_stable_sort(std::uint32_t count) {
     smp_class_mgr.clear();
 }
 
-
 template <class Config>
 void check_key_patterns() {
     using T = typename Config::element_type;
     using Compare = typename Config::compare_type;
     for (const key_pattern& pattern : key_patterns()) {
         for (std::uint32_t count : awkward_sizes()) {
-            SCOPED_TRACE(testing::Message() << Config::type_name << " " << pattern.name << " "
-                                            << count);
+            SCOPED_TRACE(testing::Message()
+                         << Config::type_name << " " << pattern.name << " " << count);
             std::vector<LargeSmpClass> records;
             std::vector<T> run = elements_from_keys<T>(pattern.make(count), records);
             std::vector<T> expected = run;
@@ -331,9 +333,9 @@ void check_key_patterns() {
 TEST(RadixKey, IsTheRawBitImageOfTheKey) {
     static_assert(std::is_same<decltype(radix_key(SmallSmpClass())), std::uint32_t>::value, "");
     static_assert(std::is_same<decltype(radix_key(LargeSmpClass())), std::uint32_t>::value, "");
-    static_assert(
-        std::is_same<decltype(radix_key(static_cast<LargeSmpClass*>(nullptr))), std::uint32_t>::value,
-        "");
+    static_assert(std::is_same<decltype(radix_key(static_cast<LargeSmpClass*>(nullptr))),
+                               std::uint32_t>::value,
+                  "");
     static_assert(std::is_same<decltype(radix_key(0.0)), std::uint64_t>::value, "");
 
     EXPECT_EQ(radix_key(SmallSmpClass(1.0f, 7)), 0x3F800000u);
@@ -355,7 +357,10 @@ TEST(RadixSortValueBuffer, IsNeverCopiedAndReleasesItsArrayExactlyOnce) {
     static_assert(!std::is_copy_assignable_v<buffer>);
 
     counting_element::reset_counts();
-    { buffer empty; EXPECT_EQ(empty.values, nullptr); }
+    {
+        buffer empty;
+        EXPECT_EQ(empty.values, nullptr);
+    }
     EXPECT_EQ(counting_element::counts().destructions, 0u);
 
     for (const bool later_step_throws : {false, true}) {
@@ -365,8 +370,7 @@ TEST(RadixSortValueBuffer, IsNeverCopiedAndReleasesItsArrayExactlyOnce) {
             buffer owner;
             owner.values = new counting_element[3];
             if (later_step_throws) throw std::runtime_error("a later step failed");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         const element_counts& counts = counting_element::counts();
         EXPECT_EQ(counts.array_allocations, 1u);
         EXPECT_EQ(counts.array_deallocations, 1u);
@@ -414,7 +418,8 @@ TEST(RadixSort, CountZeroAndOneAllocateCountAndMoveNothing) {
     for (std::uint32_t count : {0u, 1u}) {
         std::vector<traced_record> run = {traced_record(5.0f, 1), traced_record(3.0f, 2)};
         const traced_sort sorted = trace_radix_sort(run.data(), count);
-        EXPECT_EQ(sorted.constructed, static_cast<long>(count)) << "one work array of count records";
+        EXPECT_EQ(sorted.constructed, static_cast<long>(count))
+            << "one work array of count records";
         EXPECT_EQ(sorted.destroyed, static_cast<long>(count)) << "released before returning";
         EXPECT_TRUE(sorted.writes.empty());
         EXPECT_EQ(run[0].id, 1u);
@@ -472,8 +477,9 @@ TEST(RadixSortPasses, APassWhoseDigitsAreAllEqualStillRuns) {
 
 TEST(RadixSortPasses, StopsAfterAsManyPassesAsTheLargestImageNeeds64Bit) {
     for (unsigned passes = 1; passes <= 8; ++passes) {
-        check_traced_passes<traced_wide_record>(
-            passes, 64, images_for_passes(passes, 64, 600, ~std::uint64_t{0}));
+        check_traced_passes<traced_wide_record>(passes, 64,
+                                                images_for_passes(passes, 64, 600,
+                                                                  ~std::uint64_t{0}));
     }
 }
 
@@ -497,7 +503,9 @@ TEST(RadixSortPasses, DoublesLeaveTheLastOddPassInTheWorkArray) {
             const std::uint64_t mask =
                 bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
             std::stable_sort(sorted.begin(), sorted.end(),
-                             [mask](std::uint64_t a, std::uint64_t b) { return (a & mask) < (b & mask); });
+                             [mask](std::uint64_t a, std::uint64_t b) {
+                                 return (a & mask) < (b & mask);
+                             });
             return sorted;
         };
         const auto images_of = [](const std::vector<double>& values) {
@@ -528,7 +536,8 @@ TEST(RadixSort, AllocatesOneWorkArrayAndCopiesBackOnlyAfterOddPasses) {
         const traced_sort sorted = trace_radix_sort(run.data(), count);
         EXPECT_EQ(sorted.constructed, static_cast<long>(count));
         EXPECT_EQ(sorted.destroyed, static_cast<long>(count));
-        expect_pass_structure(write_segments<traced_record>(sorted.writes, run.data(), count, nullptr),
+        expect_pass_structure(write_segments<traced_record>(sorted.writes, run.data(), count,
+                                                            nullptr),
                               passes, count, false);
         EXPECT_EQ(identities(run.data(), count),
                   identities(stable_by_low_bits(original, 32).data(), count));
@@ -692,14 +701,23 @@ TEST(RadixSort, SignedAndKeyValueElementsAgreeWithStableSort) {
 // every negative value first, the most negative at the front.
 TEST(RadixSort, SignedValuesSortInSignedOrder) {
     const std::vector<std::int64_t> sorted = {std::numeric_limits<std::int64_t>::min(),
-                                              -(std::int64_t{1} << 40), -256, -1, 0, 1, 255,
+                                              -(std::int64_t{1} << 40),
+                                              -256,
+                                              -1,
+                                              0,
+                                              1,
+                                              255,
                                               std::int64_t{1} << 40,
                                               std::numeric_limits<std::int64_t>::max()};
-    std::vector<std::int64_t> values = {1, -1, std::numeric_limits<std::int64_t>::max(), 0, -256,
-                                        std::int64_t{1} << 40, 255,
+    std::vector<std::int64_t> values = {1,
+                                        -1,
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        0,
+                                        -256,
+                                        std::int64_t{1} << 40,
+                                        255,
                                         std::numeric_limits<std::int64_t>::min(),
                                         -(std::int64_t{1} << 40)};
-    radix_sort(values.data(), static_cast<std::uint32_t>(values.size()),
-               std::less<std::int64_t>());
+    radix_sort(values.data(), static_cast<std::uint32_t>(values.size()), std::less<std::int64_t>());
     EXPECT_EQ(values, sorted);
 }

@@ -13,7 +13,8 @@ struct printed_text {
     std::size_t size;
 };
 
-#define KURABE_TEXT_CASE(utf8, name) {utf8, text::name.c_str(), text::name.size}
+#define KURABE_TEXT_CASE(utf8, name) \
+    { utf8, text::name.c_str(), text::name.size }
 
 const printed_text printed_texts[] = {
     KURABE_TEXT_CASE("\n%s (%dbytes) の SORT テスト\n", header_format),

@@ -35,25 +35,30 @@ COMPARISON_JSON = "comparison.json"
 DETECTION_JSON = "detection.json"
 
 
-def build_sides(revision: str, commit: str, targets: dict[str, list[str]], here: str,
-                layouts: int) -> dict[tuple[str, int], str]:
+def build_sides(
+    revision: str, commit: str, targets: dict[str, list[str]], here: str, layouts: int
+) -> dict[tuple[str, int], str]:
     """The folder of the programs of each (commit, layout) of the run, the
     commit empty for the working tree, whose normal build is here; builds
     what is missing. AgainstError when one does not build."""
     bins = {("", 0): here, (commit, 0): against.build(revision, commit, targets)}
     for layout in range(1, layouts):
-        for side_commit, source, what in (("", variants.REPO_ROOT, "the working tree"),
-                                          (commit, against.source_of(commit),
-                                           "commit %s" % commit[:sides.SHORT])):
-            sys.stderr.write("building layout %d of %s (%s)\n" % (
-                layout, what, sides.LAYOUT_FLAGS[layout]))
-            bins[(side_commit, layout)] = against.build_layout(what, source, side_commit,
-                                                               layout, targets)
+        for side_commit, source, what in (
+            ("", variants.REPO_ROOT, "the working tree"),
+            (commit, against.source_of(commit), "commit %s" % commit[: sides.SHORT]),
+        ):
+            sys.stderr.write(
+                "building layout %d of %s (%s)\n" % (layout, what, sides.LAYOUT_FLAGS[layout])
+            )
+            bins[(side_commit, layout)] = against.build_layout(
+                what, source, side_commit, layout, targets
+            )
     return bins
 
 
-def calibration_for(history: Optional[str], info: list[tuple[str, str]]) \
-        -> Optional[dict[str, Any]]:
+def calibration_for(
+    history: Optional[str], info: list[tuple[str, str]]
+) -> Optional[dict[str, Any]]:
     """The latest calibration the history holds of the machine a run's
     entries describe; None without one, or a history that cannot be read
     (the plan then does without)."""
@@ -67,11 +72,18 @@ def calibration_for(history: Optional[str], info: list[tuple[str, str]]) \
         return None
 
 
-def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
-                                                                pipeline.Source],
-                revision: str, fail_on_slower: bool, targets: dict[str, list[str]],
-                layouts: int = 1, threshold: Optional[float] = None,
-                fdr: Optional[float] = None, detect: Optional[float] = None) -> int:
+def run_against(
+    prog: str,
+    plan: pipeline.Plan,
+    source: Callable[[pipeline.Plan], pipeline.Source],
+    revision: str,
+    fail_on_slower: bool,
+    targets: dict[str, list[str]],
+    layouts: int = 1,
+    threshold: Optional[float] = None,
+    fdr: Optional[float] = None,
+    detect: Optional[float] = None,
+) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
@@ -84,46 +96,72 @@ def run_against(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan]
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
     head, dirty = against.head()
-    return run_sides(prog, plan, source, commit, bins,
-                     {sides.AGAINST: commit[:sides.SHORT],
-                      sides.WORKING: sides.working_revision(head, dirty, commit)},
-                     "%s (commit %s)" % (revision, commit), fail_on_slower, layouts, threshold,
-                     fdr, detect)[0]
+    return run_sides(
+        prog,
+        plan,
+        source,
+        commit,
+        bins,
+        {
+            sides.AGAINST: commit[: sides.SHORT],
+            sides.WORKING: sides.working_revision(head, dirty, commit),
+        },
+        "%s (commit %s)" % (revision, commit),
+        fail_on_slower,
+        layouts,
+        threshold,
+        fdr,
+        detect,
+    )[0]
 
 
-def run_sides(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
-                                                              pipeline.Source],
-              commit: str, bins: dict[tuple[str, int], str], revisions: dict[str, str],
-              against_what: str, fail_on_slower: bool = False, layouts: int = 1,
-              threshold: Optional[float] = None, fdr: Optional[float] = None,
-              detect: Optional[float] = None) -> tuple[int, Optional[str]]:
+def run_sides(
+    prog: str,
+    plan: pipeline.Plan,
+    source: Callable[[pipeline.Plan], pipeline.Source],
+    commit: str,
+    bins: dict[tuple[str, int], str],
+    revisions: dict[str, str],
+    against_what: str,
+    fail_on_slower: bool = False,
+    layouts: int = 1,
+    threshold: Optional[float] = None,
+    fdr: Optional[float] = None,
+    detect: Optional[float] = None,
+) -> tuple[int, Optional[str]]:
     """The A/B run of two builds: bins gives the folder of the programs of
     each (commit, layout), the commit empty for the working side, as
     against.both_sides takes them; revisions names the sides, against_what
     the other one in words. The exit status, and the run's folder where it
     began."""
-    build, names = against.both_sides(plan.build, plan.programs, commit, bins,
-                                       plan.paths)
+    build, names = against.both_sides(plan.build, plan.programs, commit, bins, plan.paths)
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
     plan = dataclasses.replace(
-        plan, build=build, programs=names, history=None, paths={},
-        shuffle_seed=random.SystemRandom().randrange(1 << 31), revisions=revisions,
-        layouts=layouts, paired=True)
+        plan,
+        build=build,
+        programs=names,
+        history=None,
+        paths={},
+        shuffle_seed=random.SystemRandom().randrange(1 << 31),
+        revisions=revisions,
+        layouts=layouts,
+        paired=True,
+    )
     found: Optional[detection.Detection] = None
     if detect is not None:
         # The plan needs the machine the run describes, which it learns as
         # it begins; the rounds are asked after until then.
         pending: list[detection.Detection] = []
-        plan = dataclasses.replace(plan, enough=lambda cells, rounds: pending[0].look(cells,
-                                                                                      rounds))
+        plan = dataclasses.replace(
+            plan, enough=lambda cells, rounds: pending[0].look(cells, rounds)
+        )
     run = pipeline.begin(prog, plan, source)
     if isinstance(run, int):
         return run, None
     run.info.append(("against", against_what))
     if detect is not None:
-        rounds, planned_from = detection.planned_rounds(detect,
-                                                        calibration_for(history, run.info))
+        rounds, planned_from = detection.planned_rounds(detect, calibration_for(history, run.info))
         found = detection.Detection(detect, detection.default_level(fdr), rounds, planned_from)
         pending.append(found)
         run.info.extend(found.info())
@@ -135,9 +173,14 @@ def run_sides(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
     for name in (sides.AGAINST, sides.WORKING):
         folder = os.path.join(run.folder, name)
         os.makedirs(folder, exist_ok=True)
-        results_module.write_csv(os.path.join(folder, runfolder.RESULTS_CSV),
-                                 [cell for cell in cells if cell.side == name], run.repeated,
-                                 run.usage, run.source.kind, run.pairs)
+        results_module.write_csv(
+            os.path.join(folder, runfolder.RESULTS_CSV),
+            [cell for cell in cells if cell.side == name],
+            run.repeated,
+            run.usage,
+            run.source.kind,
+            run.pairs,
+        )
         # The machine and settings of both sides, for compare to describe.
         shutil.copy(run.info_path, folder)
         folders.append(folder)
@@ -148,18 +191,18 @@ def run_sides(prog: str, plan: pipeline.Plan, source: Callable[[pipeline.Plan],
             out.write("\n")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        compared = compare.main(folders + ["--paired", "--json",
-                                           os.path.join(run.folder, COMPARISON_JSON)]
-                                + (["--history", history] if history else [])
-                                + (["--threshold", "%g" % (threshold * 100)]
-                                   if threshold is not None else [])
-                                + (["--detect", "%r" % (detect * 100)] if detect else [])
-                                + (["--fdr", "%r" % fdr] if fdr is not None else [])
-                                + (["--fail-on-slower"] if fail_on_slower else []))
+        compared = compare.main(
+            folders
+            + ["--paired", "--json", os.path.join(run.folder, COMPARISON_JSON)]
+            + (["--history", history] if history else [])
+            + (["--threshold", "%g" % (threshold * 100)] if threshold is not None else [])
+            + (["--detect", "%r" % (detect * 100)] if detect else [])
+            + (["--fdr", "%r" % fdr] if fdr is not None else [])
+            + (["--fail-on-slower"] if fail_on_slower else [])
+        )
     if found is not None:
         printed.write(found.summary_line(run.rounds_completed) + "\n")
     with open(os.path.join(run.folder, COMPARISON_TXT), "w", encoding="utf-8") as out:
         out.write(printed.getvalue())
-    sys.stdout.write("\n%s against %s:\n%s" % (sides.WORKING, against_what,
-                                             printed.getvalue()))
+    sys.stdout.write("\n%s against %s:\n%s" % (sides.WORKING, against_what, printed.getvalue()))
     return (compared if compared else status), run.folder

@@ -25,8 +25,9 @@ CHECK_ONLY = "--check-arguments"
 CHECKED = "--arguments-checked"
 
 
-def start(argv: Optional[Sequence[str]], modes: Sequence[str] = (CHECK_ONLY, CHECKED)) \
-        -> tuple[Optional[str], list[str]]:
+def start(
+    argv: Optional[Sequence[str]], modes: Sequence[str] = (CHECK_ONLY, CHECKED)
+) -> tuple[Optional[str], list[str]]:
     """Writes the standard streams as UTF-8, whatever the locale, and
     returns the shell script's mode (one of modes, or None) and the
     arguments after it. A command whose script gives no mode takes its
@@ -56,12 +57,13 @@ class Parser(argparse.ArgumentParser):
 
     def error(self, message: str) -> NoReturn:
         if self.bare_option_names and message.startswith("argument "):
-            message = message[len("argument "):]
+            message = message[len("argument ") :]
         raise UsageError(message)
 
 
-def usage_error(prog: str, error: object, help_names: str = "usage",
-                hint_on_own_line: bool = False) -> int:
+def usage_error(
+    prog: str, error: object, help_names: str = "usage", hint_on_own_line: bool = False
+) -> int:
     """Says on standard error what is wrong with the command line and where
     the options are explained, and returns the exit status of a usage
     error."""
@@ -74,11 +76,13 @@ def usage_error(prog: str, error: object, help_names: str = "usage",
 
 def name_list(what: str) -> Callable[[str], list[str]]:
     """A comma-separated list of names, each kept once in the order given."""
+
     def parse(text: str) -> list[str]:
         names = list(dict.fromkeys(part.strip() for part in text.split(",") if part.strip()))
         if not names:
             raise argparse.ArgumentTypeError("needs at least one %s" % what)
         return names
+
     return parse
 
 
@@ -105,17 +109,29 @@ def repeat_or_auto(text: str) -> Union[int, str]:
 def add_repeat_options(parser: argparse.ArgumentParser, each: str) -> None:
     """--repeat N or auto, with --precision and --max-runs for auto."""
     parser.add_argument("--repeat", metavar="N|auto", type=repeat_or_auto, default=1, help=each)
-    parser.add_argument("--precision", metavar="PCT", type=percentage,
-                        help="with --repeat auto, repeat until the 95%%%% confidence interval of "
-                             "each cell's median is within PCT percent of it (default %g)"
-                             % (DEFAULT_PRECISION * 100))
-    parser.add_argument("--max-runs", metavar="N", type=repeat_count,
-                        help="with --repeat auto, stop after N runs whatever the precision "
-                             "(default %d)" % DEFAULT_MAX_RUNS)
-    parser.add_argument("--max-minutes", metavar="M", type=minutes, dest="max_seconds",
-                        help="with --repeat auto, start no further run after M minutes "
-                             "(default: no limit); with --detect, no further round (default "
-                             "%d)" % sides.DETECT_MINUTES)
+    parser.add_argument(
+        "--precision",
+        metavar="PCT",
+        type=percentage,
+        help="with --repeat auto, repeat until the 95%%%% confidence interval of "
+        "each cell's median is within PCT percent of it (default %g)" % (DEFAULT_PRECISION * 100),
+    )
+    parser.add_argument(
+        "--max-runs",
+        metavar="N",
+        type=repeat_count,
+        help="with --repeat auto, stop after N runs whatever the precision "
+        "(default %d)" % DEFAULT_MAX_RUNS,
+    )
+    parser.add_argument(
+        "--max-minutes",
+        metavar="M",
+        type=minutes,
+        dest="max_seconds",
+        help="with --repeat auto, start no further run after M minutes "
+        "(default: no limit); with --detect, no further round (default "
+        "%d)" % sides.DETECT_MINUTES,
+    )
 
 
 def _positive(text: str, unit: str) -> float:
@@ -142,52 +158,69 @@ def seconds(text: str) -> float:
 class Repeat:
     """How often a run repeats: runs times, or with precision (--repeat
     auto) until that precision, runs being then the cap, as is seconds."""
+
     runs: int
     precision: Optional[float] = None
     seconds: Optional[float] = None
 
 
-def resolve_repeat(repeat: Union[int, str], wanted: Optional[float], max_runs: Optional[int],
-                   max_seconds: Optional[float], detect: Optional[float] = None) -> Repeat:
+def resolve_repeat(
+    repeat: Union[int, str],
+    wanted: Optional[float],
+    max_runs: Optional[int],
+    max_seconds: Optional[float],
+    detect: Optional[float] = None,
+) -> Repeat:
     """Raises UsageError for --precision, --max-runs or --max-minutes
     without --repeat auto or --detect, and for --repeat with --detect,
     which plans the rounds itself: runs is then their cap."""
     if detect is not None:
         if repeat != 1 or wanted is not None or max_runs is not None:
-            raise UsageError("--detect plans the rounds itself: no --repeat, --precision or "
-                             "--max-runs")
-        return Repeat(sides.DETECT_MAX_ROUNDS, None,
-                      max_seconds or sides.DETECT_MINUTES * 60.0)
+            raise UsageError(
+                "--detect plans the rounds itself: no --repeat, --precision or " "--max-runs"
+            )
+        return Repeat(sides.DETECT_MAX_ROUNDS, None, max_seconds or sides.DETECT_MINUTES * 60.0)
     if repeat != AUTO:
         if wanted is not None or max_runs is not None or max_seconds is not None:
             raise UsageError("--precision, --max-runs and --max-minutes go with --repeat auto")
         return Repeat(int(repeat))
     if wanted == 0.0:
         raise UsageError("--precision: needs a percentage above 0")
-    return Repeat(max_runs or DEFAULT_MAX_RUNS, DEFAULT_PRECISION if wanted is None else wanted,
-                  max_seconds)
+    return Repeat(
+        max_runs or DEFAULT_MAX_RUNS, DEFAULT_PRECISION if wanted is None else wanted, max_seconds
+    )
 
 
 def non_empty(what: str) -> Callable[[str], str]:
     """A path that must not be empty, such as a folder or a file."""
+
     def parse(text: str) -> str:
         if not text:
             raise argparse.ArgumentTypeError("needs %s" % what)
         return text
+
     return parse
 
 
-def add_results_options(parser: argparse.ArgumentParser, default_results: str,
-                        history_default: str) -> None:
+def add_results_options(
+    parser: argparse.ArgumentParser, default_results: str, history_default: str
+) -> None:
     """--results and --history, where a run's folder and its history go."""
-    parser.add_argument("--results", metavar="DIR", type=non_empty("a folder"),
-                        default=default_results,
-                        help="parent folder of the results folders (default: results/ in "
-                             "the repository)")
-    parser.add_argument("--history", metavar="PATH|ADDRESS", type=non_empty("a file"),
-                        help="the history each run is added to: a file, or a PostgreSQL "
-                             "server's postgresql:// address (default: $KURABE_HISTORY, "
-                             "else %s)" % history_default)
+    parser.add_argument(
+        "--results",
+        metavar="DIR",
+        type=non_empty("a folder"),
+        default=default_results,
+        help="parent folder of the results folders (default: results/ in " "the repository)",
+    )
+    parser.add_argument(
+        "--history",
+        metavar="PATH|ADDRESS",
+        type=non_empty("a file"),
+        help="the history each run is added to: a file, or a PostgreSQL "
+        "server's postgresql:// address (default: $KURABE_HISTORY, "
+        "else %s)" % history_default,
+    )
 
 
 def history_path(results: str, history: Optional[str]) -> str:
@@ -204,13 +237,18 @@ def command_line(prog: str, argv: Sequence[str]) -> str:
 def add_variants_option(parser: argparse.ArgumentParser, runs: str, prog: str) -> None:
     """--variants, which both runners take to choose the toolchain variants
     they build and run."""
-    parser.add_argument("--variants", metavar="NAME[,NAME...]", type=name_list("name"),
-                        help="run only %s (configure preset names, such as a,c), in preset "
-                             "order; %s builds only these" % (runs, prog))
+    parser.add_argument(
+        "--variants",
+        metavar="NAME[,NAME...]",
+        type=name_list("name"),
+        help="run only %s (configure preset names, such as a,c), in preset "
+        "order; %s builds only these" % (runs, prog),
+    )
 
 
-def select_presets(names: Optional[Sequence[str]], presets: Sequence[variants.Preset]) \
-        -> list[variants.Preset]:
+def select_presets(
+    names: Optional[Sequence[str]], presets: Sequence[variants.Preset]
+) -> list[variants.Preset]:
     """The presets named (in any case), in preset order; all of them for
     None. Raises UsageError naming those that are not presets."""
     if names is None:
@@ -218,9 +256,14 @@ def select_presets(names: Optional[Sequence[str]], presets: Sequence[variants.Pr
     by_name = {preset.name.lower(): preset for preset in presets}
     unknown = [name for name in names if name.lower() not in by_name]
     if unknown:
-        raise UsageError("--variants: unknown variant%s %s (the configure presets: %s)" % (
-            "s" if len(unknown) > 1 else "", ", ".join(unknown),
-            ", ".join(preset.name for preset in presets)))
+        raise UsageError(
+            "--variants: unknown variant%s %s (the configure presets: %s)"
+            % (
+                "s" if len(unknown) > 1 else "",
+                ", ".join(unknown),
+                ", ".join(preset.name for preset in presets),
+            )
+        )
     wanted = {name.lower() for name in names}
     return [preset for preset in presets if preset.name.lower() in wanted]
 
@@ -233,60 +276,99 @@ def cpu_number(text: str) -> int:
     except ValueError:
         cpu = -1
     if cpu not in available:
-        raise argparse.ArgumentTypeError("CPU %r is not available to this process (available: %s)"
-                                         % (text, ",".join(str(number) for number in available)))
+        raise argparse.ArgumentTypeError(
+            "CPU %r is not available to this process (available: %s)"
+            % (text, ",".join(str(number) for number in available))
+        )
     return cpu
 
 
 def add_cpu_option(parser: argparse.ArgumentParser) -> None:
     """--cpu, which keeps the runner and its programs on one CPU."""
-    parser.add_argument("--cpu", metavar="N", type=cpu_number,
-                        help="run the programs on CPU N alone (sched_setaffinity), so that "
-                             "the scheduler does not move them between CPUs and caches")
+    parser.add_argument(
+        "--cpu",
+        metavar="N",
+        type=cpu_number,
+        help="run the programs on CPU N alone (sched_setaffinity), so that "
+        "the scheduler does not move them between CPUs and caches",
+    )
 
 
 def add_against_options(parser: argparse.ArgumentParser) -> None:
     """--against and --fail-on-slower, the A/B run of bench and lab alike."""
-    parser.add_argument("--against", metavar="REV",
-                        help="an A/B run: build the git revision REV in a worktree of its own "
-                             "and run its programs interleaved with these, then compare them")
-    parser.add_argument("--fail-on-slower", action="store_true",
-                        help="with --against, exit with status 1 when a marked cell got slower")
-    parser.add_argument("--layouts", metavar="N", type=layout_count, default=1,
-                        help="with --against, build each side N times with its code at other "
-                             "addresses (1 to %d, default 1) and mark only the cells the sides "
-                             "move further than layout alone does" % sides.MAX_LAYOUTS)
-    parser.add_argument("--threshold", metavar="PCT", type=percentage,
-                        help="with --against, the margin within which a cell is unchanged, "
-                             "when --detect does not give it (default: scripts/compare's)")
-    parser.add_argument("--fdr", metavar="Q", type=probability,
-                        help="with --against, the level of the paired judgement: "
-                             "Benjamini-Hochberg at false-discovery rate Q over the families, "
-                             "then within those that moved (default 0.05)")
-    parser.add_argument("--detect", metavar="PCT", type=percentage,
-                        help="with --against, the smallest change that matters: run rounds "
-                             "until every cell is slower, faster or unchanged within PCT "
-                             "percent, as many as planned for it or --max-minutes (default "
-                             "15) allow")
+    parser.add_argument(
+        "--against",
+        metavar="REV",
+        help="an A/B run: build the git revision REV in a worktree of its own "
+        "and run its programs interleaved with these, then compare them",
+    )
+    parser.add_argument(
+        "--fail-on-slower",
+        action="store_true",
+        help="with --against, exit with status 1 when a marked cell got slower",
+    )
+    parser.add_argument(
+        "--layouts",
+        metavar="N",
+        type=layout_count,
+        default=1,
+        help="with --against, build each side N times with its code at other "
+        "addresses (1 to %d, default 1) and mark only the cells the sides "
+        "move further than layout alone does" % sides.MAX_LAYOUTS,
+    )
+    parser.add_argument(
+        "--threshold",
+        metavar="PCT",
+        type=percentage,
+        help="with --against, the margin within which a cell is unchanged, "
+        "when --detect does not give it (default: scripts/compare's)",
+    )
+    parser.add_argument(
+        "--fdr",
+        metavar="Q",
+        type=probability,
+        help="with --against, the level of the paired judgement: "
+        "Benjamini-Hochberg at false-discovery rate Q over the families, "
+        "then within those that moved (default 0.05)",
+    )
+    parser.add_argument(
+        "--detect",
+        metavar="PCT",
+        type=percentage,
+        help="with --against, the smallest change that matters: run rounds "
+        "until every cell is slower, faster or unchanged within PCT "
+        "percent, as many as planned for it or --max-minutes (default "
+        "15) allow",
+    )
 
 
 def layout_count(text: str) -> int:
     count = _whole_number(text)
     if not 1 <= count <= sides.MAX_LAYOUTS:
-        raise argparse.ArgumentTypeError("needs a whole number from 1 to %d, not %r"
-                                         % (sides.MAX_LAYOUTS, text))
+        raise argparse.ArgumentTypeError(
+            "needs a whole number from 1 to %d, not %r" % (sides.MAX_LAYOUTS, text)
+        )
     return count
 
 
-def check_against(against: Optional[str], fail_on_slower: bool, layouts: int = 1,
-                  threshold: Optional[float] = None, fdr: Optional[float] = None,
-                  detect: Optional[float] = None) -> None:
+def check_against(
+    against: Optional[str],
+    fail_on_slower: bool,
+    layouts: int = 1,
+    threshold: Optional[float] = None,
+    fdr: Optional[float] = None,
+    detect: Optional[float] = None,
+) -> None:
     if detect == 0.0:
         raise UsageError("--detect: needs a percentage above 0")
     if against is None:
-        for given, option in ((fail_on_slower, "--fail-on-slower"), (layouts > 1, "--layouts"),
-                              (threshold is not None, "--threshold"),
-                              (fdr is not None, "--fdr"), (detect is not None, "--detect")):
+        for given, option in (
+            (fail_on_slower, "--fail-on-slower"),
+            (layouts > 1, "--layouts"),
+            (threshold is not None, "--threshold"),
+            (fdr is not None, "--fdr"),
+            (detect is not None, "--detect"),
+        ):
             if given:
                 raise UsageError("%s goes with --against" % option)
 

@@ -39,15 +39,33 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except arguments.UsageError as error:
         return arguments.usage_error(PROG, error, "options", hint_on_own_line=True)
     history = arguments.history_path(options.results, options.history)
-    plan = pipeline.Plan(selection.build, [program.name for program in selection.programs],
-                         options.results, arguments.command_line(PROG, argv), options.repeat,
-                         options.switches, selection.unbuilt, history, cpu=options.cpu,
-                         precision=options.precision, max_seconds=options.max_seconds)
+    plan = pipeline.Plan(
+        selection.build,
+        [program.name for program in selection.programs],
+        options.results,
+        arguments.command_line(PROG, argv),
+        options.repeat,
+        options.switches,
+        selection.unbuilt,
+        history,
+        cpu=options.cpu,
+        precision=options.precision,
+        max_seconds=options.max_seconds,
+    )
     if options.against is not None:
         targets = bench_options.build_targets(selection)
-        return ab.run_against(PROG, plan, BenchSource, options.against, options.fail_on_slower,
-                              targets, options.layouts, options.threshold,
-                              options.fdr, options.detect)
+        return ab.run_against(
+            PROG,
+            plan,
+            BenchSource,
+            options.against,
+            options.fail_on_slower,
+            targets,
+            options.layouts,
+            options.threshold,
+            options.fdr,
+            options.detect,
+        )
     return pipeline.start(PROG, plan, BenchSource)
 
 

@@ -75,34 +75,49 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
     # Our options are long ones only, and whole words only: the programs'
     # switches begin with a single "-", so "-high" must never be read as
     # "-h" plus letters, nor "--re" as "--repeat".
-    parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
-                              usage="scripts/bench [-h] [--only NAME[,NAME...]] "
-                                    "[--variants NAME[,NAME...]] "
-                                    "[--repeat N|auto [--precision PCT] [--max-runs N] "
-                                    "[--max-minutes M]] [--results DIR] "
-                                    "[--history PATH|ADDRESS] [--cpu N] "
-                                    "[--against REV [--fail-on-slower] [--layouts N] "
-                                    "[--threshold PCT] [--fdr Q] [--detect PCT]] [SWITCH...]",
-                              description=DESCRIPTION, epilog=EPILOG,
-                              formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
-                                  prog, max_help_position=25))
-    parser.add_argument("--only", metavar="NAME[,NAME...]",
-                        type=arguments.name_list("program name"),
-                        help="run only these programs, in this order; with --variants, "
-                             "programs of those variants")
+    parser = arguments.Parser(
+        prog=PROG,
+        allow_abbrev=False,
+        add_help=False,
+        usage="scripts/bench [-h] [--only NAME[,NAME...]] "
+        "[--variants NAME[,NAME...]] "
+        "[--repeat N|auto [--precision PCT] [--max-runs N] "
+        "[--max-minutes M]] [--results DIR] "
+        "[--history PATH|ADDRESS] [--cpu N] "
+        "[--against REV [--fail-on-slower] [--layouts N] "
+        "[--threshold PCT] [--fdr Q] [--detect PCT]] [SWITCH...]",
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+            prog, max_help_position=25
+        ),
+    )
+    parser.add_argument(
+        "--only",
+        metavar="NAME[,NAME...]",
+        type=arguments.name_list("program name"),
+        help="run only these programs, in this order; with --variants, "
+        "programs of those variants",
+    )
     arguments.add_variants_option(parser, "the programs of these variants", PROG)
     arguments.add_repeat_options(
-        parser, "run every program N times, all programs once, then again; each cell keeps "
-                "its median, min, max and interquartile range (5 or more let "
-                "scripts/compare judge a change); auto: until --precision is reached")
-    arguments.add_results_options(parser, DEFAULT_RESULTS,
-                                  "history.sqlite in DIR, results/history.sqlite")
+        parser,
+        "run every program N times, all programs once, then again; each cell keeps "
+        "its median, min, max and interquartile range (5 or more let "
+        "scripts/compare judge a change); auto: until --precision is reached",
+    )
+    arguments.add_results_options(
+        parser, DEFAULT_RESULTS, "history.sqlite in DIR, results/history.sqlite"
+    )
     arguments.add_cpu_option(parser)
     arguments.add_against_options(parser)
     # Parsing leaves "-h" to parse_arguments: argparse would read "-high"
     # as "-h" with "igh" attached.
-    parser.add_argument(*(("-h", "--help") if for_help else ("--help",)), action="store_true",
-                        help="show this help and do nothing else")
+    parser.add_argument(
+        *(("-h", "--help") if for_help else ("--help",)),
+        action="store_true",
+        help="show this help and do nothing else",
+    )
     return parser
 
 
@@ -113,8 +128,8 @@ def parse_arguments(argv: Sequence[str]) -> Options:
     argv = list(argv)
     passed: list[str] = []
     if "--" in argv:
-        passed = argv[argv.index("--") + 1:]
-        argv = argv[:argv.index("--")]
+        passed = argv[argv.index("--") + 1 :]
+        argv = argv[: argv.index("--")]
     wants_help = "-h" in argv
     argv = [argument for argument in argv if argument != "-h"]
     namespace, switches = make_parser().parse_known_args(argv)
@@ -122,19 +137,41 @@ def parse_arguments(argv: Sequence[str]) -> Options:
         if argument.startswith("--"):
             raise arguments.UsageError(
                 "unknown option %s (the programs' switches start with a single '-'; put "
-                "arguments after -- to pass them anyway)" % argument)
-    arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold, namespace.fdr, namespace.detect)
-    repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                      namespace.max_runs, namespace.max_seconds,
-                                      namespace.detect)
-    return Options(only=namespace.only, variants=namespace.variants, repeat=repeat.runs,
-                   precision=repeat.precision, max_seconds=repeat.seconds,
-                   results=namespace.results, history=namespace.history, cpu=namespace.cpu,
-                   against=namespace.against, fail_on_slower=namespace.fail_on_slower,
-                   layouts=namespace.layouts, threshold=namespace.threshold,
-                   fdr=namespace.fdr, detect=namespace.detect,
-                   switches=switches + passed, help=namespace.help or wants_help)
+                "arguments after -- to pass them anyway)" % argument
+            )
+    arguments.check_against(
+        namespace.against,
+        namespace.fail_on_slower,
+        namespace.layouts,
+        namespace.threshold,
+        namespace.fdr,
+        namespace.detect,
+    )
+    repeat = arguments.resolve_repeat(
+        namespace.repeat,
+        namespace.precision,
+        namespace.max_runs,
+        namespace.max_seconds,
+        namespace.detect,
+    )
+    return Options(
+        only=namespace.only,
+        variants=namespace.variants,
+        repeat=repeat.runs,
+        precision=repeat.precision,
+        max_seconds=repeat.seconds,
+        results=namespace.results,
+        history=namespace.history,
+        cpu=namespace.cpu,
+        against=namespace.against,
+        fail_on_slower=namespace.fail_on_slower,
+        layouts=namespace.layouts,
+        threshold=namespace.threshold,
+        fdr=namespace.fdr,
+        detect=namespace.detect,
+        switches=switches + passed,
+        help=namespace.help or wants_help,
+    )
 
 
 def switch_warnings(switches: Sequence[str]) -> list[str]:
@@ -144,13 +181,16 @@ def switch_warnings(switches: Sequence[str]) -> list[str]:
         if switch in PROGRAM_SWITCHES or _MULTIPLIER.match(switch):
             continue
         if switch.startswith("-m"):
-            warnings.append("the programs read the number after -m as decimal, 0x hex or "
-                            "leading-0 octal; %s is not one and may not multiply as meant"
-                            % switch)
+            warnings.append(
+                "the programs read the number after -m as decimal, 0x hex or "
+                "leading-0 octal; %s is not one and may not multiply as meant" % switch
+            )
             continue
         guess = difflib.get_close_matches(switch, PROGRAM_SWITCHES, n=1, cutoff=0.7)
-        warnings.append("the programs ignore %s%s (their switches: -low, -high, -v, -fast, -mN)"
-                        % (switch, ", did you mean %s?" % guess[0] if guess else ""))
+        warnings.append(
+            "the programs ignore %s%s (their switches: -low, -high, -v, -fast, -mN)"
+            % (switch, ", did you mean %s?" % guess[0] if guess else "")
+        )
     return warnings
 
 
@@ -160,27 +200,32 @@ def help_text() -> str:
         names = [program.name for program in variants.load().programs]
     except variants.BuildInfoError:
         names = []
-    return make_parser(for_help=True).format_help() + "\nPrograms: %s\n" % (", ".join(names)
-                                                               or "none built yet")
+    return make_parser(for_help=True).format_help() + "\nPrograms: %s\n" % (
+        ", ".join(names) or "none built yet"
+    )
 
 
 @dataclass(frozen=True)
 class Selection:
     """The variants and programs a run takes from the build."""
+
     build: variants.Build  # every variant built, or those --variants names
     programs: list[variants.Program]
     unbuilt: tuple[variants.Unbuilt, ...]  # the presets chosen but not built
 
 
-def select(options: Options, build: variants.Build,
-           presets: Sequence[variants.Preset]) -> Selection:
+def select(
+    options: Options, build: variants.Build, presets: Sequence[variants.Preset]
+) -> Selection:
     """--variants chooses presets, --only programs among theirs; raises
     UsageError for a name that is not one of them."""
     if options.variants is not None:
         chosen = arguments.select_presets(options.variants, presets)
-        build = variants.Build(build.bin_dir,
-                               tuple(entry for entry in build.variants if entry.preset in chosen),
-                               tuple(entry for entry in build.unbuilt if entry.preset in chosen))
+        build = variants.Build(
+            build.bin_dir,
+            tuple(entry for entry in build.variants if entry.preset in chosen),
+            tuple(entry for entry in build.unbuilt if entry.preset in chosen),
+        )
     if options.only is None:
         return Selection(build, build.programs, build.unbuilt)
     try:
@@ -194,8 +239,7 @@ def build_plan(selection: Selection) -> list[str]:
     built by the target of its name."""
     lines = []
     for variant in selection.build.variants:
-        names = [program.name for program in selection.programs
-                 if program.variant == variant.name]
+        names = [program.name for program in selection.programs if program.variant == variant.name]
         if names:
             lines.append(" ".join([variant.preset.name] + names))
     return lines

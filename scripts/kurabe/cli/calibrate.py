@@ -46,30 +46,55 @@ DEFAULT_RUNS = 10
 
 
 def make_parser() -> argparse.ArgumentParser:
-    parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=__doc__.split("\n\n")[0],
-                              formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", metavar="N", type=arguments.repeat_count, default=DEFAULT_RUNS,
-                        help="runs a side (default %d); the programs run twice as often"
-                             % DEFAULT_RUNS)
+    parser = arguments.Parser(
+        prog=PROG,
+        allow_abbrev=False,
+        description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument(
+        "--runs",
+        metavar="N",
+        type=arguments.repeat_count,
+        default=DEFAULT_RUNS,
+        help="runs a side (default %d); the programs run twice as often" % DEFAULT_RUNS,
+    )
     compare.add_judgement_options(parser)
-    parser.add_argument("--layouts", metavar="N", type=arguments.layout_count, default=1,
-                        help="build the programs N times with their code at other addresses "
-                             "and run them all, so that the rate is that of an A/B run with "
-                             "--layouts N (default 1)")
-    parser.add_argument("--detect", metavar="PCT", type=arguments.percentage,
-                        help="calibrate an A/B run with --detect PCT instead: the programs "
-                             "against themselves in paired rounds, as scripts/bench --against "
-                             "--detect runs them; the share of cells marked and of cells "
-                             "unchanged")
-    parser.add_argument("--plant", metavar="ALGORITHM:PCT[,PCT...]", type=plant_sizes,
-                        help="with --detect, also build the programs with a slowdown of PCT "
-                             "percent of ALGORITHM's own time planted in it, for each PCT, "
-                             "and run each against the programs as built: the share of its "
-                             "cells and families found, and the false alarms elsewhere")
-    parser.add_argument("--max-minutes", metavar="M", type=arguments.minutes,
-                        dest="max_seconds",
-                        help="with --detect, start no further round of a run after M minutes "
-                             "(default %d)" % sides.DETECT_MINUTES)
+    parser.add_argument(
+        "--layouts",
+        metavar="N",
+        type=arguments.layout_count,
+        default=1,
+        help="build the programs N times with their code at other addresses "
+        "and run them all, so that the rate is that of an A/B run with "
+        "--layouts N (default 1)",
+    )
+    parser.add_argument(
+        "--detect",
+        metavar="PCT",
+        type=arguments.percentage,
+        help="calibrate an A/B run with --detect PCT instead: the programs "
+        "against themselves in paired rounds, as scripts/bench --against "
+        "--detect runs them; the share of cells marked and of cells "
+        "unchanged",
+    )
+    parser.add_argument(
+        "--plant",
+        metavar="ALGORITHM:PCT[,PCT...]",
+        type=plant_sizes,
+        help="with --detect, also build the programs with a slowdown of PCT "
+        "percent of ALGORITHM's own time planted in it, for each PCT, "
+        "and run each against the programs as built: the share of its "
+        "cells and families found, and the false alarms elsewhere",
+    )
+    parser.add_argument(
+        "--max-minutes",
+        metavar="M",
+        type=arguments.minutes,
+        dest="max_seconds",
+        help="with --detect, start no further round of a run after M minutes "
+        "(default %d)" % sides.DETECT_MINUTES,
+    )
     return parser
 
 
@@ -82,8 +107,9 @@ def plant_sizes(text: str) -> tuple[str, list[float]]:
     except ValueError:
         fractions = []
     if not algorithm or not fractions or not all(0.0 < size < 10.0 for size in fractions):
-        raise argparse.ArgumentTypeError("needs ALGORITHM:PCT[,PCT...], percentages above 0, "
-                                         "not %r" % text)
+        raise argparse.ArgumentTypeError(
+            "needs ALGORITHM:PCT[,PCT...], percentages above 0, " "not %r" % text
+        )
     return algorithm, fractions
 
 
@@ -92,14 +118,20 @@ def plant_sizes(text: str) -> tuple[str, list[float]]:
 AS_BUILT = "as-built"
 
 
-def detect_runs(own: argparse.Namespace, options: bench_options.Options,
-                selection: bench_options.Selection, history: str, argv: Sequence[str]) -> int:
+def detect_runs(
+    own: argparse.Namespace,
+    options: bench_options.Options,
+    selection: bench_options.Selection,
+    history: str,
+    argv: Sequence[str],
+) -> int:
     """The A/A run of --detect, or with --plant one A/B run per planted
     size; the power report in a folder of its own. The exit status."""
     programs = [program.name for program in selection.programs]
     algorithm, sizes = own.plant or (None, [])
-    if algorithm is not None and algorithm not in {entry.id for entry in
-                                                   selection.build.algorithms}:
+    if algorithm is not None and algorithm not in {
+        entry.id for entry in selection.build.algorithms
+    }:
         raise arguments.UsageError("--plant: no algorithm %s in the programs chosen" % algorithm)
     rows = []
     for size in sizes or [None]:
@@ -115,17 +147,35 @@ def detect_runs(own: argparse.Namespace, options: bench_options.Options,
                 sys.stderr.write("%s: %s\n" % (PROG, error))
                 return arguments.EXIT_USAGE
             said = "the same programs without the slowdown planted on this side (%s)" % plant
-        plan = pipeline.Plan(selection.build, programs, options.results,
-                             arguments.command_line(PROG, argv), sides.DETECT_MAX_ROUNDS,
-                             options.switches, selection.unbuilt, history, cpu=options.cpu,
-                             max_seconds=own.max_seconds or sides.DETECT_MINUTES * 60.0)
+        plan = pipeline.Plan(
+            selection.build,
+            programs,
+            options.results,
+            arguments.command_line(PROG, argv),
+            sides.DETECT_MAX_ROUNDS,
+            options.switches,
+            selection.unbuilt,
+            history,
+            cpu=options.cpu,
+            max_seconds=own.max_seconds or sides.DETECT_MINUTES * 60.0,
+        )
         started = time.monotonic()
         status, folder = ab.run_sides(
-            PROG, plan, BenchSource, AS_BUILT, {("", 0): working, (AS_BUILT, 0):
-                                                selection.build.bin_dir},
-            {sides.AGAINST: AS_BUILT, sides.WORKING: "planted %g%%" % (size * 100)
-             if size is not None else AS_BUILT + "-again"}, said, detect=own.detect,
-            fdr=own.fdr)
+            PROG,
+            plan,
+            BenchSource,
+            AS_BUILT,
+            {("", 0): working, (AS_BUILT, 0): selection.build.bin_dir},
+            {
+                sides.AGAINST: AS_BUILT,
+                sides.WORKING: "planted %g%%" % (size * 100)
+                if size is not None
+                else AS_BUILT + "-again",
+            },
+            said,
+            detect=own.detect,
+            fdr=own.fdr,
+        )
         minutes = (time.monotonic() - started) / 60.0
         if status == pipeline.EXIT_INTERRUPTED or folder is None:
             return status
@@ -134,8 +184,7 @@ def detect_runs(own: argparse.Namespace, options: bench_options.Options,
         with open(os.path.join(folder, ab.DETECTION_JSON), encoding="utf-8") as source:
             detected = json.load(source)
         rows.append(power.row(size, algorithm, folder, minutes, compared, detected))
-    folder = pipeline.create_results_folder(options.results,
-                                            datetime.datetime.now().astimezone())
+    folder = pipeline.create_results_folder(options.results, datetime.datetime.now().astimezone())
     text = power.lines(algorithm, own.detect, rows)
     with open(os.path.join(folder, power.POWER_TXT), "w", encoding="utf-8") as out:
         out.write("\n".join(text) + "\n")
@@ -147,44 +196,60 @@ def detect_runs(own: argparse.Namespace, options: bench_options.Options,
     try:
         sys.stdout.write(power.record(rows[0].folder, history, document) + "\n")
     except history_store.HistoryError as error:
-        sys.stdout.write("history error: the power curve in %s not added to %s: %s\n" % (
-            folder, history_address.shown(history), error))
-        return pipeline.EXIT_HISTORY_UNAVAILABLE if isinstance(
-            error, history_store.HistoryUnavailable) else pipeline.EXIT_FAILED
+        sys.stdout.write(
+            "history error: the power curve in %s not added to %s: %s\n"
+            % (folder, history_address.shown(history), error)
+        )
+        return (
+            pipeline.EXIT_HISTORY_UNAVAILABLE
+            if isinstance(error, history_store.HistoryUnavailable)
+            else pipeline.EXIT_FAILED
+        )
     return 0
 
 
 def lines(result: calibration.Calibration, runs: int) -> list[str]:
     judged, marked = result.judged, result.marked
-    out = ["A/A calibration: %d runs a side, the odd runs against the even ones" % runs,
-           "rule: %s%s, medians %g%% or more apart" % (
-               result.rule, " at false-discovery rate %g" % result.fdr if result.fdr is not None
-               else " p < %g" % result.alpha, result.threshold * 100)]
+    out = [
+        "A/A calibration: %d runs a side, the odd runs against the even ones" % runs,
+        "rule: %s%s, medians %g%% or more apart"
+        % (
+            result.rule,
+            " at false-discovery rate %g" % result.fdr
+            if result.fdr is not None
+            else " p < %g" % result.alpha,
+            result.threshold * 100,
+        ),
+    ]
     if not judged:
-        out.append("No cell has %d measured runs a side: nothing could be judged."
-                   % stats.MIN_RUNS)
+        out.append("No cell has %d measured runs a side: nothing could be judged." % stats.MIN_RUNS)
         return out
-    out.append("False alarms: %d of %d cells marked (%.1f%%)" % (
-        len(marked), len(judged), 100.0 * len(marked) / len(judged)))
+    out.append(
+        "False alarms: %d of %d cells marked (%.1f%%)"
+        % (len(marked), len(judged), 100.0 * len(marked) / len(judged))
+    )
     out.append("")
     out.append("Smallest change found four times in five, in %, per algorithm and count:")
     by_program: OrderedDict[str, OrderedDict[str, dict[int, str]]] = OrderedDict()
     for entry in judged:
         change = result.detectable(entry)
         by_program.setdefault(entry.program, OrderedDict()).setdefault(
-            entry.sample.display_label, {})[entry.count] = \
-            "" if change is None else "%.1f" % (change * 100)
+            entry.sample.display_label, {}
+        )[entry.count] = ("" if change is None else "%.1f" % (change * 100))
     for program, rows in by_program.items():
         counts = sorted({count for row in rows.values() for count in row})
         width = max(display.width(label) for label in rows)
         out.append(program)
         out.append(" " * (width + 1) + "".join("%9d" % count for count in counts))
         for label, row in rows.items():
-            out.append((display.ljust(label, width) + " " + "".join("%9s" % row.get(count, "")
-                                                          for count in counts)).rstrip())
+            out.append(
+                (
+                    display.ljust(label, width)
+                    + " "
+                    + "".join("%9s" % row.get(count, "") for count in counts)
+                ).rstrip()
+            )
     return out
-
-
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -209,59 +274,78 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if own.detect is None:
                 raise arguments.UsageError("--plant and --max-minutes go with --detect")
             if own.layouts > 1 or own.runs != DEFAULT_RUNS:
-                raise arguments.UsageError("--detect plans the rounds itself: no --runs or "
-                                           "--layouts")
+                raise arguments.UsageError(
+                    "--detect plans the rounds itself: no --runs or " "--layouts"
+                )
             return detect_runs(own, options, selection, history, argv)
         except arguments.UsageError as error:
             return arguments.usage_error(PROG, error)
     programs = [program.name for program in selection.programs]
-    plan = pipeline.Plan(selection.build, programs, options.results,
-                         arguments.command_line(PROG, argv), own.runs * 2, options.switches,
-                         selection.unbuilt, None, cpu=options.cpu)
+    plan = pipeline.Plan(
+        selection.build,
+        programs,
+        options.results,
+        arguments.command_line(PROG, argv),
+        own.runs * 2,
+        options.switches,
+        selection.unbuilt,
+        None,
+        cpu=options.cpu,
+    )
     if own.layouts > 1:
         bins = {("", 0): selection.build.bin_dir}
         try:
             for layout in range(1, own.layouts):
-                sys.stderr.write("building layout %d (%s)\n" % (layout,
-                                                                 sides.LAYOUT_FLAGS[layout]))
+                sys.stderr.write("building layout %d (%s)\n" % (layout, sides.LAYOUT_FLAGS[layout]))
                 bins[("", layout)] = against.build_layout(
-                    "the working tree", variants.REPO_ROOT, "", layout,
-                    bench_options.build_targets(selection))
+                    "the working tree",
+                    variants.REPO_ROOT,
+                    "",
+                    layout,
+                    bench_options.build_targets(selection),
+                )
         except against.AgainstError as error:
             sys.stderr.write("%s: %s\n" % (PROG, error))
             return arguments.EXIT_USAGE
         build, names = against.both_sides(selection.build, programs, "", bins)
         head, dirty = against.head()
-        plan = dataclasses.replace(plan, build=build, programs=names,
-                                   shuffle_seed=random.SystemRandom().randrange(1 << 31),
-                                   revisions={sides.WORKING: sides.working_revision(head, dirty,
-                                                                                    "")},
-                                   layouts=own.layouts)
+        plan = dataclasses.replace(
+            plan,
+            build=build,
+            programs=names,
+            shuffle_seed=random.SystemRandom().randrange(1 << 31),
+            revisions={sides.WORKING: sides.working_revision(head, dirty, "")},
+            layouts=own.layouts,
+        )
     run = pipeline.begin(PROG, plan, BenchSource)
     if isinstance(run, int):
         return run
     status = run.execute()
     if status == pipeline.EXIT_INTERRUPTED:
         return status
-    result = calibration.calibrate(run.counted_cells(), own.alpha, own.threshold, own.fdr,
-                                   own.layouts)
+    result = calibration.calibrate(
+        run.counted_cells(), own.alpha, own.threshold, own.fdr, own.layouts
+    )
     text = lines(result, own.runs)
-    with open(os.path.join(run.folder, calibration.CALIBRATION_TXT), "w",
-              encoding="utf-8") as out:
+    with open(os.path.join(run.folder, calibration.CALIBRATION_TXT), "w", encoding="utf-8") as out:
         out.write("\n".join(text) + "\n")
     document = calibration.as_json(result, own.runs)
-    with open(os.path.join(run.folder, calibration.CALIBRATION_JSON), "w",
-              encoding="utf-8") as out:
+    with open(os.path.join(run.folder, calibration.CALIBRATION_JSON), "w", encoding="utf-8") as out:
         json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")
     sys.stdout.write("\n" + "\n".join(text) + "\n")
     try:
         sys.stdout.write(calibration.record(run.folder, history, document) + "\n")
     except history_store.HistoryError as error:
-        sys.stdout.write("history error: the calibration in %s not added to %s: %s\n" % (
-            run.folder, history_address.shown(history), error))
-        return pipeline.EXIT_HISTORY_UNAVAILABLE if isinstance(
-            error, history_store.HistoryUnavailable) else pipeline.EXIT_FAILED
+        sys.stdout.write(
+            "history error: the calibration in %s not added to %s: %s\n"
+            % (run.folder, history_address.shown(history), error)
+        )
+        return (
+            pipeline.EXIT_HISTORY_UNAVAILABLE
+            if isinstance(error, history_store.HistoryUnavailable)
+            else pipeline.EXIT_FAILED
+        )
     return status
 
 

@@ -18,8 +18,16 @@ import os
 import sys
 from typing import Any, Optional, Sequence
 
-from ..data import (calibration, comparison, history_address, history_store, number_format,
-                    paired, runfolder, stats)
+from ..data import (
+    calibration,
+    comparison,
+    history_address,
+    history_store,
+    number_format,
+    paired,
+    runfolder,
+    stats,
+)
 from ..data.comparison import Comparison, Group
 from ..present import display
 from . import arguments
@@ -42,7 +50,9 @@ Benjamini-Hochberg and a cell needs an adjusted value of at most Q instead,
 so that about Q of the marks over the whole grid are false. Below each
 table, the Hodges-Lehmann shift of each judged cell with its 95%%
 confidence interval, in percent of the old median.""" % (
-    stats.MIN_RUNS, stats.MIN_RUNS)
+    stats.MIN_RUNS,
+    stats.MIN_RUNS,
+)
 
 EPILOG = """\
 Exit status: 0; 1 with --fail-on-slower when a marked cell got slower;
@@ -52,48 +62,79 @@ Exit status: 0; 1 with --fail-on-slower when a marked cell got slower;
 def add_judgement_options(parser: argparse.ArgumentParser) -> None:
     """--threshold, --alpha and --fdr: when a cell counts as changed, for
     every command that judges two sides."""
-    parser.add_argument("--threshold", metavar="PCT", type=arguments.percentage,
-                        default=stats.DEFAULT_THRESHOLD,
-                        help="smallest change of the median that is marked (default %g)"
-                             % (stats.DEFAULT_THRESHOLD * 100))
-    parser.add_argument("--alpha", metavar="P", type=arguments.probability,
-                        default=stats.DEFAULT_ALPHA,
-                        help="p-value below which the rank test counts (default %g)"
-                             % stats.DEFAULT_ALPHA)
-    parser.add_argument("--fdr", metavar="Q", type=arguments.probability,
-                        help="mark by Benjamini-Hochberg at false-discovery rate Q over "
-                             "every judged cell instead of the per-cell p < ALPHA")
+    parser.add_argument(
+        "--threshold",
+        metavar="PCT",
+        type=arguments.percentage,
+        default=stats.DEFAULT_THRESHOLD,
+        help="smallest change of the median that is marked (default %g)"
+        % (stats.DEFAULT_THRESHOLD * 100),
+    )
+    parser.add_argument(
+        "--alpha",
+        metavar="P",
+        type=arguments.probability,
+        default=stats.DEFAULT_ALPHA,
+        help="p-value below which the rank test counts (default %g)" % stats.DEFAULT_ALPHA,
+    )
+    parser.add_argument(
+        "--fdr",
+        metavar="Q",
+        type=arguments.probability,
+        help="mark by Benjamini-Hochberg at false-discovery rate Q over "
+        "every judged cell instead of the per-cell p < ALPHA",
+    )
 
 
 def make_parser() -> argparse.ArgumentParser:
-    parser = arguments.Parser(prog=PROG, allow_abbrev=False, description=DESCRIPTION,
-                     epilog=EPILOG,
-                     usage="scripts/compare [OPTIONS] OLD NEW\n"
-                           "       scripts/compare [OPTIONS] --variants RESULTS",
-                     formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
-                         prog, max_help_position=26))
+    parser = arguments.Parser(
+        prog=PROG,
+        allow_abbrev=False,
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        usage="scripts/compare [OPTIONS] OLD NEW\n"
+        "       scripts/compare [OPTIONS] --variants RESULTS",
+        formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+            prog, max_help_position=26
+        ),
+    )
     parser.add_argument("folders", nargs="*", metavar="OLD NEW", help=argparse.SUPPRESS)
-    parser.add_argument("--variants", metavar="RESULTS",
-                        help="compare the variants of one run: per element type that more "
-                             "than one variant measured, each variant against the first "
-                             "(variant A)")
+    parser.add_argument(
+        "--variants",
+        metavar="RESULTS",
+        help="compare the variants of one run: per element type that more "
+        "than one variant measured, each variant against the first "
+        "(variant A)",
+    )
     add_judgement_options(parser)
-    parser.add_argument("--paired", action="store_true",
-                        help="OLD and NEW are the two sides of one A/B run (its against/ and "
-                             "working/ folders), whose runs of one number ran next to each "
-                             "other: judge each cell by its pairs, families first")
-    parser.add_argument("--detect", metavar="PCT", type=arguments.percentage,
-                        help="with --paired, the smallest change that matters: a cell whose "
-                             "interval lies within PCT percent either way is unchanged "
-                             "(default: THRESHOLD)")
-    parser.add_argument("--fail-on-slower", action="store_true",
-                        help="exit with status 1 when a marked cell got slower")
-    parser.add_argument("--json", metavar="FILE",
-                        help="also write the comparison to FILE as JSON")
-    parser.add_argument("--history", metavar="PATH|ADDRESS",
-                        help="where to look for scripts/calibrate's result for the machine "
-                             "both runs came from (default: $KURABE_HISTORY, else "
-                             "history.sqlite beside NEW)")
+    parser.add_argument(
+        "--paired",
+        action="store_true",
+        help="OLD and NEW are the two sides of one A/B run (its against/ and "
+        "working/ folders), whose runs of one number ran next to each "
+        "other: judge each cell by its pairs, families first",
+    )
+    parser.add_argument(
+        "--detect",
+        metavar="PCT",
+        type=arguments.percentage,
+        help="with --paired, the smallest change that matters: a cell whose "
+        "interval lies within PCT percent either way is unchanged "
+        "(default: THRESHOLD)",
+    )
+    parser.add_argument(
+        "--fail-on-slower",
+        action="store_true",
+        help="exit with status 1 when a marked cell got slower",
+    )
+    parser.add_argument("--json", metavar="FILE", help="also write the comparison to FILE as JSON")
+    parser.add_argument(
+        "--history",
+        metavar="PATH|ADDRESS",
+        help="where to look for scripts/calibrate's result for the machine "
+        "both runs came from (default: $KURABE_HISTORY, else "
+        "history.sqlite beside NEW)",
+    )
     return parser
 
 
@@ -124,7 +165,11 @@ def _mean_line(what: str, entries: Sequence[Comparison]) -> Optional[str]:
     if mean.low is None:
         return text + " (one cell: no confidence interval)"
     return text + " (%d%% confidence interval %.3f to %.3f, %d cells)" % (
-        round(stats.CONFIDENCE * 100), mean.low, mean.high, mean.count)
+        round(stats.CONFIDENCE * 100),
+        mean.low,
+        mean.high,
+        mean.count,
+    )
 
 
 SHIFT_WIDTH = 22
@@ -145,17 +190,25 @@ def _shift_lines(group: Group, counts: Sequence[int], label_width: int) -> list[
     if not any(entry.shift_pct for entry in group.comparisons):
         return []
     if any(entry.paired_shift for entry in group.comparisons):
-        title = ("change new/old in %%: Hodges-Lehmann estimate of the pairs [%d%% confidence "
-                 "interval, exact Wilcoxon signed-rank]" % round(paired.DISPLAY_CONFIDENCE * 100))
+        title = (
+            "change new/old in %%: Hodges-Lehmann estimate of the pairs [%d%% confidence "
+            "interval, exact Wilcoxon signed-rank]" % round(paired.DISPLAY_CONFIDENCE * 100)
+        )
     else:
-        title = ("shift new - old in %% of the old median: Hodges-Lehmann estimate "
-                 "[%d%% confidence interval]" % round(stats.CONFIDENCE * 100))
-    lines = [title,
-             " " * (label_width + 1) + "".join("%*s" % (SHIFT_WIDTH, number_format.count(count))
-                                               for count in counts)]
+        title = (
+            "shift new - old in %% of the old median: Hodges-Lehmann estimate "
+            "[%d%% confidence interval]" % round(stats.CONFIDENCE * 100)
+        )
+    lines = [
+        title,
+        " " * (label_width + 1)
+        + "".join("%*s" % (SHIFT_WIDTH, number_format.count(count)) for count in counts),
+    ]
     for label, by_count in group.rows:
-        cells = "".join("%*s" % (SHIFT_WIDTH, _shift_text(by_count[count])
-                                 if count in by_count else "") for count in counts)
+        cells = "".join(
+            "%*s" % (SHIFT_WIDTH, _shift_text(by_count[count]) if count in by_count else "")
+            for count in counts
+        )
         lines.append((display.ljust(label, label_width) + " " + cells).rstrip())
     return lines
 
@@ -163,9 +216,14 @@ def _shift_lines(group: Group, counts: Sequence[int], label_width: int) -> list[
 def _moved_line(entry: Comparison) -> str:
     sample = entry.sample
     return "%s: %s%s %s, %s elements: ratio %.3f, one side's layouts up to %.1f%% apart" % (
-        entry.program, sample.element_type, " " + sample.pattern if sample.pattern else "",
-        sample.display_label, number_format.count(entry.count), entry.ratio,
-        100.0 * (entry.layout_spread or 0.0))
+        entry.program,
+        sample.element_type,
+        " " + sample.pattern if sample.pattern else "",
+        sample.display_label,
+        number_format.count(entry.count),
+        entry.ratio,
+        100.0 * (entry.layout_spread or 0.0),
+    )
 
 
 def format_table(groups: Sequence[Group]) -> list[str]:
@@ -178,11 +236,15 @@ def format_table(groups: Sequence[Group]) -> list[str]:
         counts = sorted({count for _, by_count in group.rows for count in by_count})
         label_width = max(display.width(label) for label, _ in group.rows)
         lines.append(group.title)
-        lines.append(" " * (label_width + 1) + "".join("%11s" % number_format.count(count)
-                                                       for count in counts))
+        lines.append(
+            " " * (label_width + 1)
+            + "".join("%11s" % number_format.count(count) for count in counts)
+        )
         for label, by_count in group.rows:
-            cells = "".join("%11s" % (_cell_text(by_count[count]) if count in by_count else "")
-                            for count in counts)
+            cells = "".join(
+                "%11s" % (_cell_text(by_count[count]) if count in by_count else "")
+                for count in counts
+            )
             lines.append(display.ljust(label, label_width) + " " + cells)
         for what, entries in group.means:
             line = _mean_line(what, entries)
@@ -218,8 +280,10 @@ def describe(name: str, folder: str, run: runfolder.RunFolder) -> list[str]:
         lines.append("  %s" % ended)
     skewed = run.skewed_runs()
     if skewed:
-        lines.append("  %d program run%s had a busy machine (see run-info.txt): %s"
-                     % (len(skewed), "" if len(skewed) == 1 else "s", ", ".join(skewed)))
+        lines.append(
+            "  %d program run%s had a busy machine (see run-info.txt): %s"
+            % (len(skewed), "" if len(skewed) == 1 else "s", ", ".join(skewed))
+        )
     return lines
 
 
@@ -232,8 +296,9 @@ def same_machine(old: dict[str, str], new: dict[str, str]) -> Optional[dict[str,
     return machine
 
 
-def calibration_of(history: str, machine: dict[str, str]) \
-        -> tuple[list[str], Optional[dict[str, Any]]]:
+def calibration_of(
+    history: str, machine: dict[str, str]
+) -> tuple[list[str], Optional[dict[str, Any]]]:
     """The lines on the machine's latest calibration, and its entry for the
     JSON; nothing when the history holds none."""
     try:
@@ -242,8 +307,20 @@ def calibration_of(history: str, machine: dict[str, str]) \
         return ["calibration: not read from the history: %s" % error], None
     if found is None:
         return [], None
-    entry = {key: found[key] for key in ("started", "runs_per_side", "rule", "alpha",
-                                         "threshold", "fdr", "judged", "marked", "folder")}
+    entry = {
+        key: found[key]
+        for key in (
+            "started",
+            "runs_per_side",
+            "rule",
+            "alpha",
+            "threshold",
+            "fdr",
+            "judged",
+            "marked",
+            "folder",
+        )
+    }
     entry["false_alarm_rate"] = found["marked"] / found["judged"] if found["judged"] else None
     entry["history"] = history_address.shown(history)
     return ["calibration: %s" % calibration.summary_line(found)], entry
@@ -264,83 +341,106 @@ def _run(options: argparse.Namespace) -> int:
             raise arguments.UsageError("--variants takes one results folder and no OLD NEW")
         run = runfolder.read(options.variants)
         cells = run.cells
-        groups = comparison.compare_variants(cells, dict(run.info), options.alpha,
-                                             options.threshold)
+        groups = comparison.compare_variants(
+            cells, dict(run.info), options.alpha, options.threshold
+        )
         comparisons = [entry for group in groups for entry in group.comparisons]
         out = describe("results", options.variants, run)
-        out.append("ratio of each variant's median microseconds per sort to the first "
-                   "variant's (below 1: that variant is faster)")
+        out.append(
+            "ratio of each variant's median microseconds per sort to the first "
+            "variant's (below 1: that variant is faster)"
+        )
         notes = comparison.judgement_notes([("run", cells)], comparisons)
         if not groups:
             notes.append("No element type was measured by more than one variant.")
         document = {"mode": "variants", "results": options.variants}
     else:
         if len(options.folders) != 2:
-            raise arguments.UsageError("needs two results folders, OLD and NEW, or --variants "
-                                       "RESULTS")
+            raise arguments.UsageError(
+                "needs two results folders, OLD and NEW, or --variants " "RESULTS"
+            )
         old_folder, new_folder = options.folders
         old_run, new_run = runfolder.read(old_folder), runfolder.read(new_folder)
         old_cells, new_cells = old_run.cells, new_run.cells
         old_runner, new_runner = comparison.runner_of(old_cells), comparison.runner_of(new_cells)
         if old_runner != new_runner:
-            raise runfolder.FolderError("%s is a run of %s, %s of %s: their cells do not match" % (
-                old_folder, old_runner, new_folder, new_runner))
+            raise runfolder.FolderError(
+                "%s is a run of %s, %s of %s: their cells do not match"
+                % (old_folder, old_runner, new_folder, new_runner)
+            )
         comparisons = comparison.compare(old_cells, new_cells, options.alpha, options.threshold)
         groups = comparison.groups_of_runs(comparisons)
         out = describe("old", old_folder, old_run) + describe("new", new_folder, new_run)
         if not options.paired:
-            out.append("Two separate runs: whatever drifted on the machine between them is "
-                       "not told apart from the change (scripts/bench --against REV runs both "
-                       "revisions in one sitting, paired)")
+            out.append(
+                "Two separate runs: whatever drifted on the machine between them is "
+                "not told apart from the change (scripts/bench --against REV runs both "
+                "revisions in one sitting, paired)"
+            )
         machine = same_machine(dict(old_run.info), dict(new_run.info))
         calibrated = None
         if machine is not None:
             near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)
             # Where the run's command added it by default: beside its folder.
-            said, calibrated = calibration_of(arguments.history_path(
-                os.path.dirname(os.path.abspath(near)), options.history), machine)
+            said, calibrated = calibration_of(
+                arguments.history_path(os.path.dirname(os.path.abspath(near)), options.history),
+                machine,
+            )
             out.extend(said)
         out.append("ratio new/old of the median microseconds per sort (below 1: new is faster)")
-        notes = comparison.judgement_notes([("old run", old_cells), ("new run", new_cells)],
-                                comparisons)
-        document = {"mode": "runs", "old": old_folder, "new": new_folder,
-                    "calibration": calibrated}
+        notes = comparison.judgement_notes(
+            [("old run", old_cells), ("new run", new_cells)], comparisons
+        )
+        document = {"mode": "runs", "old": old_folder, "new": new_folder, "calibration": calibrated}
 
     families: list[comparison.Family] = []
     if options.paired:
         if options.variants is not None:
-            raise arguments.UsageError("--paired compares the two sides of one run, not "
-                                       "--variants")
+            raise arguments.UsageError(
+                "--paired compares the two sides of one run, not " "--variants"
+            )
         level = options.fdr if options.fdr is not None else options.alpha
         margin = options.detect if options.detect is not None else options.threshold
         families = comparison.judge_paired(comparisons, level, margin)
         rule = "paired, families first"
-        out.append('Paired: each round ran the two sides next to each other; per cell the '
-                   'log-ratios of its pairs, the exact Wilcoxon signed-rank test and the '
-                   'Hodges-Lehmann change with its interval. Families (an algorithm\'s cells '
-                   'in one program) by Benjamini-Hochberg at %.3g, then the cells of those that '
-                   'moved at %.3g times the share of families that moved. "+" slower, "-" '
-                   'faster, "=" unchanged (interval at %.3g%% within %g%% either way), "?" '
-                   "undecided" % (level, level, 100 * (1 - 2 * level), margin * 100))
+        out.append(
+            "Paired: each round ran the two sides next to each other; per cell the "
+            "log-ratios of its pairs, the exact Wilcoxon signed-rank test and the "
+            "Hodges-Lehmann change with its interval. Families (an algorithm's cells "
+            "in one program) by Benjamini-Hochberg at %.3g, then the cells of those that "
+            'moved at %.3g times the share of families that moved. "+" slower, "-" '
+            'faster, "=" unchanged (interval at %.3g%% within %g%% either way), "?" '
+            "undecided" % (level, level, 100 * (1 - 2 * level), margin * 100)
+        )
     elif options.detect is not None:
         raise arguments.UsageError("--detect goes with --paired")
     elif options.fdr is None:
         rule = "per-cell Mann-Whitney U"
-        out.append('"+" slower, "-" faster: Mann-Whitney U p < %g and the medians %g%% or more '
-                   "apart" % (options.alpha, options.threshold * 100))
+        out.append(
+            '"+" slower, "-" faster: Mann-Whitney U p < %g and the medians %g%% or more '
+            "apart" % (options.alpha, options.threshold * 100)
+        )
     else:
         rule = "Benjamini-Hochberg"
         comparison.control_fdr(comparisons, options.fdr, options.threshold)
-        out.append('"+" slower, "-" faster: Benjamini-Hochberg at false-discovery rate %g over '
-                   "the %d judged cells (Mann-Whitney U p-values) and the medians %g%% or more "
-                   "apart" % (options.fdr, sum(1 for entry in comparisons if entry.judged),
-                              options.threshold * 100))
+        out.append(
+            '"+" slower, "-" faster: Benjamini-Hochberg at false-discovery rate %g over '
+            "the %d judged cells (Mann-Whitney U p-values) and the medians %g%% or more "
+            "apart"
+            % (
+                options.fdr,
+                sum(1 for entry in comparisons if entry.judged),
+                options.threshold * 100,
+            )
+        )
     layered = any(entry.old_layouts or entry.new_layouts for entry in comparisons)
     if layered:
-        out.append('Code layouts: a change no larger than the spread between the medians of '
-                   'one side\'s own layouts is not marked; "%s" marks it, and a cell whose '
-                   "layouts of one side would be marked against each other: layout alone "
-                   "moves it" % comparison.LAYOUT_MARK)
+        out.append(
+            "Code layouts: a change no larger than the spread between the medians of "
+            'one side\'s own layouts is not marked; "%s" marks it, and a cell whose '
+            "layouts of one side would be marked against each other: layout alone "
+            "moves it" % comparison.LAYOUT_MARK
+        )
     out.extend(notes)
     out.append("")
     out.extend(format_table(groups))
@@ -352,29 +452,49 @@ def _run(options: argparse.Namespace) -> int:
         out.append("Moved by layout alone (not marked):")
         out.extend("  " + _moved_line(entry) for entry in moved)
         out.append("")
-    out.append("%d cells compared, %d marked: %d faster, %d slower%s%s"
-               % (len(compared), len(marked), len(marked) - slower, slower,
-                  "; %d moved by layout alone" % len(moved) if layered else "",
-                  "; %d unchanged, %d undecided" % (
-                      sum(1 for entry in compared if entry.verdict == paired.UNCHANGED),
-                      sum(1 for entry in compared if entry.verdict == paired.UNDECIDED))
-                  if options.paired else ""))
+    out.append(
+        "%d cells compared, %d marked: %d faster, %d slower%s%s"
+        % (
+            len(compared),
+            len(marked),
+            len(marked) - slower,
+            slower,
+            "; %d moved by layout alone" % len(moved) if layered else "",
+            "; %d unchanged, %d undecided"
+            % (
+                sum(1 for entry in compared if entry.verdict == paired.UNCHANGED),
+                sum(1 for entry in compared if entry.verdict == paired.UNDECIDED),
+            )
+            if options.paired
+            else "",
+        )
+    )
     if families:
         out[:0] = [comparison.family_line(family) for family in families] + [""]
     if options.json:
         if layered:
-            document["layout_rule"] = ("marked only where the ratio of the sides' medians "
-                                       "moves further from 1 than the spread between the "
-                                       "medians of one side's layouts")
+            document["layout_rule"] = (
+                "marked only where the ratio of the sides' medians "
+                "moves further from 1 than the spread between the "
+                "medians of one side's layouts"
+            )
         if options.paired:
-            document.update(paired=True, margin=margin, level=level,
-                            families=[comparison.family_json(family) for family in families])
-        document.update(rule=rule, alpha=options.alpha, fdr=options.fdr,
-                        threshold=options.threshold,
-                        min_runs=stats.MIN_RUNS,
-                        judged=any(entry.judged for entry in comparisons),
-                        groups=[comparison.group_json(group) for group in groups],
-                        cells=[comparison.comparison_json(entry) for entry in comparisons])
+            document.update(
+                paired=True,
+                margin=margin,
+                level=level,
+                families=[comparison.family_json(family) for family in families],
+            )
+        document.update(
+            rule=rule,
+            alpha=options.alpha,
+            fdr=options.fdr,
+            threshold=options.threshold,
+            min_runs=stats.MIN_RUNS,
+            judged=any(entry.judged for entry in comparisons),
+            groups=[comparison.group_json(group) for group in groups],
+            cells=[comparison.comparison_json(entry) for entry in comparisons],
+        )
         write_json(options.json, document)
     sys.stdout.write("\n".join(out) + "\n")
     return EXIT_SLOWER if options.fail_on_slower and slower else 0

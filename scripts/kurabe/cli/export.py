@@ -61,8 +61,13 @@ def gbench_document(run: runfolder.RunFolder) -> dict[str, Any]:
         cpus = 0
     families: OrderedDict[tuple[str, ...], list[Cell]] = OrderedDict()
     for cell in _measured_cells(run):
-        key = (cell.program, cell.algorithm_id or cell.algorithm, cell.element_type,
-               cell.pattern, cell.threads)
+        key = (
+            cell.program,
+            cell.algorithm_id or cell.algorithm,
+            cell.element_type,
+            cell.pattern,
+            cell.threads,
+        )
         families.setdefault(key, []).append(cell)
     benchmarks = []
     for family_index, cells in enumerate(families.values()):
@@ -70,22 +75,37 @@ def gbench_document(run: runfolder.RunFolder) -> dict[str, Any]:
             name = benchmark_name(cell)
             measured = cell.measured
             for repetition, value in enumerate(measured):
-                benchmarks.append({
-                    "name": name, "family_index": family_index,
-                    "per_family_instance_index": instance, "run_name": name,
-                    "run_type": "iteration", "repetitions": len(measured),
-                    "repetition_index": repetition, "threads": cell.threads,
-                    "iterations": cell.iterations, "real_time": value * 1000.0,
-                    "cpu_time": value * 1000.0, "time_unit": "ns",
-                    "label": "%s, %s, variant %s" % (cell.algorithm, cell.implementation
-                                                     or cell.element_type, cell.variant)})
-    return {"context": {"date": run.started, "host_name": context.get("host", ""),
-                        "executable": ", ".join(OrderedDict.fromkeys(
-                            cell.program for cell in run.cells)),
-                        "num_cpus": cpus, "library_build_type": BUILD_TYPE,
-                        "kurabe_kind": run.kind, "kurabe_command": run.command,
-                        "kurabe_status": run.status},
-            "benchmarks": benchmarks}
+                benchmarks.append(
+                    {
+                        "name": name,
+                        "family_index": family_index,
+                        "per_family_instance_index": instance,
+                        "run_name": name,
+                        "run_type": "iteration",
+                        "repetitions": len(measured),
+                        "repetition_index": repetition,
+                        "threads": cell.threads,
+                        "iterations": cell.iterations,
+                        "real_time": value * 1000.0,
+                        "cpu_time": value * 1000.0,
+                        "time_unit": "ns",
+                        "label": "%s, %s, variant %s"
+                        % (cell.algorithm, cell.implementation or cell.element_type, cell.variant),
+                    }
+                )
+    return {
+        "context": {
+            "date": run.started,
+            "host_name": context.get("host", ""),
+            "executable": ", ".join(OrderedDict.fromkeys(cell.program for cell in run.cells)),
+            "num_cpus": cpus,
+            "library_build_type": BUILD_TYPE,
+            "kurabe_kind": run.kind,
+            "kurabe_command": run.command,
+            "kurabe_status": run.status,
+        },
+        "benchmarks": benchmarks,
+    }
 
 
 def bmf_document(run: runfolder.RunFolder) -> dict[str, Any]:
@@ -94,9 +114,13 @@ def bmf_document(run: runfolder.RunFolder) -> dict[str, Any]:
     document: dict[str, Any] = {}
     for cell in _measured_cells(run):
         summary = cell.summary
-        document[benchmark_name(cell)] = {"latency": {
-            "value": summary.median * 1000.0, "lower_value": summary.low * 1000.0,
-            "upper_value": summary.high * 1000.0}}
+        document[benchmark_name(cell)] = {
+            "latency": {
+                "value": summary.median * 1000.0,
+                "lower_value": summary.low * 1000.0,
+                "upper_value": summary.high * 1000.0,
+            }
+        }
     return document
 
 
@@ -112,15 +136,16 @@ def export(folder: str, kind: str) -> str:
 
 def make_parser() -> argparse.ArgumentParser:
     parser = arguments.Parser(
-        prog=PROG, allow_abbrev=False,
+        prog=PROG,
+        allow_abbrev=False,
         description="Writes a results folder of scripts/bench or scripts/lab in a format "
-                    "other tools read: gbench (Google Benchmark's JSON, for its compare.py) "
-                    "or bmf (Bencher's metric format, for bencher run --adapter json).",
+        "other tools read: gbench (Google Benchmark's JSON, for its compare.py) "
+        "or bmf (Bencher's metric format, for bencher run --adapter json).",
         epilog="Exit status: 0; 2 for a usage error, a folder that holds no run, or an "
-               "output file that cannot be written.")
+        "output file that cannot be written.",
+    )
     parser.add_argument("--format", required=True, choices=FORMATS)
-    parser.add_argument("--output", metavar="FILE",
-                        help="write to FILE instead of standard output")
+    parser.add_argument("--output", metavar="FILE", help="write to FILE instead of standard output")
     parser.add_argument("folder", metavar="RESULTS", help="a results folder")
     return parser
 
@@ -138,8 +163,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 with open(options.output, "w", encoding="utf-8") as out:
                     out.write(text)
             except OSError as error:
-                raise ExportError("cannot write %s: %s" % (options.output,
-                                                           error.strerror)) from None
+                raise ExportError(
+                    "cannot write %s: %s" % (options.output, error.strerror)
+                ) from None
         else:
             sys.stdout.write(text)
     except ExportError as error:

@@ -50,8 +50,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return checked
     options, presets, argv = checked
     try:
-        data = [userdata.prepare(spec, DATA_DIR, options.data_type,
-                                 userdata.available_memory()) for spec in options.data]
+        data = [
+            userdata.prepare(spec, DATA_DIR, options.data_type, userdata.available_memory())
+            for spec in options.data
+        ]
     except userdata.DataError as error:
         sys.stderr.write("%s: %s\n" % (PROG, error))
         return arguments.EXIT_USAGE
@@ -61,15 +63,19 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     for data_set in data:
         program_arguments += ["--data", data_set.program_argument()]
     if data and options.sizes is None:
-        program_arguments += ["--sizes", ",".join(
-            str(size) for size in userdata.default_sizes([item.length for item in data]))]
+        program_arguments += [
+            "--sizes",
+            ",".join(str(size) for size in userdata.default_sizes([item.length for item in data])),
+        ]
     own = [algorithm.id for algorithm in build.algorithms]
     taken = [sort.name for sort in options.sort if sort.name in own]
     if taken:
-        return arguments.usage_error(PROG, "--sort: %s is already one of the lab's algorithms"
-                                     % ", ".join(taken), "options")
-    wanted = lab_builds.LabBuild(tuple(options.sort), lab_builds.wants_contenders(
-        options.algorithms, own, options.sort))
+        return arguments.usage_error(
+            PROG, "--sort: %s is already one of the lab's algorithms" % ", ".join(taken), "options"
+        )
+    wanted = lab_builds.LabBuild(
+        tuple(options.sort), lab_builds.wants_contenders(options.algorithms, own, options.sort)
+    )
     paths = {}
     for variant in chosen:
         try:
@@ -83,24 +89,46 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if problem:
             return arguments.usage_error(PROG, problem, "options")
     history = arguments.history_path(options.results, options.history)
-    plan = pipeline.Plan(variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
-                         [variant.lab_program for variant in chosen], options.results,
-                         arguments.command_line(PROG, argv), options.repeat, program_arguments,
-                         tuple(unbuilt), history, options.heatmap_size, options.cpu,
-                         options.precision, options.max_seconds,
-                         fastest_among=options.fastest_among, paths=paths,
-                         user_sorts=tuple(options.sort))
+    plan = pipeline.Plan(
+        variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
+        [variant.lab_program for variant in chosen],
+        options.results,
+        arguments.command_line(PROG, argv),
+        options.repeat,
+        program_arguments,
+        tuple(unbuilt),
+        history,
+        options.heatmap_size,
+        options.cpu,
+        options.precision,
+        options.max_seconds,
+        fastest_among=options.fastest_among,
+        paths=paths,
+        user_sorts=tuple(options.sort),
+    )
     if options.repeat > 1:
         # Each round's programs, and the cells within each, in an order
         # shuffled by a recorded seed.
         plan = dataclasses.replace(plan, shuffle_seed=random.SystemRandom().randrange(1 << 31))
     if options.against is not None:
         # The target that builds a variant's lab program and its manifest.
-        targets = {variant.preset.name: [LAB_TARGET] + (
-            [lab_builds.CONTENDERS_TARGET] if wanted.contenders else []) for variant in chosen}
-        return ab.run_against(PROG, plan, LabSource, options.against, options.fail_on_slower,
-                              targets, options.layouts, options.threshold,
-                              options.fdr, options.detect)
+        targets = {
+            variant.preset.name: [LAB_TARGET]
+            + ([lab_builds.CONTENDERS_TARGET] if wanted.contenders else [])
+            for variant in chosen
+        }
+        return ab.run_against(
+            PROG,
+            plan,
+            LabSource,
+            options.against,
+            options.fail_on_slower,
+            targets,
+            options.layouts,
+            options.threshold,
+            options.fdr,
+            options.detect,
+        )
     return pipeline.start(PROG, plan, LabSource)
 
 

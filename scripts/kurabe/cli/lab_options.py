@@ -50,10 +50,17 @@ Environment: KURABE_BIN_DIR, the folder of the programs and their manifests
 
 # The lab programs' own options that the runner passes through, in the
 # order passed.
-PASSED = (("types", "--types"), ("patterns", "--patterns"), ("sizes", "--sizes"),
-          ("repeat", "--repeat"), ("seed", "--seed"), ("max_cell_seconds", "--max-cell-seconds"),
-          ("algorithms", "--algorithms"), ("threads", "--threads"),
-          ("cell_limit", "--cell-limit"))
+PASSED = (
+    ("types", "--types"),
+    ("patterns", "--patterns"),
+    ("sizes", "--sizes"),
+    ("repeat", "--repeat"),
+    ("seed", "--seed"),
+    ("max_cell_seconds", "--max-cell-seconds"),
+    ("algorithms", "--algorithms"),
+    ("threads", "--threads"),
+    ("cell_limit", "--cell-limit"),
+)
 
 
 # The lab programs' option for cold runs, passed when given.
@@ -118,7 +125,7 @@ class Options:
         at = passed.index("--algorithms")
         mine = {sort.name for sort in self.sort}
         rest = [item for item in self.algorithms.split(",") if item not in mine]
-        return passed[:at] + passed[at + 2:] + (["--algorithms", ",".join(rest)] if rest else [])
+        return passed[:at] + passed[at + 2 :] + (["--algorithms", ",".join(rest)] if rest else [])
 
 
 # A user's sort: FILE.hpp:NAME, NAME a C++ name, and :stable after it.
@@ -127,11 +134,12 @@ _STABLE = ":stable"
 
 
 def user_sort(text: str) -> variants.UserSort:
-    stable = text.endswith(_STABLE) and _SORT.match(text[:-len(_STABLE)]) is not None
-    matched = _SORT.match(text[:-len(_STABLE)] if stable else text)
+    stable = text.endswith(_STABLE) and _SORT.match(text[: -len(_STABLE)]) is not None
+    matched = _SORT.match(text[: -len(_STABLE)] if stable else text)
     if not matched:
-        raise argparse.ArgumentTypeError("needs FILE.hpp:NAME or FILE.hpp:NAME:stable, not %r"
-                                         % text)
+        raise argparse.ArgumentTypeError(
+            "needs FILE.hpp:NAME or FILE.hpp:NAME:stable, not %r" % text
+        )
     header = os.path.abspath(matched.group("header"))
     if not os.path.isfile(header):
         raise argparse.ArgumentTypeError("no header %s" % matched.group("header"))
@@ -157,103 +165,179 @@ def parse_count(text: str) -> Optional[int]:
 def _count(text: str) -> int:
     value = parse_count(text)
     if value is None:
-        raise argparse.ArgumentTypeError("needs an element count such as 1000 or 1e6, not %r"
-                                         % text)
+        raise argparse.ArgumentTypeError(
+            "needs an element count such as 1000 or 1e6, not %r" % text
+        )
     return value
 
 
 def make_parser() -> argparse.ArgumentParser:
     # "--repeat: ..." as the lab programs name an option, not "argument
     # --repeat: ...".
-    parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
-                              description=DESCRIPTION, epilog=EPILOG, bare_option_names=True,
-                              formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
-                                  prog, max_help_position=30))
+    parser = arguments.Parser(
+        prog=PROG,
+        allow_abbrev=False,
+        add_help=False,
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        bare_option_names=True,
+        formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+            prog, max_help_position=30
+        ),
+    )
     arguments.add_variants_option(parser, "these variants", PROG)
-    parser.add_argument("--types", metavar="NAME,...", type=arguments.non_empty("a value"),
-                        help="element types (default: all)")
-    parser.add_argument("--patterns", metavar="NAME,...", type=arguments.non_empty("a value"),
-                        help="input patterns, or all for every one (default: all but "
-                             "distinct-20, root-dup, two-dup, eight-dup, exponential, saws-long, "
-                             "saws-short, p5 and s95, which are there on request)")
-    parser.add_argument("--sizes", metavar="N,...", type=arguments.non_empty("a value"),
-                        help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
-                             "10 to 1e6 by powers of ten)")
+    parser.add_argument(
+        "--types",
+        metavar="NAME,...",
+        type=arguments.non_empty("a value"),
+        help="element types (default: all)",
+    )
+    parser.add_argument(
+        "--patterns",
+        metavar="NAME,...",
+        type=arguments.non_empty("a value"),
+        help="input patterns, or all for every one (default: all but "
+        "distinct-20, root-dup, two-dup, eight-dup, exponential, saws-long, "
+        "saws-short, p5 and s95, which are there on request)",
+    )
+    parser.add_argument(
+        "--sizes",
+        metavar="N,...",
+        type=arguments.non_empty("a value"),
+        help="element counts, e.g. 10,100,1e3 (default: the lab programs', "
+        "10 to 1e6 by powers of ten)",
+    )
     arguments.add_repeat_options(
-        parser, "timed batches per cell, one a round: every lab program runs N times, each "
-                "time timing a warm-up batch of each cell that is not counted and one that "
-                "is; each cell keeps its median, min, max and interquartile range (5 or more "
-                "let scripts/compare judge a change); auto: until --precision is reached")
-    parser.add_argument("--seed", metavar="S", type=arguments.non_empty("a value"),
-                        help="generator seed; 0, the default, is the report's own data")
-    parser.add_argument("--max-cell-seconds", metavar="X", type=arguments.non_empty("a value"),
-                        help="skip a cell whose batch is projected to take longer "
-                             "(default: 1)")
-    parser.add_argument("--algorithms", metavar="ID,...", type=arguments.non_empty("a value"),
-                        help="algorithms by id, or the groups references (the library "
-                             "contenders) and all (default: all but the contenders)")
-    parser.add_argument("--threads", metavar="N,...", type=arguments.non_empty("a value"),
-                        help="thread counts of the parallel library contenders, a cell per "
-                             "count; a count above the cores oversubscribes them (default: "
-                             "every core the process may use)")
-    parser.add_argument("--cell-limit", metavar="SECONDS", type=arguments.non_empty("a value"),
-                        help="wall-clock limit of one cell, which runs in a process of its "
-                             "own: past it the cell is killed and timed out (default: the lab "
-                             "programs', 60 plus 10 times --max-cell-seconds per batch)")
-    parser.add_argument("--sort", metavar="FILE.hpp:NAME[:stable]", type=user_sort,
-                        action="append", default=[],
-                        help="one more algorithm, with id NAME: the header defines "
-                             "template <class RandomIt, class Compare> void NAME(RandomIt "
-                             "first, RandomIt last, Compare comp); :stable has it checked for "
-                             "stability. Built with each variant's flags in a folder of its "
-                             "own under build/user; may be given more than once")
-    parser.add_argument("--data", metavar="FILE[:COLUMN]", type=userdata.parse_spec,
-                        action="append", default=[],
-                        help="a data set as one more pattern, data:FILE[:COLUMN]: a CSV "
-                             "column by header name or number from 1 (numbers), a text file "
-                             "with one key a line (strings), or raw little-endian numbers "
-                             "named .u32, .u64, .i64 or .f64; .gz after any of them is read "
-                             "decompressed. The numbers decide the element type (uint32, "
-                             "uint64, int64 or double). The runs are slices in file order; "
-                             "without --sizes, powers of ten up to the data's length and the "
-                             "length itself; without --patterns and --types, the data alone "
-                             "is run. May be given more than once")
-    parser.add_argument("--data-type", choices=sorted(userdata.RAW_TYPES), metavar="TYPE",
-                        help="the files of --data are raw numbers of TYPE (u32, u64, i64, "
-                             "f64), whatever their names")
-    parser.add_argument(COLD, action="store_true",
-                        help="time each sort alone, after flushing the data caches, the "
-                             "instruction cache and the branch predictor's history "
-                             "(untimed); at most 100 runs a batch")
-    parser.add_argument("--heatmap-size", metavar="N", type=_count,
-                        help="the element count of the heat maps, or the measured one "
-                             "nearest to it (default: the largest at which most cells ran)")
-    parser.add_argument("--fastest-among", choices=runinfo.AMONG, default=runinfo.DEFAULT_AMONG,
-                        metavar="|".join(runinfo.AMONG),
-                        help="the algorithms the grid of the fastest considers: the report's "
-                             "own, the contenders beside them, or all (default: %s)"
-                             % runinfo.DEFAULT_AMONG)
+        parser,
+        "timed batches per cell, one a round: every lab program runs N times, each "
+        "time timing a warm-up batch of each cell that is not counted and one that "
+        "is; each cell keeps its median, min, max and interquartile range (5 or more "
+        "let scripts/compare judge a change); auto: until --precision is reached",
+    )
+    parser.add_argument(
+        "--seed",
+        metavar="S",
+        type=arguments.non_empty("a value"),
+        help="generator seed; 0, the default, is the report's own data",
+    )
+    parser.add_argument(
+        "--max-cell-seconds",
+        metavar="X",
+        type=arguments.non_empty("a value"),
+        help="skip a cell whose batch is projected to take longer " "(default: 1)",
+    )
+    parser.add_argument(
+        "--algorithms",
+        metavar="ID,...",
+        type=arguments.non_empty("a value"),
+        help="algorithms by id, or the groups references (the library "
+        "contenders) and all (default: all but the contenders)",
+    )
+    parser.add_argument(
+        "--threads",
+        metavar="N,...",
+        type=arguments.non_empty("a value"),
+        help="thread counts of the parallel library contenders, a cell per "
+        "count; a count above the cores oversubscribes them (default: "
+        "every core the process may use)",
+    )
+    parser.add_argument(
+        "--cell-limit",
+        metavar="SECONDS",
+        type=arguments.non_empty("a value"),
+        help="wall-clock limit of one cell, which runs in a process of its "
+        "own: past it the cell is killed and timed out (default: the lab "
+        "programs', 60 plus 10 times --max-cell-seconds per batch)",
+    )
+    parser.add_argument(
+        "--sort",
+        metavar="FILE.hpp:NAME[:stable]",
+        type=user_sort,
+        action="append",
+        default=[],
+        help="one more algorithm, with id NAME: the header defines "
+        "template <class RandomIt, class Compare> void NAME(RandomIt "
+        "first, RandomIt last, Compare comp); :stable has it checked for "
+        "stability. Built with each variant's flags in a folder of its "
+        "own under build/user; may be given more than once",
+    )
+    parser.add_argument(
+        "--data",
+        metavar="FILE[:COLUMN]",
+        type=userdata.parse_spec,
+        action="append",
+        default=[],
+        help="a data set as one more pattern, data:FILE[:COLUMN]: a CSV "
+        "column by header name or number from 1 (numbers), a text file "
+        "with one key a line (strings), or raw little-endian numbers "
+        "named .u32, .u64, .i64 or .f64; .gz after any of them is read "
+        "decompressed. The numbers decide the element type (uint32, "
+        "uint64, int64 or double). The runs are slices in file order; "
+        "without --sizes, powers of ten up to the data's length and the "
+        "length itself; without --patterns and --types, the data alone "
+        "is run. May be given more than once",
+    )
+    parser.add_argument(
+        "--data-type",
+        choices=sorted(userdata.RAW_TYPES),
+        metavar="TYPE",
+        help="the files of --data are raw numbers of TYPE (u32, u64, i64, "
+        "f64), whatever their names",
+    )
+    parser.add_argument(
+        COLD,
+        action="store_true",
+        help="time each sort alone, after flushing the data caches, the "
+        "instruction cache and the branch predictor's history "
+        "(untimed); at most 100 runs a batch",
+    )
+    parser.add_argument(
+        "--heatmap-size",
+        metavar="N",
+        type=_count,
+        help="the element count of the heat maps, or the measured one "
+        "nearest to it (default: the largest at which most cells ran)",
+    )
+    parser.add_argument(
+        "--fastest-among",
+        choices=runinfo.AMONG,
+        default=runinfo.DEFAULT_AMONG,
+        metavar="|".join(runinfo.AMONG),
+        help="the algorithms the grid of the fastest considers: the report's "
+        "own, the contenders beside them, or all (default: %s)" % runinfo.DEFAULT_AMONG,
+    )
     arguments.add_results_options(parser, DEFAULT_RESULTS, "history.sqlite in DIR")
     arguments.add_cpu_option(parser)
     arguments.add_against_options(parser)
-    parser.add_argument("-h", "--help", action="store_true",
-                        help="show this help and do nothing else")
+    parser.add_argument(
+        "-h", "--help", action="store_true", help="show this help and do nothing else"
+    )
     return parser
 
 
 def parse_arguments(argv: Sequence[str]) -> Options:
     namespace = make_parser().parse_args(list(argv))
-    arguments.check_against(namespace.against, namespace.fail_on_slower, namespace.layouts,
-                            namespace.threshold, namespace.fdr, namespace.detect)
+    arguments.check_against(
+        namespace.against,
+        namespace.fail_on_slower,
+        namespace.layouts,
+        namespace.threshold,
+        namespace.fdr,
+        namespace.detect,
+    )
     names = [sort.name for sort in namespace.sort]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
         raise arguments.UsageError("--sort: the name %s is given twice" % ", ".join(twice))
     if namespace.sort and namespace.against is not None:
         raise arguments.UsageError("--sort and --against do not go together")
-    repeat = arguments.resolve_repeat(namespace.repeat, namespace.precision,
-                                      namespace.max_runs, namespace.max_seconds,
-                                      namespace.detect)
+    repeat = arguments.resolve_repeat(
+        namespace.repeat,
+        namespace.precision,
+        namespace.max_runs,
+        namespace.max_seconds,
+        namespace.detect,
+    )
     namespace.repeat, namespace.precision = repeat.runs, repeat.precision
     namespace.max_seconds = repeat.seconds
     return Options(**vars(namespace))
@@ -262,15 +346,19 @@ def parse_arguments(argv: Sequence[str]) -> Options:
 LAB_PROGRAM_PREFIX = re.compile(r"kurabe-lab-[a-z0-9-]+: ")
 
 
-def check_with_program(path: str, program_arguments: Sequence[str], help_after: bool = True) \
-        -> Optional[str]:
+def check_with_program(
+    path: str, program_arguments: Sequence[str], help_after: bool = True
+) -> Optional[str]:
     """What a program says is wrong with the lab programs' arguments, or
     None. A lab program checks them all and runs nothing with --help after
     them; the lab's options program only checks them."""
     try:
-        completed = subprocess.run([path] + list(program_arguments)
-                                   + (["--help"] if help_after else []),
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        completed = subprocess.run(
+            [path] + list(program_arguments) + (["--help"] if help_after else []),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=60,
+        )
     except (OSError, subprocess.SubprocessError):
         return None  # the run itself will say what is wrong with the program
     if completed.returncode != arguments.EXIT_USAGE:
@@ -280,11 +368,12 @@ def check_with_program(path: str, program_arguments: Sequence[str], help_after: 
     # A lab program, and the options program on its behalf, name the lab
     # program of their variant first.
     named = LAB_PROGRAM_PREFIX.match(message)
-    return message[named.end():] if named else message
+    return message[named.end() :] if named else message
 
 
-def choose(presets: Sequence[variants.Preset], build: variants.Build) \
-        -> tuple[list[variants.Variant], list[variants.Unbuilt]]:
+def choose(
+    presets: Sequence[variants.Preset], build: variants.Build
+) -> tuple[list[variants.Variant], list[variants.Unbuilt]]:
     """The variants of the presets chosen that name a lab program, and
     those presets that have none."""
     chosen, unbuilt = [], []
@@ -293,9 +382,14 @@ def choose(presets: Sequence[variants.Preset], build: variants.Build) \
         if variant is None:
             unbuilt.extend(entry for entry in build.unbuilt if entry.preset == preset)
         elif not variant.lab_program:
-            unbuilt.append(variants.Unbuilt(preset, "its manifest names no lab program "
-                                                    "(cmake --build --preset %s --target "
-                                                    "kurabe_lab rewrites it)" % preset.name))
+            unbuilt.append(
+                variants.Unbuilt(
+                    preset,
+                    "its manifest names no lab program "
+                    "(cmake --build --preset %s --target "
+                    "kurabe_lab rewrites it)" % preset.name,
+                )
+            )
         else:
             chosen.append(variant)
     return chosen, unbuilt
@@ -306,8 +400,10 @@ def check_names(program: str, options: Options) -> Optional[str]:
     numbers only a lab program knows, or None."""
     problem = check_with_program(program, options.checked_arguments(), help_after=False)
     for sort in options.sort:
-        if problem is None and check_with_program(program, ["--algorithms", sort.name],
-                                                  help_after=False) is None:
+        if (
+            problem is None
+            and check_with_program(program, ["--algorithms", sort.name], help_after=False) is None
+        ):
             problem = "--sort: %s is already one of the lab's algorithms" % sort.name
     return problem
 
@@ -315,8 +411,12 @@ def check_names(program: str, options: Options) -> Optional[str]:
 def _step(command: Sequence[str], quiet: bool = False) -> int:
     """A set-up or build step in the repository, its output on standard
     error (standard output carries only the run's summary)."""
-    return subprocess.run(list(command), cwd=variants.REPO_ROOT, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL if quiet else sys.stderr.fileno()).returncode
+    return subprocess.run(
+        list(command),
+        cwd=variants.REPO_ROOT,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL if quiet else sys.stderr.fileno(),
+    ).returncode
 
 
 def launch(options: Options, presets: Sequence[variants.Preset], argv: Sequence[str]) -> int:
@@ -324,29 +424,34 @@ def launch(options: Options, presets: Sequence[variants.Preset], argv: Sequence[
     exit status of a step that failed, or of a usage error."""
     status = _step([os.path.join(variants.REPO_ROOT, "scripts", "setup")])
     first = presets[0].name
-    for command, quiet in ((["cmake", "--preset", first], True),
-                           (["cmake", "--build", "--preset", first, "--target", OPTIONS_TARGET],
-                            False)):
+    for command, quiet in (
+        (["cmake", "--preset", first], True),
+        (["cmake", "--build", "--preset", first, "--target", OPTIONS_TARGET], False),
+    ):
         status = status or _step(command, quiet)
     if status:
         return status
-    problem = check_names(os.path.join(variants.REPO_ROOT, "build", first, "kurabe-lab-options"),
-                          options)
+    problem = check_names(
+        os.path.join(variants.REPO_ROOT, "build", first, "kurabe-lab-options"), options
+    )
     if problem:
         return arguments.usage_error(PROG, problem, "options")
     for preset in presets:
-        status = (_step(["cmake", "--preset", preset.name], True)
-                  or _step(["cmake", "--build", "--preset", preset.name, "--target", LAB_TARGET]))
+        status = _step(["cmake", "--preset", preset.name], True) or _step(
+            ["cmake", "--build", "--preset", preset.name, "--target", LAB_TARGET]
+        )
         if status:
             return status
     sys.stdout.flush()
     sys.stderr.flush()
-    os.execv(sys.executable, [sys.executable, "-m", "kurabe.cli.lab", arguments.CHECKED]
-             + list(argv))
+    os.execv(
+        sys.executable, [sys.executable, "-m", "kurabe.cli.lab", arguments.CHECKED] + list(argv)
+    )
 
 
-def check(argv: Optional[Sequence[str]]) \
-        -> Union[int, tuple[Options, list[variants.Preset], list[str]]]:
+def check(
+    argv: Optional[Sequence[str]],
+) -> Union[int, tuple[Options, list[variants.Preset], list[str]]]:
     """Checks the command line and, for scripts/lab, goes on to the run:
     the exit status when that is all, or the options, the presets chosen
     and the arguments for a run in this process."""

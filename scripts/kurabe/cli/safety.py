@@ -42,16 +42,16 @@ def _counts(text: str) -> list[int]:
     for part in text.split(","):
         value = lab_options.parse_count(part.strip())
         if value is None:
-            raise argparse.ArgumentTypeError("needs element counts such as 20,1000,1e5, not %r"
-                                             % text)
+            raise argparse.ArgumentTypeError(
+                "needs element counts such as 20,1000,1e5, not %r" % text
+            )
         found.append(value)
     return sorted(set(found))
 
 
 def _seed(text: str) -> int:
     if not text.isdigit() or int(text) > 0xFFFFFFFF:
-        raise argparse.ArgumentTypeError("needs a whole number from 0 to 2^32 - 1, not %r"
-                                         % text)
+        raise argparse.ArgumentTypeError("needs a whole number from 0 to 2^32 - 1, not %r" % text)
     return int(text)
 
 
@@ -62,34 +62,59 @@ def _seeds(text: str) -> int:
 
 
 def make_parser() -> argparse.ArgumentParser:
-    parser = arguments.Parser(prog=PROG, allow_abbrev=False, add_help=False,
-                              description=DESCRIPTION,
-                              formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
-                                  prog, max_help_position=30))
+    parser = arguments.Parser(
+        prog=PROG,
+        allow_abbrev=False,
+        add_help=False,
+        description=DESCRIPTION,
+        formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
+            prog, max_help_position=30
+        ),
+    )
     arguments.add_variants_option(parser, "these variants", PROG)
-    parser.add_argument("--algorithms", metavar="ID,...", type=arguments.name_list("id"),
-                        help="comparison sorts by id (default: every one a variant's safety "
-                             "program runs, the library contenders included)")
-    parser.add_argument("--counts", metavar="N,...", type=_counts,
-                        default=list(safety.DEFAULT_COUNTS),
-                        help="element counts (default: %s; sorts the algorithm table calls "
-                             "quadratic run only up to %d)" % (
-                                 ",".join(str(count) for count in safety.DEFAULT_COUNTS),
-                                 safety.QUADRATIC_LIMIT))
-    parser.add_argument("--time-limit", metavar="SECONDS", type=arguments.seconds,
-                        default=safety_run.DEFAULT_TIME_LIMIT,
-                        help="wall-clock limit of one case, after which it counts as timed "
-                             "out (default: %g)" % safety_run.DEFAULT_TIME_LIMIT)
-    parser.add_argument("--seed", metavar="S", type=_seed, default=1,
-                        help="first seed of the inputs and of the random comparator "
-                             "(default: 1)")
-    parser.add_argument("--seeds", metavar="N", type=_seeds, default=safety_run.DEFAULT_SEEDS,
-                        help="seeds S, S+1, ... the random comparator's cases run under, "
-                             "each a draw; the other cases run under S (default: %d)"
-                        % safety_run.DEFAULT_SEEDS)
+    parser.add_argument(
+        "--algorithms",
+        metavar="ID,...",
+        type=arguments.name_list("id"),
+        help="comparison sorts by id (default: every one a variant's safety "
+        "program runs, the library contenders included)",
+    )
+    parser.add_argument(
+        "--counts",
+        metavar="N,...",
+        type=_counts,
+        default=list(safety.DEFAULT_COUNTS),
+        help="element counts (default: %s; sorts the algorithm table calls "
+        "quadratic run only up to %d)"
+        % (",".join(str(count) for count in safety.DEFAULT_COUNTS), safety.QUADRATIC_LIMIT),
+    )
+    parser.add_argument(
+        "--time-limit",
+        metavar="SECONDS",
+        type=arguments.seconds,
+        default=safety_run.DEFAULT_TIME_LIMIT,
+        help="wall-clock limit of one case, after which it counts as timed "
+        "out (default: %g)" % safety_run.DEFAULT_TIME_LIMIT,
+    )
+    parser.add_argument(
+        "--seed",
+        metavar="S",
+        type=_seed,
+        default=1,
+        help="first seed of the inputs and of the random comparator " "(default: 1)",
+    )
+    parser.add_argument(
+        "--seeds",
+        metavar="N",
+        type=_seeds,
+        default=safety_run.DEFAULT_SEEDS,
+        help="seeds S, S+1, ... the random comparator's cases run under, "
+        "each a draw; the other cases run under S (default: %d)" % safety_run.DEFAULT_SEEDS,
+    )
     arguments.add_results_options(parser, lab_options.DEFAULT_RESULTS, "history.sqlite in DIR")
-    parser.add_argument("-h", "--help", action="store_true",
-                        help="show this help and do nothing else")
+    parser.add_argument(
+        "-h", "--help", action="store_true", help="show this help and do nothing else"
+    )
     return parser
 
 
@@ -99,8 +124,9 @@ def subjects(chosen: Sequence[variants.Variant], bin_dir: str) -> list[safety_ru
     for variant in chosen:
         programs = variant.safety_programs or {}
         for build in safety.BUILDS:
-            found.append(safety_run.Subject(variant.name, build,
-                                            os.path.join(bin_dir, programs[build])))
+            found.append(
+                safety_run.Subject(variant.name, build, os.path.join(bin_dir, programs[build]))
+            )
     return found
 
 
@@ -127,10 +153,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if variant.safety_programs:
             chosen.append(variant)
         else:
-            unbuilt.append(variants.Unbuilt(variant.preset, "its manifest names no safety "
-                                            "program (cmake --build --preset %s --target %s "
-                                            "rewrites it)" % (variant.preset.name,
-                                                              SAFETY_TARGET)))
+            unbuilt.append(
+                variants.Unbuilt(
+                    variant.preset,
+                    "its manifest names no safety "
+                    "program (cmake --build --preset %s --target %s "
+                    "rewrites it)" % (variant.preset.name, SAFETY_TARGET),
+                )
+            )
     unbuilt = [entry for entry in unbuilt if entry.preset in presets]
     for entry in unbuilt:
         sys.stderr.write("%s: preset %s: %s\n" % (PROG, entry.preset.name, entry.reason))
@@ -138,11 +168,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return arguments.usage_error(PROG, "no chosen variant has a safety program", "options")
     plan = safety_run.Plan(
         variants.Build(build.bin_dir, tuple(chosen), tuple(unbuilt)),
-        tuple(subjects(chosen, build.bin_dir)), options.results,
+        tuple(subjects(chosen, build.bin_dir)),
+        options.results,
         arguments.command_line(PROG, argv),
-        tuple(options.algorithms) if options.algorithms else None, tuple(options.counts),
-        options.time_limit, options.seed, options.seeds,
-        arguments.history_path(options.results, options.history))
+        tuple(options.algorithms) if options.algorithms else None,
+        tuple(options.counts),
+        options.time_limit,
+        options.seed,
+        options.seeds,
+        arguments.history_path(options.results, options.history),
+    )
     return safety_run.start(plan)
 
 

@@ -17,8 +17,9 @@ CALIBRATION_TXT = "calibration.txt"
 CALIBRATION_JSON = "calibration.json"
 
 
-def split(cells: Sequence[results_module.Cell]) \
-        -> tuple[list[results_module.Cell], list[results_module.Cell]]:
+def split(
+    cells: Sequence[results_module.Cell],
+) -> tuple[list[results_module.Cell], list[results_module.Cell]]:
     """Each cell as two: its odd runs, and its even runs."""
     sides: tuple[list[results_module.Cell], list[results_module.Cell]] = ([], [])
     for cell in cells:
@@ -48,13 +49,17 @@ class Calibration:
     def detectable(self, entry: comparison.Comparison) -> Optional[float]:
         """The smallest change the settings find four times in five: what
         the spread allows, and never below the threshold a mark needs."""
-        change = stats.minimum_detectable_change(entry.old.measured, entry.new.measured,
-                                                 self.alpha)
+        change = stats.minimum_detectable_change(entry.old.measured, entry.new.measured, self.alpha)
         return None if change is None else max(change, self.threshold)
 
 
-def calibrate(cells: Sequence[results_module.Cell], alpha: float, threshold: float,
-              fdr: Optional[float], layouts: int = 1) -> Calibration:
+def calibrate(
+    cells: Sequence[results_module.Cell],
+    alpha: float,
+    threshold: float,
+    fdr: Optional[float],
+    layouts: int = 1,
+) -> Calibration:
     """With layouts, each cell has a cell per code layout, which both sides
     take together: the comparison's layout rule is part of the settings."""
     first, second = split(cells)
@@ -69,15 +74,27 @@ def calibrate(cells: Sequence[results_module.Cell], alpha: float, threshold: flo
 
 def as_json(result: Calibration, runs: int) -> dict[str, Any]:
     return {
-        "runs_per_side": runs, "rule": result.rule, "alpha": result.alpha,
-        "threshold": result.threshold, "fdr": result.fdr, "power": stats.POWER,
-        "judged": len(result.judged), "marked": len(result.marked),
+        "runs_per_side": runs,
+        "rule": result.rule,
+        "alpha": result.alpha,
+        "threshold": result.threshold,
+        "fdr": result.fdr,
+        "power": stats.POWER,
+        "judged": len(result.judged),
+        "marked": len(result.marked),
         "false_alarm_rate": len(result.marked) / len(result.judged) if result.judged else None,
-        "cells": [{"program": entry.program, "algorithm": entry.algorithm,
-                   "algorithm_id": entry.sample.algorithm_id, "count": entry.count,
-                   "marked": entry.marked, "p_value": entry.p_value,
-                   "minimum_detectable_change": result.detectable(entry)}
-                  for entry in result.judged],
+        "cells": [
+            {
+                "program": entry.program,
+                "algorithm": entry.algorithm,
+                "algorithm_id": entry.sample.algorithm_id,
+                "count": entry.count,
+                "marked": entry.marked,
+                "p_value": entry.p_value,
+                "minimum_detectable_change": result.detectable(entry),
+            }
+            for entry in result.judged
+        ],
     }
 
 
@@ -89,8 +106,11 @@ def record(folder: str, address: str, result: dict[str, Any]) -> str:
     with history_postgres.open_history(address) as history:
         with history.writing():
             number, added = history.add_calibration(run, result)
-    return "History: calibration %d %s %s" % (number, "added to" if added else "was already in",
-                                              history_address.shown(address))
+    return "History: calibration %d %s %s" % (
+        number,
+        "added to" if added else "was already in",
+        history_address.shown(address),
+    )
 
 
 def of_machine(address: str, machine: dict[str, str]) -> Optional[dict[str, Any]]:
@@ -107,13 +127,33 @@ def summary_line(found: dict[str, Any]) -> str:
     """What a calibration of the machine says, in one line."""
     judged, marked = found["judged"], found["marked"]
     rate = "%.1f%%" % (100.0 * marked / judged) if judged else "none judged"
-    spread = stats.summarise([cell["minimum_detectable_change"] for cell in found["cells"]
-                              if cell["minimum_detectable_change"] is not None])
-    smallest = ("; smallest change found four times in five: median %.1f%% over the cells "
-                "(%.1f%% to %.1f%%)" % (100 * spread.median, 100 * spread.low,
-                                       100 * spread.high) if spread else "")
-    return ("A/A calibration of this machine on %s: %d of %d cells marked (%s) with %d runs "
-            "a side, %s%s, medians %g%% or more apart%s" % (
-                found["started"], marked, judged, rate, found["runs_per_side"], found["rule"],
-                " at false-discovery rate %g" % found["fdr"] if found["fdr"] is not None
-                else " p < %g" % found["alpha"], found["threshold"] * 100, smallest))
+    spread = stats.summarise(
+        [
+            cell["minimum_detectable_change"]
+            for cell in found["cells"]
+            if cell["minimum_detectable_change"] is not None
+        ]
+    )
+    smallest = (
+        "; smallest change found four times in five: median %.1f%% over the cells "
+        "(%.1f%% to %.1f%%)" % (100 * spread.median, 100 * spread.low, 100 * spread.high)
+        if spread
+        else ""
+    )
+    return (
+        "A/A calibration of this machine on %s: %d of %d cells marked (%s) with %d runs "
+        "a side, %s%s, medians %g%% or more apart%s"
+        % (
+            found["started"],
+            marked,
+            judged,
+            rate,
+            found["runs_per_side"],
+            found["rule"],
+            " at false-discovery rate %g" % found["fdr"]
+            if found["fdr"] is not None
+            else " p < %g" % found["alpha"],
+            found["threshold"] * 100,
+            smallest,
+        )
+    )

@@ -62,14 +62,16 @@ class ChangePoint:
 BLOCK = 32
 
 
-def _distance_sums(sorted_values: numpy.ndarray, running: numpy.ndarray,
-                   points: numpy.ndarray) -> numpy.ndarray:
+def _distance_sums(
+    sorted_values: numpy.ndarray, running: numpy.ndarray, points: numpy.ndarray
+) -> numpy.ndarray:
     """For each point, the sum of its distances to the sorted values, whose
     running sums (from 0) are given."""
     below = numpy.searchsorted(sorted_values, points)
     total = running[-1]
-    return (points * below - running[below]) + (total - running[below]
-                                                 - points * (len(sorted_values) - below))
+    return (points * below - running[below]) + (
+        total - running[below] - points * (len(sorted_values) - below)
+    )
 
 
 def _earlier_distances(values: numpy.ndarray) -> numpy.ndarray:
@@ -81,12 +83,13 @@ def _earlier_distances(values: numpy.ndarray) -> numpy.ndarray:
     found = numpy.empty(n)
     seen = numpy.empty(0)
     for start in range(0, n, BLOCK):
-        block = values[start:start + BLOCK]
+        block = values[start : start + BLOCK]
         inside = numpy.abs(block[:, None] - block[None, :])
-        found[start:start + len(block)] = numpy.tril(inside, -1).sum(axis=1)
+        found[start : start + len(block)] = numpy.tril(inside, -1).sum(axis=1)
         if len(seen):
-            found[start:start + len(block)] += _distance_sums(
-                seen, numpy.concatenate(([0.0], numpy.cumsum(seen))), block)
+            found[start : start + len(block)] += _distance_sums(
+                seen, numpy.concatenate(([0.0], numpy.cumsum(seen))), block
+            )
         seen = numpy.sort(numpy.concatenate((seen, block)))
     return found
 
@@ -107,14 +110,22 @@ def _best_split(values: numpy.ndarray, min_size: int) -> tuple[int, float]:
     splits = numpy.arange(min_size, n - min_size + 1)
     m, k = splits.astype(float), (n - splits).astype(float)
     across = left[n] - left[splits] - right[splits]
-    statistic = (m * k / n) * (2.0 * across / (m * k) - left[splits] / (m * (m - 1) / 2.0)
-                               - right[splits] / (k * (k - 1) / 2.0))
+    statistic = (m * k / n) * (
+        2.0 * across / (m * k)
+        - left[splits] / (m * (m - 1) / 2.0)
+        - right[splits] / (k * (k - 1) / 2.0)
+    )
     best = int(numpy.argmax(statistic))
     return int(splits[best]), float(statistic[best])
 
 
-def _kept(values: numpy.ndarray, observed: float, generator: numpy.random.Generator,
-          alpha: float, min_size: int) -> Optional[float]:
+def _kept(
+    values: numpy.ndarray,
+    observed: float,
+    generator: numpy.random.Generator,
+    alpha: float,
+    min_size: int,
+) -> Optional[float]:
     """The permutation test of a segment's best split: its p-value bound
     when it rejects at alpha, else None. It stops at the permutation that
     settles the decision."""
@@ -128,8 +139,9 @@ def _kept(values: numpy.ndarray, observed: float, generator: numpy.random.Genera
     return (reached + 1) / (PERMUTATIONS + 1)
 
 
-def splits(series: Sequence[float], alpha: float = ALPHA, seed: int = 0,
-           min_size: int = MIN_SEGMENT) -> list[tuple[int, float]]:
+def splits(
+    series: Sequence[float], alpha: float = ALPHA, seed: int = 0, min_size: int = MIN_SEGMENT
+) -> list[tuple[int, float]]:
     """E-divisive means over positive values: (index, p-value bound) of
     each split kept, in the order of the series."""
     values = numpy.log(numpy.asarray(series, dtype=float))
@@ -155,24 +167,34 @@ def splits(series: Sequence[float], alpha: float = ALPHA, seed: int = 0,
     return sorted(found)
 
 
-def judge(series: Sequence[float], found: Sequence[tuple[int, float]], floor: float,
-          window: int = WINDOW) -> list[ChangePoint]:
+def judge(
+    series: Sequence[float], found: Sequence[tuple[int, float]], floor: float, window: int = WINDOW
+) -> list[ChangePoint]:
     """The splits that are steps: the Hodges-Lehmann shift of the window
     of runs after against the window before, its interval excluding no
     change and its size reaching floor."""
     bounds = [0] + [index for index, _ in found] + [len(series)]
     steps = []
     for number, (index, p_value) in enumerate(found, start=1):
-        before = list(series[max(bounds[number - 1], index - window):index])
-        after = list(series[index:min(bounds[number + 1], index + window)])
+        before = list(series[max(bounds[number - 1], index - window) : index])
+        after = list(series[index : min(bounds[number + 1], index + window)])
         shift = stats.hodges_lehmann(before, after)
         base = float(numpy.median(before))
         if shift is None or shift.low is None or shift.high is None or base <= 0:
             continue
         if shift.low <= 0 <= shift.high or abs(shift.estimate) / base < floor:
             continue
-        steps.append(ChangePoint(index, p_value, shift.estimate / base, shift.low / base,
-                                 shift.high / base, len(before), len(after)))
+        steps.append(
+            ChangePoint(
+                index,
+                p_value,
+                shift.estimate / base,
+                shift.low / base,
+                shift.high / base,
+                len(before),
+                len(after),
+            )
+        )
     return steps
 
 
@@ -182,6 +204,7 @@ def seed_of(name: str) -> int:
     return zlib.crc32(name.encode("utf-8"))
 
 
-def change_points(series: Sequence[float], floor: float = MIN_STEP, alpha: float = ALPHA,
-                  seed: int = 0) -> list[ChangePoint]:
+def change_points(
+    series: Sequence[float], floor: float = MIN_STEP, alpha: float = ALPHA, seed: int = 0
+) -> list[ChangePoint]:
     return judge(series, splits(series, alpha, seed), floor)

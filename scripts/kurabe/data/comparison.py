@@ -27,8 +27,12 @@ from . import stats
 
 MARKS = {"slower": "+", "faster": "-", None: " "}
 # What a cell of the two sides of one run shows after its ratio, by verdict.
-VERDICT_MARKS = {paired.SLOWER: "+", paired.FASTER: "-", paired.UNCHANGED: "=",
-                 paired.UNDECIDED: "?"}
+VERDICT_MARKS = {
+    paired.SLOWER: "+",
+    paired.FASTER: "-",
+    paired.UNCHANGED: "=",
+    paired.UNDECIDED: "?",
+}
 # What a cell that layout alone moves shows in place of a mark.
 LAYOUT_MARK = "~"
 
@@ -81,8 +85,9 @@ class Comparison:
         if marked and abs(self.ratio - 1.0) <= spread:
             self.marked, self.layout_moved = None, True
         elif not marked:
-            self.layout_moved = any(self._layouts_differ(cells)
-                                    for cells in (self.old_layouts, self.new_layouts))
+            self.layout_moved = any(
+                self._layouts_differ(cells) for cells in (self.old_layouts, self.new_layouts)
+            )
         return self
 
     @staticmethod
@@ -94,9 +99,11 @@ class Comparison:
         """How far apart the medians of one side's layouts lie, as a share
         of the lowest, the larger of the two sides'; None without two
         measured layouts on a side."""
-        spreads = [ordered[-1].median / ordered[0].median - 1.0
-                   for ordered in map(self._medians, (self.old_layouts, self.new_layouts))
-                   if len(ordered) >= 2]
+        spreads = [
+            ordered[-1].median / ordered[0].median - 1.0
+            for ordered in map(self._medians, (self.old_layouts, self.new_layouts))
+            if len(ordered) >= 2
+        ]
         return max(spreads) if spreads else None
 
     def _layouts_differ(self, cells: Sequence[results_module.Cell]) -> bool:
@@ -106,9 +113,15 @@ class Comparison:
         if len(ordered) < 2:
             return False
         fast, slow = ordered[0], ordered[-1]
-        return stats.judge(slow.median / fast.median, stats.rank_test(fast.measured,
-                                                                      slow.measured),
-                           self.alpha, self.threshold) is not None
+        return (
+            stats.judge(
+                slow.median / fast.median,
+                stats.rank_test(fast.measured, slow.measured),
+                self.alpha,
+                self.threshold,
+            )
+            is not None
+        )
 
     @property
     def judged(self) -> bool:
@@ -133,8 +146,11 @@ class Comparison:
         if shift is None or not self.old.median:
             return None
         scale = 100.0 / self.old.median
-        return (shift.estimate * scale, None if shift.low is None else shift.low * scale,
-                None if shift.high is None else shift.high * scale)
+        return (
+            shift.estimate * scale,
+            None if shift.low is None else shift.low * scale,
+            None if shift.high is None else shift.high * scale,
+        )
 
     @property
     def sample(self) -> results_module.Cell:
@@ -145,8 +161,7 @@ def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int, int]:
     # A bench program sorts one element type and random input only; a lab
     # program sorts several types and patterns, a parallel sort at several
     # thread counts.
-    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count,
-            cell.threads)
+    return (cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count, cell.threads)
 
 
 def _by_key(cells) -> OrderedDict:
@@ -175,10 +190,17 @@ def compare(old_cells, new_cells, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEF
     compared = []
     for key in keys:
         old, new = old_by_key.get(key, []), new_by_key.get(key, [])
-        compared.append(Comparison(
-            key[0], key[3], key[4], _together(old) if old else None,
-            _together(new) if new else None, old_layouts=old if len(old) > 1 else [],
-            new_layouts=new if len(new) > 1 else []).judge(alpha, threshold))
+        compared.append(
+            Comparison(
+                key[0],
+                key[3],
+                key[4],
+                _together(old) if old else None,
+                _together(new) if new else None,
+                old_layouts=old if len(old) > 1 else [],
+                new_layouts=new if len(new) > 1 else [],
+            ).judge(alpha, threshold)
+        )
     return compared
 
 
@@ -199,8 +221,12 @@ def log_ratios(entry: Comparison) -> dict[tuple[int, int], float]:
     """The log-ratio new/old of each pair of a cell, by (layout, run): the
     runs of one number and layout of the two sides of one run ran next to
     each other."""
-    old = {(cell.layout, run): value for cell in _layouts(entry, "old")
-           for run, value in cell.runs if value}
+    old = {
+        (cell.layout, run): value
+        for cell in _layouts(entry, "old")
+        for run, value in cell.runs
+        if value
+    }
     ratios = {}
     for cell in _layouts(entry, "new"):
         for run, value in cell.runs:
@@ -222,8 +248,9 @@ class Family:
         return sum(1 for entry in self.members if entry.verdict == verdict)
 
 
-def judge_paired(comparisons: Sequence[Comparison], level: float,
-                 margin: Optional[float], shown: bool = True) -> list[Family]:
+def judge_paired(
+    comparisons: Sequence[Comparison], level: float, margin: Optional[float], shown: bool = True
+) -> list[Family]:
     """Judges the cells of the two sides of one run by their pairs,
     families first (paired.judge), at level and against the margin; a
     cell's mark is its verdict where that is slower or faster, unless
@@ -235,11 +262,16 @@ def judge_paired(comparisons: Sequence[Comparison], level: float,
         if entry.ratio is None:
             continue
         by_family.setdefault(family_of(entry), []).append((entry, log_ratios(entry)))
-    rounds = sorted({key for members in by_family.values() for _, ratios in members
-                     for key in ratios})
-    table = {family: {index: [ratios.get(key, math.nan) for key in rounds]
-                      for index, (_, ratios) in enumerate(members)}
-             for family, members in by_family.items()}
+    rounds = sorted(
+        {key for members in by_family.values() for _, ratios in members for key in ratios}
+    )
+    table = {
+        family: {
+            index: [ratios.get(key, math.nan) for key in rounds]
+            for index, (_, ratios) in enumerate(members)
+        }
+        for family, members in by_family.items()
+    }
     judgement = paired.judge(table, level, margin)
     families = []
     for family, members in by_family.items():
@@ -248,23 +280,28 @@ def judge_paired(comparisons: Sequence[Comparison], level: float,
             entry.alpha, entry.threshold = level, margin or entry.threshold
             entry.by_pairs, entry.p_value, entry.verdict = judged, judged.p_value, judged.verdict
             if shown:
-                entry.paired_shift = paired.shift_of(list(ratios.values()),
-                                                     paired.DISPLAY_CONFIDENCE)
-            entry.mark(judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER)
-                       else None)
+                entry.paired_shift = paired.shift_of(
+                    list(ratios.values()), paired.DISPLAY_CONFIDENCE
+                )
+            entry.mark(judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER) else None)
             if entry.layout_moved and entry.verdict in (paired.SLOWER, paired.FASTER):
                 entry.verdict = paired.UNDECIDED
         first = members[0][0]
         pairs = paired.family_pairs(table[family])
-        families.append(Family(first.program, first.sample.display_label,
-                               [entry for entry, _ in members], judgement.families[family],
-                               paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE)
-                               if shown else None))
+        families.append(
+            Family(
+                first.program,
+                first.sample.display_label,
+                [entry for entry, _ in members],
+                judgement.families[family],
+                paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE) if shown else None,
+            )
+        )
     return families
 
 
 def family_line(family: Family) -> str:
-    """"std::sort, kurabe-double-a: +4.1% [+2.6, +5.7], slower in 3 of 13
+    """ "std::sort, kurabe-double-a: +4.1% [+2.6, +5.7], slower in 3 of 13
     cells, unchanged in 8, undecided in 2"."""
     text = "%s, %s: " % (family.label, family.program)
     if family.shift is None:
@@ -283,24 +320,33 @@ def family_line(family: Family) -> str:
 
 def family_json(family: Family) -> dict[str, Any]:
     estimate, low, high = family.shift.pct() if family.shift else (None, None, None)
-    return {"program": family.program, "algorithm": family.label,
-            "algorithm_id": family.members[0].sample.key_id,
-            "verdict": family.judged.verdict, "p_value": family.judged.p_value,
-            "rounds": family.judged.pairs, "bursts_left_out": family.judged.bursts,
-            "change_pct": estimate, "low_pct": low,
-            "high_pct": high, "confidence": paired.DISPLAY_CONFIDENCE,
-            "cells": len(family.members),
-            **{verdict: family.count(verdict) for verdict in paired.VERDICTS}}
+    return {
+        "program": family.program,
+        "algorithm": family.label,
+        "algorithm_id": family.members[0].sample.key_id,
+        "verdict": family.judged.verdict,
+        "p_value": family.judged.p_value,
+        "rounds": family.judged.pairs,
+        "bursts_left_out": family.judged.bursts,
+        "change_pct": estimate,
+        "low_pct": low,
+        "high_pct": high,
+        "confidence": paired.DISPLAY_CONFIDENCE,
+        "cells": len(family.members),
+        **{verdict: family.count(verdict) for verdict in paired.VERDICTS},
+    }
 
 
-def control_fdr(comparisons: Sequence[Comparison], rate: float,
-                threshold: float = stats.DEFAULT_THRESHOLD) -> None:
+def control_fdr(
+    comparisons: Sequence[Comparison], rate: float, threshold: float = stats.DEFAULT_THRESHOLD
+) -> None:
     """Marks again by Benjamini-Hochberg over every judged cell at the
     false-discovery rate: the more cells, the stronger the evidence a mark
     needs, so that the share of false marks stays at the rate."""
     judged = [entry for entry in comparisons if entry.judged]
-    for entry, q_value in zip(judged, stats.benjamini_hochberg(
-            [entry.p_value for entry in judged])):
+    for entry, q_value in zip(
+        judged, stats.benjamini_hochberg([entry.p_value for entry in judged])
+    ):
         entry.q_value = q_value
         entry.threshold = threshold
         entry.mark(stats.direction(entry.ratio, threshold) if q_value <= rate else None)
@@ -318,6 +364,7 @@ def _row_label(cell: results_module.Cell, pattern_width: int) -> str:
 class Group:
     """One table: a program of two runs, or an element type of the
     variants of one run."""
+
     title: str
     # (line label, comparisons by count), in the order shown
     rows: list[tuple[str, dict[int, Comparison]]] = field(default_factory=list)
@@ -334,12 +381,15 @@ def groups_of_runs(comparisons: Sequence[Comparison]) -> list[Group]:
     by_unit: dict[tuple[str, str, int], list[Comparison]] = OrderedDict()
     for comparison in comparisons:
         sample = comparison.sample
-        by_unit.setdefault((comparison.program, sample.element_type, sample.element_size),
-                           []).append(comparison)
+        by_unit.setdefault(
+            (comparison.program, sample.element_type, sample.element_size), []
+        ).append(comparison)
     groups = []
     for (program, element_type, element_size), entries in by_unit.items():
-        group = Group("%s: %s (%d bytes), variant %s" % (program, element_type, element_size,
-                                                        entries[0].sample.variant))
+        group = Group(
+            "%s: %s (%d bytes), variant %s"
+            % (program, element_type, element_size, entries[0].sample.variant)
+        )
         pattern_width = max(len(entry.sample.pattern) for entry in entries)
         # A lab program's cells come count by count; its table goes pattern
         # by pattern, the algorithms in their order within each.
@@ -357,16 +407,18 @@ def groups_of_runs(comparisons: Sequence[Comparison]) -> list[Group]:
 def variant_order(cells, info: dict[str, str]) -> list[str]:
     """The variants in preset order, as run-info.txt lists them; those it
     does not list after, in the order measured."""
-    order = [key.split(" ")[1] for key in info
-             if key.startswith("variant ") and key.endswith(" preset")]
+    order = [
+        key.split(" ")[1] for key in info if key.startswith("variant ") and key.endswith(" preset")
+    ]
     for cell in cells:
         if cell.variant not in order:
             order.append(cell.variant)
     return order
 
 
-def compare_variants(cells, info, alpha=stats.DEFAULT_ALPHA,
-                     threshold=stats.DEFAULT_THRESHOLD) -> list[Group]:
+def compare_variants(
+    cells, info, alpha=stats.DEFAULT_ALPHA, threshold=stats.DEFAULT_THRESHOLD
+) -> list[Group]:
     """Per element type that more than one variant measured, each other
     variant against the first, algorithm by algorithm."""
     order = variant_order(cells, info)
@@ -380,31 +432,51 @@ def compare_variants(cells, info, alpha=stats.DEFAULT_ALPHA,
         if len(variants) < 2:
             continue
         base = variants[0]
-        baseline = {(cell.key_id, cell.threads, cell.pattern, cell.count): cell
-                    for cell in type_cells if cell.variant == base}
+        baseline = {
+            (cell.key_id, cell.threads, cell.pattern, cell.count): cell
+            for cell in type_cells
+            if cell.variant == base
+        }
         pattern_width = max(len(cell.pattern) for cell in type_cells)
-        group = Group("%s (%d bytes): each variant against variant %s%s" % (
-            type_name, size, base, " (%s)" % toolchains[base] if toolchains[base] else ""))
+        group = Group(
+            "%s (%d bytes): each variant against variant %s%s"
+            % (type_name, size, base, " (%s)" % toolchains[base] if toolchains[base] else "")
+        )
         lines: dict[tuple[str, tuple[str, int], str], dict[int, Comparison]] = OrderedDict()
         per_variant: dict[str, list[Comparison]] = OrderedDict((name, []) for name in variants[1:])
-        algorithms = list(OrderedDict.fromkeys((cell.pattern, (cell.key_id, cell.threads))
-                                               for cell in type_cells))
+        algorithms = list(
+            OrderedDict.fromkeys((cell.pattern, (cell.key_id, cell.threads)) for cell in type_cells)
+        )
         for pattern, algorithm in algorithms:
             for variant in variants[1:]:
                 for cell in type_cells:
-                    if cell.variant != variant or (cell.pattern, (cell.key_id, cell.threads)) \
-                            != (pattern, algorithm):
+                    if cell.variant != variant or (cell.pattern, (cell.key_id, cell.threads)) != (
+                        pattern,
+                        algorithm,
+                    ):
                         continue
                     old = baseline.get(algorithm + (pattern, cell.count))
-                    entry = Comparison(cell.program, cell.algorithm, cell.count, old,
-                                       cell).judge(alpha, threshold)
+                    entry = Comparison(cell.program, cell.algorithm, cell.count, old, cell).judge(
+                        alpha, threshold
+                    )
                     label = "%s  %s/%s" % (_row_label(cell, pattern_width), variant, base)
                     lines.setdefault((pattern, algorithm, label), {})[cell.count] = entry
                     per_variant[variant].append(entry)
         group.rows = [(label, by_count) for (_, _, label), by_count in lines.items()]
-        group.means = [("%s/%s%s" % (variant, base, " (%s against %s)" % (
-            toolchains[variant], toolchains[base]) if toolchains[variant] and toolchains[base]
-            else ""), entries) for variant, entries in per_variant.items()]
+        group.means = [
+            (
+                "%s/%s%s"
+                % (
+                    variant,
+                    base,
+                    " (%s against %s)" % (toolchains[variant], toolchains[base])
+                    if toolchains[variant] and toolchains[base]
+                    else "",
+                ),
+                entries,
+            )
+            for variant, entries in per_variant.items()
+        ]
         groups.append(group)
     return groups
 
@@ -418,33 +490,52 @@ def runner_of(cells) -> str:
     return "scripts/lab" if any(cell.pattern for cell in cells) else "scripts/bench"
 
 
-def judgement_notes(sides: Sequence[tuple[str, list]], comparisons: Sequence[Comparison]) \
-        -> list[str]:
+def judgement_notes(
+    sides: Sequence[tuple[str, list]], comparisons: Sequence[Comparison]
+) -> list[str]:
     """Said once: why cells are not judged."""
     short = [(name, _runs(cells)) for name, cells in sides if _runs(cells) < stats.MIN_RUNS]
     if short:
         runner = runner_of([cell for _, cells in sides for cell in cells])
-        return ["The change cannot be judged: %s; marks need at least %d on each side "
-                "(%s --repeat %d). The ratios below are unmarked." % (
-                    " and ".join("the %s has %d run%s" % (name, runs, "" if runs == 1 else "s")
-                                 for name, runs in short), stats.MIN_RUNS, runner,
-                    stats.MIN_RUNS)]
+        return [
+            "The change cannot be judged: %s; marks need at least %d on each side "
+            "(%s --repeat %d). The ratios below are unmarked."
+            % (
+                " and ".join(
+                    "the %s has %d run%s" % (name, runs, "" if runs == 1 else "s")
+                    for name, runs in short
+                ),
+                stats.MIN_RUNS,
+                runner,
+                stats.MIN_RUNS,
+            )
+        ]
     unjudged = sum(1 for entry in comparisons if entry.ratio is not None and not entry.judged)
     if unjudged:
-        return ["%d cell%s with fewer than %d measured runs on a side %s not judged."
-                % (unjudged, "" if unjudged == 1 else "s", stats.MIN_RUNS,
-                   "is" if unjudged == 1 else "are")]
+        return [
+            "%d cell%s with fewer than %d measured runs on a side %s not judged."
+            % (
+                unjudged,
+                "" if unjudged == 1 else "s",
+                stats.MIN_RUNS,
+                "is" if unjudged == 1 else "are",
+            )
+        ]
     return []
 
 
 def comparison_json(entry: Comparison) -> dict[str, Any]:
     sample = entry.sample
     return {
-        "program": entry.program, "variant": sample.variant,
-        "element_type": sample.element_type, "element_size": sample.element_size,
-        "algorithm": entry.algorithm, "algorithm_id": sample.key_id,
+        "program": entry.program,
+        "variant": sample.variant,
+        "element_type": sample.element_type,
+        "element_size": sample.element_size,
+        "algorithm": entry.algorithm,
+        "algorithm_id": sample.key_id,
         "implementation": sample.implementation,
-        **({"pattern": sample.pattern} if sample.pattern else {}), "count": entry.count,
+        **({"pattern": sample.pattern} if sample.pattern else {}),
+        "count": entry.count,
         **({"threads": sample.threads} if sample.pattern else {}),
         "old_program": entry.old.program if entry.old else None,
         "old_variant": entry.old.variant if entry.old else None,
@@ -452,16 +543,35 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
         "new_median": entry.new.median if entry.new else None,
         "old_runs": len(entry.old.measured) if entry.old else 0,
         "new_runs": len(entry.new.measured) if entry.new else 0,
-        "ratio": entry.ratio, "p_value": entry.p_value, "q_value": entry.q_value,
-        "marked": entry.marked, "shift": shift_json(entry),
-        **({"verdict": entry.verdict, "pairs": entry.by_pairs.pairs,
-            "bursts_left_out": entry.by_pairs.bursts,
-            "could_hide_pct": None if entry.by_pairs.could_hide is None
-            else entry.by_pairs.could_hide * 100} if entry.by_pairs else {}),
-        **({"layouts": {"old_medians": [cell.median for cell in entry.old_layouts],
-                        "new_medians": [cell.median for cell in entry.new_layouts],
-                        "spread": entry.layout_spread, "moved_by_layout": entry.layout_moved}}
-           if entry.old_layouts or entry.new_layouts else {}),
+        "ratio": entry.ratio,
+        "p_value": entry.p_value,
+        "q_value": entry.q_value,
+        "marked": entry.marked,
+        "shift": shift_json(entry),
+        **(
+            {
+                "verdict": entry.verdict,
+                "pairs": entry.by_pairs.pairs,
+                "bursts_left_out": entry.by_pairs.bursts,
+                "could_hide_pct": None
+                if entry.by_pairs.could_hide is None
+                else entry.by_pairs.could_hide * 100,
+            }
+            if entry.by_pairs
+            else {}
+        ),
+        **(
+            {
+                "layouts": {
+                    "old_medians": [cell.median for cell in entry.old_layouts],
+                    "new_medians": [cell.median for cell in entry.new_layouts],
+                    "spread": entry.layout_spread,
+                    "moved_by_layout": entry.layout_moved,
+                }
+            }
+            if entry.old_layouts or entry.new_layouts
+            else {}
+        ),
     }
 
 
@@ -469,29 +579,46 @@ def shift_json(entry: Comparison) -> Optional[dict[str, Any]]:
     if entry.paired_shift is not None:
         shift = entry.paired_shift
         estimate, low, high = shift.pct()
-        return {"estimator": "Hodges-Lehmann of the pairs' log-ratios, exact Wilcoxon "
-                             "signed-rank interval", "unit": "log(new/old)",
-                "estimate": shift.estimate, "confidence": shift.confidence, "low": shift.low,
-                "high": shift.high, "estimate_pct": estimate, "low_pct": low,
-                "high_pct": high}
+        return {
+            "estimator": "Hodges-Lehmann of the pairs' log-ratios, exact Wilcoxon "
+            "signed-rank interval",
+            "unit": "log(new/old)",
+            "estimate": shift.estimate,
+            "confidence": shift.confidence,
+            "low": shift.low,
+            "high": shift.high,
+            "estimate_pct": estimate,
+            "low_pct": low,
+            "high_pct": high,
+        }
     shift, in_pct = entry.shift, entry.shift_pct
     if shift is None:
         return None
-    return {"estimator": "Hodges-Lehmann", "unit": "microseconds per sort",
-            "estimate": shift.estimate, "confidence": shift.confidence,
-            "low": shift.low, "high": shift.high,
-            "estimate_pct": in_pct[0] if in_pct else None,
-            "low_pct": in_pct[1] if in_pct else None, "high_pct": in_pct[2] if in_pct else None}
+    return {
+        "estimator": "Hodges-Lehmann",
+        "unit": "microseconds per sort",
+        "estimate": shift.estimate,
+        "confidence": shift.confidence,
+        "low": shift.low,
+        "high": shift.high,
+        "estimate_pct": in_pct[0] if in_pct else None,
+        "low_pct": in_pct[1] if in_pct else None,
+        "high_pct": in_pct[2] if in_pct else None,
+    }
 
 
 def group_json(group: Group) -> dict[str, Any]:
     means = []
     for what, entries in group.means:
-        mean = stats.geometric_mean([entry.ratio for entry in entries
-                                     if entry.ratio is not None])
-        means.append({"over": what or "all cells",
-                      "geometric_mean": mean.value if mean else None,
-                      "confidence": stats.CONFIDENCE,
-                      "low": mean.low if mean else None, "high": mean.high if mean else None,
-                      "cells": mean.count if mean else 0})
+        mean = stats.geometric_mean([entry.ratio for entry in entries if entry.ratio is not None])
+        means.append(
+            {
+                "over": what or "all cells",
+                "geometric_mean": mean.value if mean else None,
+                "confidence": stats.CONFIDENCE,
+                "low": mean.low if mean else None,
+                "high": mean.high if mean else None,
+                "cells": mean.count if mean else 0,
+            }
+        )
     return {"title": group.title, "geometric_means": means}

@@ -20,6 +20,7 @@ REFERENCE = "std_sort"
 @dataclass
 class Margin:
     """How many times faster than std::sort: above 1 faster, below slower."""
+
     ratio: float
     low: Optional[float]
     high: Optional[float]
@@ -65,8 +66,11 @@ def answers(cells: Sequence[results_module.Cell], stable: frozenset[str]) -> lis
     found = []
     for (pattern, element_type, variant), group in groups.items():
         count = max(cell.count for cell in group)
-        timed = [cell for cell in group if cell.count == count and cell.status == "ok"
-                 and cell.median is not None]
+        timed = [
+            cell
+            for cell in group
+            if cell.count == count and cell.status == "ok" and cell.median is not None
+        ]
         reference = next((cell for cell in timed if cell.algorithm_id == REFERENCE), None)
 
         def pick(among: list[results_module.Cell]) -> Optional[Pick]:
@@ -75,7 +79,15 @@ def answers(cells: Sequence[results_module.Cell], stable: frozenset[str]) -> lis
             best = min(among, key=lambda cell: cell.median)
             return Pick(best, margin(best, reference) if reference else None)
 
-        found.append(Answer(pattern, element_type, variant, count, pick(timed),
-                            pick([cell for cell in timed if cell.algorithm_id in stable]),
-                            reference))
+        found.append(
+            Answer(
+                pattern,
+                element_type,
+                variant,
+                count,
+                pick(timed),
+                pick([cell for cell in timed if cell.algorithm_id in stable]),
+                reference,
+            )
+        )
     return found

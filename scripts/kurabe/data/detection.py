@@ -32,18 +32,30 @@ def planned_rounds(margin: float, calibrated: Optional[dict[str, Any]]) -> tuple
     the cells need no more than. Pairs take out the drift between rounds,
     which the calibration's sides keep: the plan errs long, and the run
     stops as soon as the cells are decided."""
-    changes = sorted(cell["minimum_detectable_change"] for cell in (calibrated or {}).get(
-        "cells", []) if cell.get("minimum_detectable_change"))
+    changes = sorted(
+        cell["minimum_detectable_change"]
+        for cell in (calibrated or {}).get("cells", [])
+        if cell.get("minimum_detectable_change")
+    )
     if not changes:
         return DEFAULT_ROUNDS, "no calibration of this machine: %d rounds" % DEFAULT_ROUNDS
     change = changes[min(len(changes) - 1, int(PLANNED_SHARE * len(changes)))]
     wanted = math.ceil(calibrated["runs_per_side"] * (change / margin) ** 2)
     rounds = max(MIN_ROUNDS, min(MAX_ROUNDS, wanted))
-    return rounds, ("the calibration of %s: %.1f%% found four times in five with %d runs a "
-                    "side by %d%% of the cells, so %d rounds for %g%% (%d to %d)" % (
-                        calibrated["started"], change * 100, calibrated["runs_per_side"],
-                        round(PLANNED_SHARE * 100), wanted, margin * 100, MIN_ROUNDS,
-                        MAX_ROUNDS))
+    return rounds, (
+        "the calibration of %s: %.1f%% found four times in five with %d runs a "
+        "side by %d%% of the cells, so %d rounds for %g%% (%d to %d)"
+        % (
+            calibrated["started"],
+            change * 100,
+            calibrated["runs_per_side"],
+            round(PLANNED_SHARE * 100),
+            wanted,
+            margin * 100,
+            MIN_ROUNDS,
+            MAX_ROUNDS,
+        )
+    )
 
 
 @dataclass
@@ -58,6 +70,7 @@ class Look:
 @dataclass
 class Detection:
     """The plan of a run for a change of margin at level, and its looks."""
+
     margin: float
     level: float
     rounds: int
@@ -67,8 +80,7 @@ class Detection:
 
     @property
     def schedule(self) -> paired.Schedule:
-        return paired.Schedule(paired.plan_looks(FIRST_LOOK, self.rounds, LOOK_STEP),
-                               self.level)
+        return paired.Schedule(paired.plan_looks(FIRST_LOOK, self.rounds, LOOK_STEP), self.level)
 
     def level_at(self, rounds: int) -> float:
         """The level of a look after rounds, after the looks so far."""
@@ -93,13 +105,24 @@ class Detection:
         """The cells of both sides judged at the level of a look after
         rounds, recorded as one."""
         level = self.level_at(rounds)
-        compared = [entry for entry in comparison.compare(
-            [cell for cell in cells if cell.side == sides.AGAINST],
-            [cell for cell in cells if cell.side == sides.WORKING]) if entry.ratio is not None]
+        compared = [
+            entry
+            for entry in comparison.compare(
+                [cell for cell in cells if cell.side == sides.AGAINST],
+                [cell for cell in cells if cell.side == sides.WORKING],
+            )
+            if entry.ratio is not None
+        ]
         comparison.judge_paired(compared, level, self.margin, shown=False)
-        self.looks.append(Look(rounds, level, sum(1 for entry in compared
-                                                  if entry.verdict != paired.UNDECIDED),
-                               len(compared), sum(1 for entry in compared if entry.marked)))
+        self.looks.append(
+            Look(
+                rounds,
+                level,
+                sum(1 for entry in compared if entry.verdict != paired.UNDECIDED),
+                len(compared),
+                sum(1 for entry in compared if entry.marked),
+            )
+        )
         return compared
 
     def final_level(self, rounds: int) -> float:
@@ -111,30 +134,62 @@ class Detection:
 
     def info(self) -> list[tuple[str, str]]:
         """The run-info entries of the plan."""
-        return [("detect", "a change of %g%%: rounds until every cell is slower, faster or "
-                           "unchanged within it, %d planned (%s); looks after %s rounds, the "
-                           "level %g spent over them (O'Brien-Fleming-like, Lan-DeMets), each "
-                           "look at its share" % (
-                               self.margin * 100, self.rounds, self.source,
-                               ", ".join(str(look) for look in self.schedule.looks),
-                               self.level))]
+        return [
+            (
+                "detect",
+                "a change of %g%%: rounds until every cell is slower, faster or "
+                "unchanged within it, %d planned (%s); looks after %s rounds, the "
+                "level %g spent over them (O'Brien-Fleming-like, Lan-DeMets), each "
+                "look at its share"
+                % (
+                    self.margin * 100,
+                    self.rounds,
+                    self.source,
+                    ", ".join(str(look) for look in self.schedule.looks),
+                    self.level,
+                ),
+            )
+        ]
 
     def summary_line(self, rounds: int) -> str:
-        return ("--detect %g%%: %d round%s of %d planned (stopped: %s); %d look%s, the "
-                "verdicts above at level %.3g of %g" % (
-                    self.margin * 100, rounds, "" if rounds == 1 else "s", self.rounds,
-                    self.stopped or "the time limit", len(self.looks),
-                    "" if len(self.looks) == 1 else "s", self.final_level(rounds), self.level))
+        return (
+            "--detect %g%%: %d round%s of %d planned (stopped: %s); %d look%s, the "
+            "verdicts above at level %.3g of %g"
+            % (
+                self.margin * 100,
+                rounds,
+                "" if rounds == 1 else "s",
+                self.rounds,
+                self.stopped or "the time limit",
+                len(self.looks),
+                "" if len(self.looks) == 1 else "s",
+                self.final_level(rounds),
+                self.level,
+            )
+        )
 
     def as_json(self, rounds: int) -> dict[str, Any]:
-        return {"margin": self.margin, "level": self.level, "planned_rounds": self.rounds,
-                "planned_from": self.source, "planned_looks": list(self.schedule.looks),
-                "spending": "Lan-DeMets O'Brien-Fleming-like, Bonferroni over looks",
-                "rounds": rounds, "stopped": self.stopped or "the time limit",
-                "looks": [{"rounds": look.rounds, "level": look.level,
-                           "decided": look.decided, "cells": look.cells,
-                           "marked": look.marked} for look in self.looks],
-                "reported_level": self.final_level(rounds)}
+        return {
+            "margin": self.margin,
+            "level": self.level,
+            "planned_rounds": self.rounds,
+            "planned_from": self.source,
+            "planned_looks": list(self.schedule.looks),
+            "spending": "Lan-DeMets O'Brien-Fleming-like, Bonferroni over looks",
+            "rounds": rounds,
+            "stopped": self.stopped or "the time limit",
+            "looks": [
+                {
+                    "rounds": look.rounds,
+                    "level": look.level,
+                    "decided": look.decided,
+                    "cells": look.cells,
+                    "marked": look.marked,
+                }
+                for look in self.looks
+            ],
+            "reported_level": self.final_level(rounds),
+        }
 
 
 def default_level(fdr: Optional[float]) -> float:

@@ -32,8 +32,9 @@ def shown(address: str) -> str:
     if "@" in netloc:
         user, hosts = netloc.rsplit("@", 1)
         netloc = "%s@%s" % (user.split(":", 1)[0], hosts)
-    query = "&".join(pair for pair in parts.query.split("&")
-                     if pair and pair.split("=", 1)[0] != "password")
+    query = "&".join(
+        pair for pair in parts.query.split("&") if pair and pair.split("=", 1)[0] != "password"
+    )
     return urllib.parse.urlunsplit((parts.scheme, netloc, parts.path, query, parts.fragment))
 
 
@@ -47,10 +48,15 @@ def passwords(address: str) -> list[str]:
     user = parts.netloc.rsplit("@", 1)[0] if "@" in parts.netloc else ""
     if ":" in user:
         found.append(user.split(":", 1)[1])
-    found += [pair.split("=", 1)[1] for pair in parts.query.split("&")
-              if pair.startswith("password=")]
-    return [text for written in found if written
-            for text in dict.fromkeys((written, urllib.parse.unquote(written)))]
+    found += [
+        pair.split("=", 1)[1] for pair in parts.query.split("&") if pair.startswith("password=")
+    ]
+    return [
+        text
+        for written in found
+        if written
+        for text in dict.fromkeys((written, urllib.parse.unquote(written)))
+    ]
 
 
 def shown_command(words: Iterable[str]) -> list[str]:

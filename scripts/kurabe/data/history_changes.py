@@ -8,8 +8,16 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
-from . import (comparison, history_address, history_postgres, number_format, runfolder, safety,
-               safety_verdicts, stats)
+from . import (
+    comparison,
+    history_address,
+    history_postgres,
+    number_format,
+    runfolder,
+    safety,
+    safety_verdicts,
+    stats,
+)
 from .history_store import History, read_run, toolchain
 
 
@@ -17,6 +25,7 @@ from .history_store import History, read_run, toolchain
 class UnitChanges:
     """One program (or lab matrix) of a run against its previous comparable
     run."""
+
     unit: runfolder.Unit
     variant: str
     previous: Optional[dict[str, Any]]  # the earlier run, None when there is none
@@ -32,8 +41,12 @@ class UnitChanges:
         return [entry for entry in self.comparisons if entry.marked]
 
 
-def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALPHA,
-                 threshold: float = stats.DEFAULT_THRESHOLD) -> list[UnitChanges]:
+def unit_changes(
+    history: History,
+    run_id: int,
+    alpha: float = stats.DEFAULT_ALPHA,
+    threshold: float = stats.DEFAULT_THRESHOLD,
+) -> list[UnitChanges]:
     """Per unit of the run, the cells that changed against the previous
     comparable run, judged as scripts/compare judges them."""
     found = []
@@ -41,8 +54,9 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
         new = history.cells(run_id, unit)
         variant = new[0].variant if new else ""
         previous_id = history.previous_comparable(run_id, unit, variant)
-        entry = UnitChanges(unit, variant,
-                            history.run(previous_id) if previous_id is not None else None)
+        entry = UnitChanges(
+            unit, variant, history.run(previous_id) if previous_id is not None else None
+        )
         if previous_id is not None:
             old = history.cells(previous_id, unit)
             # Pattern by pattern, so that a lab unit's changes are listed in
@@ -50,9 +64,13 @@ def unit_changes(history: History, run_id: int, alpha: float = stats.DEFAULT_ALP
             for pattern in OrderedDict.fromkeys(cell.pattern for cell in new + old):
                 entry.comparisons += comparison.compare(
                     [cell for cell in old if cell.pattern == pattern],
-                    [cell for cell in new if cell.pattern == pattern], alpha, threshold)
+                    [cell for cell in new if cell.pattern == pattern],
+                    alpha,
+                    threshold,
+                )
             entry.notes = comparison.judgement_notes(
-                [("previous run", old), ("this run", new)], entry.comparisons)
+                [("previous run", old), ("this run", new)], entry.comparisons
+            )
         found.append(entry)
     return found
 
@@ -63,6 +81,7 @@ class SafetyChanges:
     machine, case by case, each case's outcomes over its seeds taken
     together: only cases whose variant was built by the same compiler and
     library in both are set side by side."""
+
     previous: Optional[dict[str, Any]]  # the earlier run, None when there is none
     compared: int = 0
     # (the case's outcomes now, what they were in the previous run)
@@ -74,7 +93,8 @@ class SafetyChanges:
         if self.other_toolchains:
             text += "; variant%s %s not compared, built by another compiler or library" % (
                 "" if len(self.other_toolchains) == 1 else "s",
-                ", ".join(self.other_toolchains))
+                ", ".join(self.other_toolchains),
+            )
         return text
 
 
@@ -102,16 +122,29 @@ def safety_changes(history: History, run_id: int) -> SafetyChanges:
 def safety_lines(history: History, run_id: int, changes: SafetyChanges) -> list[str]:
     """What scripts/history changes says of a safety run."""
     run = history.run(run_id)
-    lines = ["run %d (%s, %s, machine %s, %s)" % (run["id"], run["started"], run["kind"],
-                                                  run["host"], run["status"])]
+    lines = [
+        "run %d (%s, %s, machine %s, %s)"
+        % (run["id"], run["started"], run["kind"], run["host"], run["status"])
+    ]
     if changes.previous is None:
         return lines + ["no earlier safety run on this machine"]
-    lines.append("against run %d (started %s): %s" % (
-        changes.previous["id"], changes.previous["started"], changes.sentence()))
-    lines += ["  variant %s %s, %s, %s, %s elements: %s -> %s" % (
-        rate.key[0], rate.key[1], rate.key[2], rate.key[3], number_format.count(rate.key[4]),
-        before, rate.text())
-        for rate, before in changes.changed]
+    lines.append(
+        "against run %d (started %s): %s"
+        % (changes.previous["id"], changes.previous["started"], changes.sentence())
+    )
+    lines += [
+        "  variant %s %s, %s, %s, %s elements: %s -> %s"
+        % (
+            rate.key[0],
+            rate.key[1],
+            rate.key[2],
+            rate.key[3],
+            number_format.count(rate.key[4]),
+            before,
+            rate.text(),
+        )
+        for rate, before in changes.changed
+    ]
     return lines
 
 
@@ -125,33 +158,46 @@ class Recorded:
 
     def lines(self) -> list[str]:
         """What the end of a run says about it."""
-        said = ["History: run %d %s %s" % (self.run_id, "added to" if self.added
-                                           else "was already in", self.path)]
+        said = [
+            "History: run %d %s %s"
+            % (self.run_id, "added to" if self.added else "was already in", self.path)
+        ]
         if self.safety is not None and self.safety.previous is not None:
-            said.append("  against run %d: %s" % (self.safety.previous["id"],
-                                                  self.safety.sentence()))
+            said.append(
+                "  against run %d: %s" % (self.safety.previous["id"], self.safety.sentence())
+            )
         for entry in self.changes:
             if entry.previous is None:
                 continue
-            said.append("  %s: against run %d: %s" % (entry.title, entry.previous["id"],
-                                                       count_sentence(entry)))
+            said.append(
+                "  %s: against run %d: %s"
+                % (entry.title, entry.previous["id"], count_sentence(entry))
+            )
         return said
 
 
 def count_sentence(entry: UnitChanges) -> str:
-    """"4 of 42 cells changed (1 faster, 3 slower)"."""
+    """ "4 of 42 cells changed (1 faster, 3 slower)"."""
     compared = [item for item in entry.comparisons if item.ratio is not None]
     marked = entry.marked
     slower = sum(1 for item in marked if item.marked == "slower")
     text = "%d of %d cells changed (%d faster, %d slower)" % (
-        len(marked), len(compared), len(marked) - slower, slower)
+        len(marked),
+        len(compared),
+        len(marked) - slower,
+        slower,
+    )
     if not any(item.judged for item in entry.comparisons):
         text += "; not judged, too few runs"
     return text
 
 
-def record(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
-           threshold: float = stats.DEFAULT_THRESHOLD) -> Recorded:
+def record(
+    folder: str,
+    db_path: str,
+    alpha: float = stats.DEFAULT_ALPHA,
+    threshold: float = stats.DEFAULT_THRESHOLD,
+) -> Recorded:
     """Adds the run in a results folder to the history (nothing when it is
     there already) and says what changed against the previous comparable
     run of each of its programs or lab matrices. The run is added in one
@@ -165,9 +211,12 @@ def record(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
     return Recorded(history_address.shown(db_path), run_id, added, changes, outcomes)
 
 
-def changes_of_folder(folder: str, db_path: str, alpha: float = stats.DEFAULT_ALPHA,
-                      threshold: float = stats.DEFAULT_THRESHOLD) \
-        -> Optional[tuple[int, list[UnitChanges]]]:
+def changes_of_folder(
+    folder: str,
+    db_path: str,
+    alpha: float = stats.DEFAULT_ALPHA,
+    threshold: float = stats.DEFAULT_THRESHOLD,
+) -> Optional[tuple[int, list[UnitChanges]]]:
     """The run of a folder as the history knows it, and its changes; None
     when the history does not hold it."""
     run = read_run(folder)

@@ -18,18 +18,27 @@ except ImportError:  # only a server address needs the driver
     psycopg = None
 
 from . import history_address
-from .history_store import (APPLICATION_ID, SCHEMA, SCHEMA_NAME, SCHEMA_VERSION, History,
-                            HistoryError, HistoryUnavailable, check_meta)
+from .history_store import (
+    APPLICATION_ID,
+    SCHEMA,
+    SCHEMA_NAME,
+    SCHEMA_VERSION,
+    History,
+    HistoryError,
+    HistoryUnavailable,
+    check_meta,
+)
 
 DRIVER_PACKAGE = "python3-psycopg"
 CONNECT_SECONDS = 10
+
 
 def postgres_types(statements: str) -> str:
     """SQLite schema statements with PostgreSQL's types for their row
     numbers and reals."""
     return statements.replace(
-        "INTEGER PRIMARY KEY", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY").replace(
-        " REAL", " DOUBLE PRECISION")
+        "INTEGER PRIMARY KEY", "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+    ).replace(" REAL", " DOUBLE PRECISION")
 
 
 def one_line(error: BaseException, address: str = "") -> str:
@@ -89,14 +98,18 @@ class PostgresHistory(History):
     def __init__(self, address: str, create: bool = True):
         self.path = history_address.shown(address)
         if psycopg is None:
-            raise HistoryUnavailable("cannot use %s: the PostgreSQL driver is not installed "
-                                     "(Debian's %s)" % (self.path, DRIVER_PACKAGE))
+            raise HistoryUnavailable(
+                "cannot use %s: the PostgreSQL driver is not installed "
+                "(Debian's %s)" % (self.path, DRIVER_PACKAGE)
+            )
         try:
-            connection = psycopg.connect(address, connect_timeout=CONNECT_SECONDS,
-                                         application_name="kurabe")
+            connection = psycopg.connect(
+                address, connect_timeout=CONNECT_SECONDS, application_name="kurabe"
+            )
         except psycopg.Error as error:
-            raise HistoryUnavailable("cannot use %s: %s" % (self.path, one_line(error, address))) \
-                from None
+            raise HistoryUnavailable(
+                "cannot use %s: %s" % (self.path, one_line(error, address))
+            ) from None
         self.connection = _Connection(connection, self.path)
         try:
             self._prepare(create)
@@ -111,19 +124,26 @@ class PostgresHistory(History):
         creating them at once."""
         execute = self.connection.execute
         execute("SELECT pg_advisory_xact_lock(?)", (APPLICATION_ID,))
-        tables = {row[0] for row in execute(
-            "SELECT table_name FROM information_schema.tables "
-            "WHERE table_schema = current_schema()").fetchall()}
+        tables = {
+            row[0]
+            for row in execute(
+                "SELECT table_name FROM information_schema.tables "
+                "WHERE table_schema = current_schema()"
+            ).fetchall()
+        }
         if not tables:
             if not create:
                 raise HistoryError("%s: no history database" % self.path)
             self.create_tables(SCHEMA)
-            self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
-                                        [("schema", SCHEMA_NAME),
-                                         ("version", str(SCHEMA_VERSION))])
+            self.connection.executemany(
+                "INSERT INTO meta (key, value) VALUES (?, ?)",
+                [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))],
+            )
         elif "meta" not in tables:
-            raise HistoryUnavailable("%s holds the tables of something else, not a kurabe "
-                                     "history; refusing to touch it" % self.path)
+            raise HistoryUnavailable(
+                "%s holds the tables of something else, not a kurabe "
+                "history; refusing to touch it" % self.path
+            )
         else:
             check_meta(self.path, dict(execute("SELECT key, value FROM meta").fetchall()))
             self.upgrade_schema()
@@ -137,11 +157,15 @@ class PostgresHistory(History):
         it was given when the table was made."""
         execute = self.connection.execute
         execute("ALTER TABLE cells ADD COLUMN threads INTEGER NOT NULL DEFAULT 1")
-        for (name,) in execute("SELECT conname FROM pg_constraint WHERE conrelid = "
-                               "'cells'::regclass AND contype = 'u'").fetchall():
+        for (name,) in execute(
+            "SELECT conname FROM pg_constraint WHERE conrelid = "
+            "'cells'::regclass AND contype = 'u'"
+        ).fetchall():
             execute('ALTER TABLE cells DROP CONSTRAINT "%s"' % name.replace('"', '""'))
-        execute("ALTER TABLE cells ADD UNIQUE (run_id, program, element_type, algorithm, "
-                "pattern, element_count, threads)")
+        execute(
+            "ALTER TABLE cells ADD UNIQUE (run_id, program, element_type, algorithm, "
+            "pattern, element_count, threads)"
+        )
 
     @contextlib.contextmanager
     def writing(self):
@@ -155,7 +179,6 @@ class PostgresHistory(History):
         except BaseException:
             self.connection.rollback()
             raise
-
 
 
 def open_history(address: str, create: bool = True) -> History:

@@ -62,17 +62,22 @@ class Series:
 
     @property
     def title(self) -> str:
-        """"kurabe-lab-a: double, random input, std::sort, 1,000 elements"."""
+        """ "kurabe-lab-a: double, random input, std::sort, 1,000 elements"."""
         key = self.key
         return "%s: %s%s, %s, %s elements%s" % (
-            key.program, key.element_type, ", %s input" % key.pattern if key.pattern else "",
-            self.algorithm, number_format.count(key.count),
-            ", %d threads" % key.threads if key.threads > 1 else "")
+            key.program,
+            key.element_type,
+            ", %s input" % key.pattern if key.pattern else "",
+            self.algorithm,
+            number_format.count(key.count),
+            ", %d threads" % key.threads if key.threads > 1 else "",
+        )
 
 
 @dataclass(frozen=True)
 class Change:
     """A change point of a series, between two of its runs."""
+
     series: Series
     point: changepoints.ChangePoint
     floor: float
@@ -105,15 +110,38 @@ def collect(history: History) -> tuple[dict[int, dict[str, Any]], list[Series]]:
     runs = history.series_runs()
     made: dict[SeriesKey, Series] = {}
     toolchains: dict[tuple[int, str], str] = {}
-    for (run_id, program, variant, element_type, element_size, algorithm, algorithm_id, pattern,
-         count, threads, median, q1, q3, measured) in history.series_cells():
+    for (
+        run_id,
+        program,
+        variant,
+        element_type,
+        element_size,
+        algorithm,
+        algorithm_id,
+        pattern,
+        count,
+        threads,
+        median,
+        q1,
+        q3,
+        measured,
+    ) in history.series_cells():
         run = runs[run_id]
         if median is None or median <= 0:
             continue
         if (run_id, variant) not in toolchains:
             toolchains[(run_id, variant)] = toolchain(run["context"], variant)
-        key = SeriesKey(run["machine_id"], toolchains[(run_id, variant)], program, element_type,
-                        element_size, pattern, algorithm_id or algorithm, count, threads)
+        key = SeriesKey(
+            run["machine_id"],
+            toolchains[(run_id, variant)],
+            program,
+            element_type,
+            element_size,
+            pattern,
+            algorithm_id or algorithm,
+            count,
+            threads,
+        )
         series = made.get(key)
         if series is None:
             series = made[key] = Series(key, algorithm, variant, run["host"])
@@ -123,14 +151,26 @@ def collect(history: History) -> tuple[dict[int, dict[str, Any]], list[Series]]:
 
 
 def _content(series: Series, floor: float, alpha: float) -> str:
-    digest = hashlib.sha256(json.dumps(
-        [series.key.name, floor, alpha, changepoints.PERMUTATIONS, changepoints.WINDOW,
-         [(point.run_id, point.median) for point in series.points]]).encode("utf-8"))
+    digest = hashlib.sha256(
+        json.dumps(
+            [
+                series.key.name,
+                floor,
+                alpha,
+                changepoints.PERMUTATIONS,
+                changepoints.WINDOW,
+                [(point.run_id, point.median) for point in series.points],
+            ]
+        ).encode("utf-8")
+    )
     return digest.hexdigest()
 
 
-def find(history: History, alpha: float = changepoints.ALPHA,
-         known: Optional[dict[str, list[dict[str, Any]]]] = None) -> Found:
+def find(
+    history: History,
+    alpha: float = changepoints.ALPHA,
+    known: Optional[dict[str, list[dict[str, Any]]]] = None,
+) -> Found:
     """Every series' change points, newest first; known holds what an
     earlier search found, by the series' content."""
     known = known or {}
@@ -140,16 +180,23 @@ def find(history: History, alpha: float = changepoints.ALPHA,
     changes = []
     for series in every:
         floor = floors.get(series.key.machine_id, {}).get(
-            (series.key.program, series.key.algorithm_id, series.key.count),
-            changepoints.MIN_STEP)
+            (series.key.program, series.key.algorithm_id, series.key.count), changepoints.MIN_STEP
+        )
         content = _content(series, floor, alpha)
         if content in known:
             points = [changepoints.ChangePoint(**entry) for entry in known[content]]
         else:
-            points = changepoints.change_points(series.medians, floor, alpha,
-                                                changepoints.seed_of(series.key.name))
+            points = changepoints.change_points(
+                series.medians, floor, alpha, changepoints.seed_of(series.key.name)
+            )
         kept[content] = [asdict(point) for point in points]
         changes += [Change(series, point, floor) for point in points]
-    changes.sort(key=lambda change: (runs[change.after.run_id]["started_utc"],
-                                     change.after.run_id, change.series.key), reverse=True)
+    changes.sort(
+        key=lambda change: (
+            runs[change.after.run_id]["started_utc"],
+            change.after.run_id,
+            change.series.key,
+        ),
+        reverse=True,
+    )
     return Found(runs, history.revisions(), every, changes, kept)

@@ -72,12 +72,31 @@ CREATE TABLE measurements (
 )"""
 
 # The cells' columns a history of every version has.
-CELL_COLUMNS = ("id", "run_id", "program", "variant", "element_type", "element_size",
-                "algorithm", "algorithm_id", "implementation", "pattern", "element_count",
-                "iterations", "measured_runs", "us_median", "us_min", "us_max", "us_q1",
-                "us_q3", "iqr_pct", "ns_per_element")
+CELL_COLUMNS = (
+    "id",
+    "run_id",
+    "program",
+    "variant",
+    "element_type",
+    "element_size",
+    "algorithm",
+    "algorithm_id",
+    "implementation",
+    "pattern",
+    "element_count",
+    "iterations",
+    "measured_runs",
+    "us_median",
+    "us_min",
+    "us_max",
+    "us_q1",
+    "us_q3",
+    "iqr_pct",
+    "ns_per_element",
+)
 
-SCHEMA = """
+SCHEMA = (
+    """
 CREATE TABLE meta (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
@@ -122,8 +141,13 @@ CREATE TABLE program_runs (
     skewed INTEGER NOT NULL,
     PRIMARY KEY (run_id, program, run)
 );
-""" + CELLS_TABLE + ";" + MEASUREMENTS_TABLE + """;
 """
+    + CELLS_TABLE
+    + ";"
+    + MEASUREMENTS_TABLE
+    + """;
+"""
+)
 
 # An A/A experiment of a machine: the false-alarm rate of its settings, and
 # per cell the smallest change they find four times in five. Version 3.
@@ -184,8 +208,16 @@ CREATE TABLE safety_outcomes (
 );
 """
 # The columns a version 5 table had, which the upgrade carries over.
-SAFETY_COLUMNS_5 = ("run_id", "variant", "build", "algorithm_id", "safety_case", "element_count",
-                    "outcome", "detail")
+SAFETY_COLUMNS_5 = (
+    "run_id",
+    "variant",
+    "build",
+    "algorithm_id",
+    "safety_case",
+    "element_count",
+    "outcome",
+    "detail",
+)
 SCHEMA += SAFETY_SCHEMA
 
 # The power of --detect on a machine (scripts/calibrate --detect, with or
@@ -261,26 +293,94 @@ SCHEMA += REVISION_SCHEMA
 # memory or kernel, is another machine.
 IDENTITY = ("host", "cpu", "cpus", "memory", "kernel")
 MACHINE_COLUMNS = ("host", "cpu", "cpus", "memory", "os", "kernel")
-CALIBRATION_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", "runs_per_side",
-                       "rule", "alpha", "threshold", "fdr", "power", "judged", "marked",
-                       "switches", "folder", "recorded")
-CALIBRATION_CELL_COLUMNS = ("program", "algorithm", "algorithm_id", "element_count", "marked",
-                            "p_value", "minimum_detectable_change")
-POWER_COLUMNS = ("id", "run_key", "machine_id", "started", "started_utc", "algorithm", "margin",
-                 "switches", "folder", "recorded")
-POWER_POINT_COLUMNS = ("position", "planted", "rounds", "minutes", "stopped", "planted_cells",
-                       "found_cells", "planted_large", "found_large", "planted_families",
-                       "found_families", "other_cells", "other_marked", "other_unchanged",
-                       "folder")
+CALIBRATION_COLUMNS = (
+    "id",
+    "run_key",
+    "machine_id",
+    "started",
+    "started_utc",
+    "runs_per_side",
+    "rule",
+    "alpha",
+    "threshold",
+    "fdr",
+    "power",
+    "judged",
+    "marked",
+    "switches",
+    "folder",
+    "recorded",
+)
+CALIBRATION_CELL_COLUMNS = (
+    "program",
+    "algorithm",
+    "algorithm_id",
+    "element_count",
+    "marked",
+    "p_value",
+    "minimum_detectable_change",
+)
+POWER_COLUMNS = (
+    "id",
+    "run_key",
+    "machine_id",
+    "started",
+    "started_utc",
+    "algorithm",
+    "margin",
+    "switches",
+    "folder",
+    "recorded",
+)
+POWER_POINT_COLUMNS = (
+    "position",
+    "planted",
+    "rounds",
+    "minutes",
+    "stopped",
+    "planted_cells",
+    "found_cells",
+    "planted_large",
+    "found_large",
+    "planted_families",
+    "found_families",
+    "other_cells",
+    "other_marked",
+    "other_unchanged",
+    "folder",
+)
 # A safety outcome's columns, as safety.Result names its fields.
-OUTCOME_COLUMNS = (("variant", "variant"), ("build", "build"),
-                   ("algorithm_id", "algorithm_id"), ("safety_case", "case"),
-                   ("element_count", "count"), ("seed", "seed"), ("outcome", "outcome"),
-                   ("access", "access"), ("missing", "missing"), ("extra", "extra"),
-                   ("comparisons", "comparisons"), ("detail", "detail"))
-RUN_COLUMNS = ("id", "run_key", "kind", "machine_id", "started", "started_utc", "status",
-               "interrupted", "repeat_count", "runs_completed", "switches", "command", "folder",
-               "context", "recorded")
+OUTCOME_COLUMNS = (
+    ("variant", "variant"),
+    ("build", "build"),
+    ("algorithm_id", "algorithm_id"),
+    ("safety_case", "case"),
+    ("element_count", "count"),
+    ("seed", "seed"),
+    ("outcome", "outcome"),
+    ("access", "access"),
+    ("missing", "missing"),
+    ("extra", "extra"),
+    ("comparisons", "comparisons"),
+    ("detail", "detail"),
+)
+RUN_COLUMNS = (
+    "id",
+    "run_key",
+    "kind",
+    "machine_id",
+    "started",
+    "started_utc",
+    "status",
+    "interrupted",
+    "repeat_count",
+    "runs_completed",
+    "switches",
+    "command",
+    "folder",
+    "context",
+    "recorded",
+)
 
 
 class HistoryError(Exception):
@@ -299,13 +399,17 @@ def _read_only_uri(path: str) -> str:
 
 
 def _locked(path: str) -> HistoryError:
-    return HistoryError("%s stayed locked by another writer for more than %d s; try again "
-                        "when it is done" % (path, BUSY_SECONDS))
+    return HistoryError(
+        "%s stayed locked by another writer for more than %d s; try again "
+        "when it is done" % (path, BUSY_SECONDS)
+    )
 
 
 def _is_busy(error: sqlite3.Error) -> bool:
-    return getattr(error, "sqlite_errorcode", 0) & 0xFF in (sqlite3.SQLITE_BUSY,
-                                                           sqlite3.SQLITE_LOCKED)
+    return getattr(error, "sqlite_errorcode", 0) & 0xFF in (
+        sqlite3.SQLITE_BUSY,
+        sqlite3.SQLITE_LOCKED,
+    )
 
 
 def _roll_back_hot_journal(path: str) -> None:
@@ -353,13 +457,17 @@ def _check(path: str) -> bool:
         if integrity != "ok":
             raise HistoryError("%s is damaged (%s); refusing to touch it" % (path, integrity))
         application = connection.execute("PRAGMA application_id").fetchone()[0]
-        tables = {row[0] for row in connection.execute(
-            "SELECT name FROM sqlite_master WHERE type = 'table'")}
+        tables = {
+            row[0]
+            for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")
+        }
         if application == 0 and not tables:
             return False  # an empty database, ready to be made ours
         if application != APPLICATION_ID or "meta" not in tables:
-            raise HistoryUnavailable("%s is an SQLite database of something else, not a "
-                                     "kurabe history; refusing to touch it" % path)
+            raise HistoryUnavailable(
+                "%s is an SQLite database of something else, not a "
+                "kurabe history; refusing to touch it" % path
+            )
         meta = dict(connection.execute("SELECT key, value FROM meta").fetchall())
     except sqlite3.DatabaseError as error:
         if _is_busy(error):
@@ -379,11 +487,14 @@ def check_meta(where: str, meta: dict[str, str]) -> None:
     try:
         version = int(meta.get("version", ""))
     except ValueError:
-        raise HistoryUnavailable("%s has no readable schema version; refusing to touch it"
-                                 % where) from None
+        raise HistoryUnavailable(
+            "%s has no readable schema version; refusing to touch it" % where
+        ) from None
     if version > SCHEMA_VERSION:
-        raise HistoryUnavailable("%s has schema version %d, newer than this kurabe reads (%d)"
-                                 % (where, version, SCHEMA_VERSION))
+        raise HistoryUnavailable(
+            "%s has schema version %d, newer than this kurabe reads (%d)"
+            % (where, version, SCHEMA_VERSION)
+        )
 
 
 class History:
@@ -427,14 +538,17 @@ class History:
         self.create_tables(SCHEMA)
         self.connection.execute("PRAGMA application_id = %d" % APPLICATION_ID)
         self.connection.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
-        self.connection.executemany("INSERT INTO meta (key, value) VALUES (?, ?)",
-                                    [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))])
+        self.connection.executemany(
+            "INSERT INTO meta (key, value) VALUES (?, ?)",
+            [("schema", SCHEMA_NAME), ("version", str(SCHEMA_VERSION))],
+        )
         self.connection.commit()
         return True
 
     def version(self) -> int:
-        return int(self.connection.execute(
-            "SELECT value FROM meta WHERE key = 'version'").fetchone()[0])
+        return int(
+            self.connection.execute("SELECT value FROM meta WHERE key = 'version'").fetchone()[0]
+        )
 
     def upgrade_schema(self) -> None:
         """Converts a history of an older schema, inside the write
@@ -463,12 +577,14 @@ class History:
         if version < 7:
             self.create_tables(REVISION_SCHEMA)
             for run_id, context in self.connection.execute(
-                    "SELECT id, context FROM runs").fetchall():
+                "SELECT id, context FROM runs"
+            ).fetchall():
                 self._insert_revision(run_id, json.loads(context))
         if 5 <= version < 8:
             self._key_outcomes_by_seed()
-        self.connection.execute("UPDATE meta SET value = ? WHERE key = 'version'",
-                                (str(SCHEMA_VERSION),))
+        self.connection.execute(
+            "UPDATE meta SET value = ? WHERE key = 'version'", (str(SCHEMA_VERSION),)
+        )
 
     def dialect(self, statements: str) -> str:
         """Schema statements as this database's SQL takes them."""
@@ -488,13 +604,18 @@ class History:
         execute = self.connection.execute
         cells_table, index = CELLS_TABLE.split(";")
         execute(cells_table.replace("CREATE TABLE cells", "CREATE TABLE cells_keyed"))
-        execute("INSERT INTO cells_keyed ({0}) SELECT {0} FROM cells".format(
-            ", ".join(CELL_COLUMNS)))
-        execute(MEASUREMENTS_TABLE.replace("CREATE TABLE measurements",
-                                           "CREATE TABLE measurements_keyed").replace(
-                                               "REFERENCES cells", "REFERENCES cells_keyed"))
-        execute("INSERT INTO measurements_keyed (cell_id, run, us_per_sort) "
-                "SELECT cell_id, run, us_per_sort FROM measurements")
+        execute(
+            "INSERT INTO cells_keyed ({0}) SELECT {0} FROM cells".format(", ".join(CELL_COLUMNS))
+        )
+        execute(
+            MEASUREMENTS_TABLE.replace(
+                "CREATE TABLE measurements", "CREATE TABLE measurements_keyed"
+            ).replace("REFERENCES cells", "REFERENCES cells_keyed")
+        )
+        execute(
+            "INSERT INTO measurements_keyed (cell_id, run, us_per_sort) "
+            "SELECT cell_id, run, us_per_sort FROM measurements"
+        )
         execute("DROP TABLE measurements")
         execute("DROP TABLE cells")
         execute("ALTER TABLE cells_keyed RENAME TO cells")
@@ -505,27 +626,41 @@ class History:
         """The outcomes move to a table of the new schema, under the old
         name once the old table is gone."""
         execute = self.connection.execute
-        self.create_tables(SAFETY_SCHEMA.replace("CREATE TABLE safety_outcomes",
-                                                 "CREATE TABLE safety_outcomes_seeded"))
-        execute("INSERT INTO safety_outcomes_seeded ({0}) SELECT {0} FROM safety_outcomes".format(
-            ", ".join(SAFETY_COLUMNS_5)))
+        self.create_tables(
+            SAFETY_SCHEMA.replace(
+                "CREATE TABLE safety_outcomes", "CREATE TABLE safety_outcomes_seeded"
+            )
+        )
+        execute(
+            "INSERT INTO safety_outcomes_seeded ({0}) SELECT {0} FROM safety_outcomes".format(
+                ", ".join(SAFETY_COLUMNS_5)
+            )
+        )
         execute("DROP TABLE safety_outcomes")
         execute("ALTER TABLE safety_outcomes_seeded RENAME TO safety_outcomes")
 
     def _split_machines_by_kernel(self) -> None:
         self.connection.execute(
-            "ALTER TABLE machines ADD COLUMN kernel TEXT NOT NULL DEFAULT 'unknown'")
-        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
-                    for row in self.connection.execute(
-                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
+            "ALTER TABLE machines ADD COLUMN kernel TEXT NOT NULL DEFAULT 'unknown'"
+        )
+        machines = {
+            row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
+            for row in self.connection.execute(
+                "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)
+            ).fetchall()
+        }
         for run_id, machine_id, context in self.connection.execute(
-                "SELECT id, machine_id, context FROM runs").fetchall():
-            machine = dict(machines[machine_id], kernel=str(
-                json.loads(context).get("kernel") or "unknown"))
-            self.connection.execute("UPDATE runs SET machine_id = ? WHERE id = ?",
-                                    (self._machine_id(machine), run_id))
-        self.connection.execute("DELETE FROM machines WHERE id NOT IN "
-                                "(SELECT machine_id FROM runs)")
+            "SELECT id, machine_id, context FROM runs"
+        ).fetchall():
+            machine = dict(
+                machines[machine_id], kernel=str(json.loads(context).get("kernel") or "unknown")
+            )
+            self.connection.execute(
+                "UPDATE runs SET machine_id = ? WHERE id = ?", (self._machine_id(machine), run_id)
+            )
+        self.connection.execute(
+            "DELETE FROM machines WHERE id NOT IN " "(SELECT machine_id FROM runs)"
+        )
 
     def __enter__(self) -> "History":
         return self
@@ -565,13 +700,16 @@ class History:
             "INSERT INTO machines (fingerprint, %s) VALUES (?, %s) "
             "ON CONFLICT (fingerprint) DO NOTHING"
             % (", ".join(MACHINE_COLUMNS), ", ".join("?" * len(MACHINE_COLUMNS))),
-            (fingerprint,) + tuple(machine[key] for key in MACHINE_COLUMNS))
-        return self.connection.execute("SELECT id FROM machines WHERE fingerprint = ?",
-                                       (fingerprint,)).fetchone()[0]
+            (fingerprint,) + tuple(machine[key] for key in MACHINE_COLUMNS),
+        )
+        return self.connection.execute(
+            "SELECT id FROM machines WHERE fingerprint = ?", (fingerprint,)
+        ).fetchone()[0]
 
     def run_id(self, run_key: str) -> Optional[int]:
-        row = self.connection.execute("SELECT id FROM runs WHERE run_key = ?",
-                                      (run_key,)).fetchone()
+        row = self.connection.execute(
+            "SELECT id FROM runs WHERE run_key = ?", (run_key,)
+        ).fetchone()
         return row[0] if row else None
 
     def add(self, run: runfolder.RunFolder) -> tuple[int, bool]:
@@ -580,16 +718,24 @@ class History:
         existing = self.run_id(run.run_key)
         if existing is not None:
             return existing, False
-        run_id = self._insert_run({
-            "run_key": run.run_key, "kind": run.kind,
-            "machine_id": self._machine_id(machine_of(run)),
-            "started": run.started or "unknown",
-            "started_utc": run.started_utc or "unknown", "status": run.status,
-            "interrupted": int(run.interrupted), "repeat_count": run.repeat,
-            "runs_completed": run.runs_completed, "switches": run.switches,
-            "command": run.command, "folder": os.path.abspath(run.folder),
-            "context": json.dumps(run.context, ensure_ascii=False, sort_keys=True),
-            "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")})
+        run_id = self._insert_run(
+            {
+                "run_key": run.run_key,
+                "kind": run.kind,
+                "machine_id": self._machine_id(machine_of(run)),
+                "started": run.started or "unknown",
+                "started_utc": run.started_utc or "unknown",
+                "status": run.status,
+                "interrupted": int(run.interrupted),
+                "repeat_count": run.repeat,
+                "runs_completed": run.runs_completed,
+                "switches": run.switches,
+                "command": run.command,
+                "folder": os.path.abspath(run.folder),
+                "context": json.dumps(run.context, ensure_ascii=False, sort_keys=True),
+                "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+            }
+        )
         if run_id is None:  # another writer added it meanwhile
             return self.run_id(run.run_key), False
         for entry in run.program_runs:
@@ -597,9 +743,18 @@ class History:
                 "INSERT INTO program_runs (run_id, program, run, ok, seconds, "
                 "program_cpu, other_cpu, steal_cpu, skewed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
                 "ON CONFLICT DO NOTHING",
-                (run_id, str(entry.get("program")), int(entry.get("run") or 1),
-                 int(bool(entry.get("ok"))), entry.get("seconds"), entry.get("program_cpu"),
-                 entry.get("other_cpu"), entry.get("steal_cpu"), int(bool(entry.get("skewed")))))
+                (
+                    run_id,
+                    str(entry.get("program")),
+                    int(entry.get("run") or 1),
+                    int(bool(entry.get("ok"))),
+                    entry.get("seconds"),
+                    entry.get("program_cpu"),
+                    entry.get("other_cpu"),
+                    entry.get("steal_cpu"),
+                    int(bool(entry.get("skewed"))),
+                ),
+            )
         for cell in run.cells:
             self._insert_cell(run_id, cell)
         self._insert_outcomes(run_id, run.outcomes)
@@ -611,40 +766,61 @@ class History:
         if found.commit is not None:
             self.connection.execute(
                 "INSERT INTO run_revisions (run_id, kurabe_commit, kurabe_dirty) "
-                "VALUES (?, ?, ?)", (run_id, found.commit,
-                                     None if found.dirty is None else int(found.dirty)))
+                "VALUES (?, ?, ?)",
+                (run_id, found.commit, None if found.dirty is None else int(found.dirty)),
+            )
         self.connection.executemany(
             "INSERT INTO run_toolchains (run_id, variant, compiler_id, compiler_version, "
             "library_name, library_version, library_package_version) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            [(run_id, entry.variant, entry.compiler_id, entry.compiler_version,
-              entry.library_name, entry.library_version, entry.library_package_version)
-             for entry in found.toolchains])
+            [
+                (
+                    run_id,
+                    entry.variant,
+                    entry.compiler_id,
+                    entry.compiler_version,
+                    entry.library_name,
+                    entry.library_version,
+                    entry.library_package_version,
+                )
+                for entry in found.toolchains
+            ],
+        )
         self.connection.executemany(
             "INSERT INTO run_sort_files (run_id, name, file, sha256) VALUES (?, ?, ?, ?)",
-            [(run_id, entry.name, entry.file, entry.sha256) for entry in found.sort_files])
+            [(run_id, entry.name, entry.file, entry.sha256) for entry in found.sort_files],
+        )
 
     def revisions(self) -> dict[int, revision_module.Revision]:
         """Every run's revision as the history keeps it, by run; a run that
         recorded none has an empty one."""
         found: dict[int, dict[str, Any]] = {
             run_id: {"commit": None, "dirty": None, "toolchains": [], "sort_files": []}
-            for (run_id,) in self.connection.execute("SELECT id FROM runs").fetchall()}
+            for (run_id,) in self.connection.execute("SELECT id FROM runs").fetchall()
+        }
         for run_id, commit, dirty in self.connection.execute(
-                "SELECT run_id, kurabe_commit, kurabe_dirty FROM run_revisions").fetchall():
+            "SELECT run_id, kurabe_commit, kurabe_dirty FROM run_revisions"
+        ).fetchall():
             found[run_id].update(commit=commit, dirty=None if dirty is None else bool(dirty))
         for row in self.connection.execute(
-                "SELECT run_id, variant, compiler_id, compiler_version, library_name, "
-                "library_version, library_package_version FROM run_toolchains "
-                "ORDER BY run_id, variant").fetchall():
+            "SELECT run_id, variant, compiler_id, compiler_version, library_name, "
+            "library_version, library_package_version FROM run_toolchains "
+            "ORDER BY run_id, variant"
+        ).fetchall():
             found[row[0]]["toolchains"].append(revision_module.Toolchain(*row[1:]))
         for row in self.connection.execute(
-                "SELECT run_id, name, file, sha256 FROM run_sort_files "
-                "ORDER BY run_id, name").fetchall():
+            "SELECT run_id, name, file, sha256 FROM run_sort_files " "ORDER BY run_id, name"
+        ).fetchall():
             found[row[0]]["sort_files"].append(revision_module.SortFile(*row[1:]))
-        return {run_id: revision_module.Revision(
-            entry["commit"], entry["dirty"], tuple(entry["toolchains"]),
-            tuple(entry["sort_files"])) for run_id, entry in found.items()}
+        return {
+            run_id: revision_module.Revision(
+                entry["commit"],
+                entry["dirty"],
+                tuple(entry["toolchains"]),
+                tuple(entry["sort_files"]),
+            )
+            for run_id, entry in found.items()
+        }
 
     def _insert_run(self, row: dict[str, Any]) -> Optional[int]:
         """The new run's id; None when a run of that key is there."""
@@ -652,7 +828,8 @@ class History:
         added = self.connection.execute(
             "INSERT INTO runs (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING RETURNING id"
             % (", ".join(columns), ", ".join("?" * len(columns))),
-            tuple(row[column] for column in columns)).fetchone()
+            tuple(row[column] for column in columns),
+        ).fetchone()
         return added[0] if added else None
 
     def _insert_cell(self, run_id: int, cell: results_module.Cell) -> None:
@@ -663,85 +840,152 @@ class History:
             "iterations, measured_runs, us_median, us_min, us_max, us_q1, us_q3, iqr_pct, "
             "ns_per_element) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-            (run_id, cell.program, cell.variant, cell.element_type, cell.element_size,
-             cell.algorithm, cell.algorithm_id, cell.implementation, cell.pattern, cell.count,
-             cell.threads, cell.iterations, summary.runs if summary else 0,
-             summary.median if summary else None, summary.low if summary else None,
-             summary.high if summary else None, summary.q1 if summary else None,
-             summary.q3 if summary else None, summary.iqr_pct if summary else None,
-             cell.ns_per_element)).fetchone()[0]
+            (
+                run_id,
+                cell.program,
+                cell.variant,
+                cell.element_type,
+                cell.element_size,
+                cell.algorithm,
+                cell.algorithm_id,
+                cell.implementation,
+                cell.pattern,
+                cell.count,
+                cell.threads,
+                cell.iterations,
+                summary.runs if summary else 0,
+                summary.median if summary else None,
+                summary.low if summary else None,
+                summary.high if summary else None,
+                summary.q1 if summary else None,
+                summary.q3 if summary else None,
+                summary.iqr_pct if summary else None,
+                cell.ns_per_element,
+            ),
+        ).fetchone()[0]
         self.connection.executemany(
             "INSERT INTO measurements (cell_id, run, us_per_sort) VALUES (?, ?, ?)",
-            [(cell_id, run, value) for run, value in cell.runs])
+            [(cell_id, run, value) for run, value in cell.runs],
+        )
 
     def _insert_outcomes(self, run_id: int, outcomes: list[safety.Result]) -> None:
         self.connection.executemany(
-            "INSERT INTO safety_outcomes (run_id, %s) VALUES (?, %s)" % (
+            "INSERT INTO safety_outcomes (run_id, %s) VALUES (?, %s)"
+            % (
                 ", ".join(column for column, _ in OUTCOME_COLUMNS),
-                ", ".join("?" * len(OUTCOME_COLUMNS))),
-            [(run_id,) + tuple(getattr(result, field) for _, field in OUTCOME_COLUMNS)
-             for result in outcomes])
+                ", ".join("?" * len(OUTCOME_COLUMNS)),
+            ),
+            [
+                (run_id,) + tuple(getattr(result, field) for _, field in OUTCOME_COLUMNS)
+                for result in outcomes
+            ],
+        )
 
-    def add_calibration(self, run: runfolder.RunFolder, result: dict[str, Any]) \
-            -> tuple[int, bool]:
+    def add_calibration(self, run: runfolder.RunFolder, result: dict[str, Any]) -> tuple[int, bool]:
         """(the calibration's id, whether it was added) for the A/A run in
         a results folder, with its result as calibration.json has it; one
         already there is left as it is."""
-        row = {"run_key": run.run_key, "machine_id": self._machine_id(machine_of(run)),
-               "started": run.started or "unknown", "started_utc": run.started_utc or "unknown",
-               "switches": run.switches, "folder": os.path.abspath(run.folder),
-               "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds")}
-        row.update((key, result[key]) for key in ("runs_per_side", "rule", "alpha",
-                                                  "threshold", "fdr", "power", "judged",
-                                                  "marked"))
-        return self._insert_calibration(row, [
-            {**cell, "element_count": cell["count"], "marked": int(bool(cell["marked"]))}
-            for cell in result["cells"]])
+        row = {
+            "run_key": run.run_key,
+            "machine_id": self._machine_id(machine_of(run)),
+            "started": run.started or "unknown",
+            "started_utc": run.started_utc or "unknown",
+            "switches": run.switches,
+            "folder": os.path.abspath(run.folder),
+            "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+        }
+        row.update(
+            (key, result[key])
+            for key in (
+                "runs_per_side",
+                "rule",
+                "alpha",
+                "threshold",
+                "fdr",
+                "power",
+                "judged",
+                "marked",
+            )
+        )
+        return self._insert_calibration(
+            row,
+            [
+                {**cell, "element_count": cell["count"], "marked": int(bool(cell["marked"]))}
+                for cell in result["cells"]
+            ],
+        )
 
-    def _insert_calibration(self, row: dict[str, Any], cells: list[dict[str, Any]]) \
-            -> tuple[int, bool]:
+    def _insert_calibration(
+        self, row: dict[str, Any], cells: list[dict[str, Any]]
+    ) -> tuple[int, bool]:
         columns = [column for column in CALIBRATION_COLUMNS if column != "id"]
         added = self.connection.execute(
             "INSERT INTO calibrations (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
             "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
-            tuple(row[column] for column in columns)).fetchone()
+            tuple(row[column] for column in columns),
+        ).fetchone()
         if not added:
-            return self.connection.execute("SELECT id FROM calibrations WHERE run_key = ?",
-                                           (row["run_key"],)).fetchone()[0], False
+            return (
+                self.connection.execute(
+                    "SELECT id FROM calibrations WHERE run_key = ?", (row["run_key"],)
+                ).fetchone()[0],
+                False,
+            )
         self.connection.executemany(
             "INSERT INTO calibration_cells (calibration_id, %s) VALUES (?, %s)"
             % (", ".join(CALIBRATION_CELL_COLUMNS), ", ".join("?" * len(CALIBRATION_CELL_COLUMNS))),
-            [(added[0],) + tuple(cell[column] for column in CALIBRATION_CELL_COLUMNS)
-             for cell in cells])
+            [
+                (added[0],) + tuple(cell[column] for column in CALIBRATION_CELL_COLUMNS)
+                for cell in cells
+            ],
+        )
         return added[0], True
 
     def add_power(self, run: runfolder.RunFolder, result: dict[str, Any]) -> tuple[int, bool]:
         """(the power curve's id, whether it was added) measured by the runs
         whose first is the A/B run in a results folder, with its result as
         power.json has it; one already there is left as it is."""
-        row = {"run_key": run.run_key, "machine_id": self._machine_id(machine_of(run)),
-               "started": run.started or "unknown", "started_utc": run.started_utc or "unknown",
-               "switches": run.switches, "folder": os.path.abspath(run.folder),
-               "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-               "algorithm": result["algorithm"], "margin": result["margin"]}
-        return self._insert_power(row, [dict(point, position=position) for position, point
-                                        in enumerate(result["runs"], start=1)])
+        row = {
+            "run_key": run.run_key,
+            "machine_id": self._machine_id(machine_of(run)),
+            "started": run.started or "unknown",
+            "started_utc": run.started_utc or "unknown",
+            "switches": run.switches,
+            "folder": os.path.abspath(run.folder),
+            "recorded": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+            "algorithm": result["algorithm"],
+            "margin": result["margin"],
+        }
+        return self._insert_power(
+            row,
+            [
+                dict(point, position=position)
+                for position, point in enumerate(result["runs"], start=1)
+            ],
+        )
 
-    def _insert_power(self, row: dict[str, Any], points: list[dict[str, Any]]) \
-            -> tuple[int, bool]:
+    def _insert_power(self, row: dict[str, Any], points: list[dict[str, Any]]) -> tuple[int, bool]:
         columns = [column for column in POWER_COLUMNS if column != "id"]
         added = self.connection.execute(
             "INSERT INTO power_curves (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
             "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
-            tuple(row[column] for column in columns)).fetchone()
+            tuple(row[column] for column in columns),
+        ).fetchone()
         if not added:
-            return self.connection.execute("SELECT id FROM power_curves WHERE run_key = ?",
-                                           (row["run_key"],)).fetchone()[0], False
+            return (
+                self.connection.execute(
+                    "SELECT id FROM power_curves WHERE run_key = ?", (row["run_key"],)
+                ).fetchone()[0],
+                False,
+            )
         self.connection.executemany(
             "INSERT INTO power_points (power_id, %s) VALUES (?, %s)"
             % (", ".join(POWER_POINT_COLUMNS), ", ".join("?" * len(POWER_POINT_COLUMNS))),
-            [(added[0],) + tuple(point[column] for column in POWER_POINT_COLUMNS)
-             for point in points])
+            [
+                (added[0],) + tuple(point[column] for column in POWER_POINT_COLUMNS)
+                for point in points
+            ],
+        )
         return added[0], True
 
     # Reading
@@ -749,70 +993,106 @@ class History:
     def latest_power(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
         """The latest power curve of the machine (its identity as a run's
         context names it), with its points; None when it has none."""
-        fingerprint = json.dumps([machine.get(key) or "unknown" for key in IDENTITY],
-                                 ensure_ascii=False)
+        fingerprint = json.dumps(
+            [machine.get(key) or "unknown" for key in IDENTITY], ensure_ascii=False
+        )
         row = self.connection.execute(
             "SELECT %s FROM power_curves p JOIN machines m ON m.id = p.machine_id "
             "WHERE m.fingerprint = ? ORDER BY p.started_utc DESC, p.id DESC LIMIT 1"
             % ", ".join("p." + column for column in POWER_COLUMNS),
-            (fingerprint,)).fetchone()
+            (fingerprint,),
+        ).fetchone()
         return self._power(row) if row else None
 
     def _power(self, row: tuple) -> dict[str, Any]:
         found = dict(zip(POWER_COLUMNS, row))
-        found["runs"] = [dict(zip(POWER_POINT_COLUMNS, point)) for point in
-                         self.connection.execute(
-                             "SELECT %s FROM power_points WHERE power_id = ? ORDER BY position"
-                             % ", ".join(POWER_POINT_COLUMNS), (found["id"],)).fetchall()]
+        found["runs"] = [
+            dict(zip(POWER_POINT_COLUMNS, point))
+            for point in self.connection.execute(
+                "SELECT %s FROM power_points WHERE power_id = ? ORDER BY position"
+                % ", ".join(POWER_POINT_COLUMNS),
+                (found["id"],),
+            ).fetchall()
+        ]
         return found
 
     def latest_calibration(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
         """The latest calibration of the machine (its identity as a run's
         context names it), with its cells; None when it has none."""
-        fingerprint = json.dumps([machine.get(key) or "unknown" for key in IDENTITY],
-                                 ensure_ascii=False)
+        fingerprint = json.dumps(
+            [machine.get(key) or "unknown" for key in IDENTITY], ensure_ascii=False
+        )
         row = self.connection.execute(
             "SELECT %s FROM calibrations c JOIN machines m ON m.id = c.machine_id "
             "WHERE m.fingerprint = ? ORDER BY c.started_utc DESC, c.id DESC LIMIT 1"
             % ", ".join("c." + column for column in CALIBRATION_COLUMNS),
-            (fingerprint,)).fetchone()
+            (fingerprint,),
+        ).fetchone()
         return self._calibration(row) if row else None
 
     def _calibration(self, row: tuple) -> dict[str, Any]:
         found = dict(zip(CALIBRATION_COLUMNS, row))
-        found["cells"] = [dict(zip(CALIBRATION_CELL_COLUMNS, cell)) for cell in
-                          self.connection.execute(
-                              "SELECT %s FROM calibration_cells WHERE calibration_id = ? "
-                              "ORDER BY program, algorithm, element_count"
-                              % ", ".join(CALIBRATION_CELL_COLUMNS), (found["id"],)).fetchall()]
+        found["cells"] = [
+            dict(zip(CALIBRATION_CELL_COLUMNS, cell))
+            for cell in self.connection.execute(
+                "SELECT %s FROM calibration_cells WHERE calibration_id = ? "
+                "ORDER BY program, algorithm, element_count" % ", ".join(CALIBRATION_CELL_COLUMNS),
+                (found["id"],),
+            ).fetchall()
+        ]
         return found
 
     def runs(self, kind: Optional[str] = None) -> list[dict[str, Any]]:
         """Every run, oldest first, with its machine and its cell count."""
-        query = ("SELECT r.id, r.kind, r.started, r.status, r.interrupted, r.repeat_count, "
-                 "r.switches, r.folder, m.host, m.cpu, "
-                 "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id), "
-                 "(SELECT COUNT(*) FROM safety_outcomes o WHERE o.run_id = r.id) "
-                 "FROM runs r JOIN machines m ON m.id = r.machine_id")
+        query = (
+            "SELECT r.id, r.kind, r.started, r.status, r.interrupted, r.repeat_count, "
+            "r.switches, r.folder, m.host, m.cpu, "
+            "(SELECT COUNT(*) FROM cells c WHERE c.run_id = r.id), "
+            "(SELECT COUNT(*) FROM safety_outcomes o WHERE o.run_id = r.id) "
+            "FROM runs r JOIN machines m ON m.id = r.machine_id"
+        )
         parameters: tuple = ()
         if kind:
             query += " WHERE r.kind = ?"
             parameters = (kind,)
         query += " ORDER BY r.started_utc, r.id"
-        names = ("id", "kind", "started", "status", "interrupted", "repeat", "switches",
-                 "folder", "host", "cpu", "cells", "outcomes")
+        names = (
+            "id",
+            "kind",
+            "started",
+            "status",
+            "interrupted",
+            "repeat",
+            "switches",
+            "folder",
+            "host",
+            "cpu",
+            "cells",
+            "outcomes",
+        )
         return [dict(zip(names, row)) for row in self.connection.execute(query, parameters)]
 
     def series_runs(self) -> dict[int, dict[str, Any]]:
         """Every run by id, with its machine and its context, for the
         series of every cell."""
-        names = ("id", "kind", "machine_id", "started", "started_utc", "status", "interrupted",
-                 "folder", "host", "context")
+        names = (
+            "id",
+            "kind",
+            "machine_id",
+            "started",
+            "started_utc",
+            "status",
+            "interrupted",
+            "folder",
+            "host",
+            "context",
+        )
         found = {}
         for row in self.connection.execute(
-                "SELECT r.id, r.kind, r.machine_id, r.started, r.started_utc, r.status, "
-                "r.interrupted, r.folder, m.host, r.context FROM runs r "
-                "JOIN machines m ON m.id = r.machine_id ORDER BY r.started_utc, r.id"):
+            "SELECT r.id, r.kind, r.machine_id, r.started, r.started_utc, r.status, "
+            "r.interrupted, r.folder, m.host, r.context FROM runs r "
+            "JOIN machines m ON m.id = r.machine_id ORDER BY r.started_utc, r.id"
+        ):
             run = dict(zip(names, row))
             run["context"] = json.loads(run["context"])
             found[run["id"]] = run
@@ -823,71 +1103,107 @@ class History:
         apart, in the order of the runs: (run id, program, variant, element
         type, element size, algorithm, algorithm id, pattern, count,
         threads, median, first quartile, third quartile, runs measured)."""
-        return [tuple(row) for row in self.connection.execute(
-            "SELECT c.run_id, c.program, c.variant, c.element_type, c.element_size, "
-            "c.algorithm, c.algorithm_id, c.pattern, c.element_count, c.threads, c.us_median, "
-            "c.us_q1, c.us_q3, c.measured_runs FROM cells c JOIN runs r ON r.id = c.run_id "
-            "WHERE c.us_median IS NOT NULL ORDER BY r.started_utc, r.id, c.id")]
+        return [
+            tuple(row)
+            for row in self.connection.execute(
+                "SELECT c.run_id, c.program, c.variant, c.element_type, c.element_size, "
+                "c.algorithm, c.algorithm_id, c.pattern, c.element_count, c.threads, c.us_median, "
+                "c.us_q1, c.us_q3, c.measured_runs FROM cells c JOIN runs r ON r.id = c.run_id "
+                "WHERE c.us_median IS NOT NULL ORDER BY r.started_utc, r.id, c.id"
+            )
+        ]
 
     def calibrated_changes(self) -> dict[int, dict[tuple[str, str, int], float]]:
         """Per machine, of its latest calibration, the smallest change each
         cell (program, algorithm id, count) would show four times in five."""
         found: dict[int, dict[tuple[str, str, int], float]] = {}
         for machine_id, program, algorithm_id, count, change in self.connection.execute(
-                "SELECT c.machine_id, k.program, k.algorithm_id, k.element_count, "
-                "k.minimum_detectable_change FROM calibrations c "
-                "JOIN calibration_cells k ON k.calibration_id = c.id "
-                "WHERE k.minimum_detectable_change IS NOT NULL AND c.id = ("
-                "SELECT l.id FROM calibrations l WHERE l.machine_id = c.machine_id "
-                "ORDER BY l.started_utc DESC, l.id DESC LIMIT 1)").fetchall():
+            "SELECT c.machine_id, k.program, k.algorithm_id, k.element_count, "
+            "k.minimum_detectable_change FROM calibrations c "
+            "JOIN calibration_cells k ON k.calibration_id = c.id "
+            "WHERE k.minimum_detectable_change IS NOT NULL AND c.id = ("
+            "SELECT l.id FROM calibrations l WHERE l.machine_id = c.machine_id "
+            "ORDER BY l.started_utc DESC, l.id DESC LIMIT 1)"
+        ).fetchall():
             found.setdefault(machine_id, {})[(program, algorithm_id, count)] = change
         return found
 
     def latest_calibrations(self) -> list[dict[str, Any]]:
         """Every machine's latest calibration, with its cells."""
-        return [self._calibration(row) for row in self.connection.execute(
-            "SELECT %s FROM calibrations c WHERE c.id = (SELECT l.id FROM calibrations l "
-            "WHERE l.machine_id = c.machine_id ORDER BY l.started_utc DESC, l.id DESC "
-            "LIMIT 1) ORDER BY c.machine_id" % ", ".join(
-                "c." + column for column in CALIBRATION_COLUMNS)).fetchall()]
+        return [
+            self._calibration(row)
+            for row in self.connection.execute(
+                "SELECT %s FROM calibrations c WHERE c.id = (SELECT l.id FROM calibrations l "
+                "WHERE l.machine_id = c.machine_id ORDER BY l.started_utc DESC, l.id DESC "
+                "LIMIT 1) ORDER BY c.machine_id"
+                % ", ".join("c." + column for column in CALIBRATION_COLUMNS)
+            ).fetchall()
+        ]
 
     def run(self, run_id: int) -> dict[str, Any]:
         row = self.connection.execute(
             "SELECT r.id, r.kind, r.started, r.started_utc, r.status, r.interrupted, "
             "r.switches, r.folder, r.machine_id, m.host FROM runs r "
-            "JOIN machines m ON m.id = r.machine_id WHERE r.id = ?", (run_id,)).fetchone()
+            "JOIN machines m ON m.id = r.machine_id WHERE r.id = ?",
+            (run_id,),
+        ).fetchone()
         if row is None:
             raise HistoryError("%s has no run %d" % (self.path, run_id))
-        return dict(zip(("id", "kind", "started", "started_utc", "status", "interrupted",
-                         "switches", "folder", "machine_id", "host"), row))
+        return dict(
+            zip(
+                (
+                    "id",
+                    "kind",
+                    "started",
+                    "started_utc",
+                    "status",
+                    "interrupted",
+                    "switches",
+                    "folder",
+                    "machine_id",
+                    "host",
+                ),
+                row,
+            )
+        )
 
     def latest_run(self) -> int:
         row = self.connection.execute(
-            "SELECT id FROM runs ORDER BY started_utc DESC, id DESC LIMIT 1").fetchone()
+            "SELECT id FROM runs ORDER BY started_utc DESC, id DESC LIMIT 1"
+        ).fetchone()
         if row is None:
             raise HistoryError("%s holds no runs yet" % self.path)
         return row[0]
 
-    def cells(self, run_id: int, unit: Optional[runfolder.Unit] = None) \
-            -> list[results_module.Cell]:
+    def cells(
+        self, run_id: int, unit: Optional[runfolder.Unit] = None
+    ) -> list[results_module.Cell]:
         """A run's cells (of one unit), each with its runs' times."""
         made: OrderedDict[int, results_module.Cell] = OrderedDict()
         # The unit is picked out here: asked for in the query, SQLite would
         # go through the unit's cells of every run in the history.
         for row in self.connection.execute(
-                "SELECT id, program, variant, element_type, element_size, algorithm, "
-                "element_count, iterations, algorithm_id, implementation, pattern, threads "
-                "FROM cells WHERE run_id = ? ORDER BY id", (run_id,)):
+            "SELECT id, program, variant, element_type, element_size, algorithm, "
+            "element_count, iterations, algorithm_id, implementation, pattern, threads "
+            "FROM cells WHERE run_id = ? ORDER BY id",
+            (run_id,),
+        ):
             if unit is not None and (row[1], row[3], row[4]) != tuple(unit):
                 continue
-            made[row[0]] = results_module.Cell(*row[1:8], algorithm_id=row[8],
-                                               implementation=row[9], pattern=row[10],
-                                               threads=row[11])
+            made[row[0]] = results_module.Cell(
+                *row[1:8],
+                algorithm_id=row[8],
+                implementation=row[9],
+                pattern=row[10],
+                threads=row[11],
+            )
         if made:
             marks = ",".join("?" * len(made))
             for cell_id, run, value in self.connection.execute(
-                    "SELECT cell_id, run, us_per_sort FROM measurements WHERE cell_id IN (%s) "
-                    "ORDER BY cell_id, run" % marks, tuple(made)):
+                "SELECT cell_id, run, us_per_sort FROM measurements WHERE cell_id IN (%s) "
+                "ORDER BY cell_id, run" % marks,
+                tuple(made),
+            ):
                 made[cell_id].runs.append((run, value))
         return list(made.values())
 
@@ -897,9 +1213,13 @@ class History:
         rows = self.connection.execute(
             "SELECT %s FROM safety_outcomes WHERE run_id = ? ORDER BY variant, build, "
             "algorithm_id, safety_case, element_count, seed"
-            % ", ".join(column for column, _ in OUTCOME_COLUMNS), (run_id,)).fetchall()
-        return [safety.Result(**{field: value for (_, field), value in zip(OUTCOME_COLUMNS, row)})
-                for row in rows]
+            % ", ".join(column for column, _ in OUTCOME_COLUMNS),
+            (run_id,),
+        ).fetchall()
+        return [
+            safety.Result(**{field: value for (_, field), value in zip(OUTCOME_COLUMNS, row)})
+            for row in rows
+        ]
 
     def previous_safety_run(self, run_id: int) -> Optional[int]:
         """The latest earlier safety run on the same machine."""
@@ -908,22 +1228,32 @@ class History:
             "SELECT id FROM runs WHERE machine_id = ? AND kind = ? AND id != ? "
             "AND (started_utc < ? OR (started_utc = ? AND id < ?)) "
             "ORDER BY started_utc DESC, id DESC LIMIT 1",
-            (this["machine_id"], this["kind"], run_id, this["started_utc"],
-             this["started_utc"], run_id)).fetchone()
+            (
+                this["machine_id"],
+                this["kind"],
+                run_id,
+                this["started_utc"],
+                this["started_utc"],
+                run_id,
+            ),
+        ).fetchone()
         return row[0] if row else None
 
     def units(self, run_id: int) -> list[runfolder.Unit]:
-        return [tuple(row) for row in self.connection.execute(
-            "SELECT program, element_type, element_size FROM cells WHERE run_id = ? "
-            "GROUP BY program, element_type, element_size ORDER BY MIN(id)", (run_id,))]
+        return [
+            tuple(row)
+            for row in self.connection.execute(
+                "SELECT program, element_type, element_size FROM cells WHERE run_id = ? "
+                "GROUP BY program, element_type, element_size ORDER BY MIN(id)",
+                (run_id,),
+            )
+        ]
 
     def context(self, run_id: int) -> dict[str, Any]:
-        row = self.connection.execute("SELECT context FROM runs WHERE id = ?",
-                                      (run_id,)).fetchone()
+        row = self.connection.execute("SELECT context FROM runs WHERE id = ?", (run_id,)).fetchone()
         return json.loads(row[0]) if row else {}
 
-    def previous_comparable(self, run_id: int, unit: runfolder.Unit,
-                            variant: str) -> Optional[int]:
+    def previous_comparable(self, run_id: int, unit: runfolder.Unit, variant: str) -> Optional[int]:
         """The latest earlier run of the same kind on the same machine that
         measured the same program and element type, built by the same
         compiler and library versions (those of the unit's variant)."""
@@ -932,13 +1262,21 @@ class History:
         # The runs that measured the unit, found once rather than run by run,
         # so that a long history costs one pass over the unit's cells.
         for (candidate,) in self.connection.execute(
-                "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
-                "AND r.id != ? AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
-                "AND r.id IN (SELECT c.run_id FROM cells c WHERE c.program = ? "
-                "AND c.element_type = ? AND c.element_size = ?) "
-                "ORDER BY r.started_utc DESC, r.id DESC",
-                (this["machine_id"], this["kind"], run_id, this["started_utc"],
-                 this["started_utc"], run_id) + tuple(unit)).fetchall():
+            "SELECT r.id FROM runs r WHERE r.machine_id = ? AND r.kind = ? "
+            "AND r.id != ? AND (r.started_utc < ? OR (r.started_utc = ? AND r.id < ?)) "
+            "AND r.id IN (SELECT c.run_id FROM cells c WHERE c.program = ? "
+            "AND c.element_type = ? AND c.element_size = ?) "
+            "ORDER BY r.started_utc DESC, r.id DESC",
+            (
+                this["machine_id"],
+                this["kind"],
+                run_id,
+                this["started_utc"],
+                this["started_utc"],
+                run_id,
+            )
+            + tuple(unit),
+        ).fetchall():
             if toolchain(self.context(candidate), variant) == wanted:
                 return candidate
         return None
@@ -949,32 +1287,40 @@ class History:
         per variant, each compiler and library and how many runs used it."""
         found = []
         for row in self.connection.execute(
-                "SELECT m.id, %s, COUNT(r.id), MIN(r.started), MAX(r.started) FROM machines m "
-                "LEFT JOIN runs r ON r.machine_id = m.id GROUP BY m.id ORDER BY m.id"
-                % ", ".join("m." + column for column in MACHINE_COLUMNS)).fetchall():
+            "SELECT m.id, %s, COUNT(r.id), MIN(r.started), MAX(r.started) FROM machines m "
+            "LEFT JOIN runs r ON r.machine_id = m.id GROUP BY m.id ORDER BY m.id"
+            % ", ".join("m." + column for column in MACHINE_COLUMNS)
+        ).fetchall():
             machine = dict(zip(("id",) + MACHINE_COLUMNS + ("runs", "first", "last"), row))
             toolchains: OrderedDict[tuple[str, str], int] = OrderedDict()
             for (context,) in self.connection.execute(
-                    "SELECT context FROM runs WHERE machine_id = ? ORDER BY started_utc, id",
-                    (machine["id"],)).fetchall():
+                "SELECT context FROM runs WHERE machine_id = ? ORDER BY started_utc, id",
+                (machine["id"],),
+            ).fetchall():
                 context = json.loads(context)
                 for variant in sorted(context.get("variants") or {}):
                     key = (variant, toolchain(context, variant))
                     toolchains[key] = toolchains.get(key, 0) + 1
-            machine["toolchains"] = [(variant, name, count)
-                                     for (variant, name), count in toolchains.items()]
+            machine["toolchains"] = [
+                (variant, name, count) for (variant, name), count in toolchains.items()
+            ]
             found.append(machine)
         return found
 
-    def trend(self, selection: dict[str, Any]) -> list[tuple[dict[str, Any],
-                                                             results_module.Cell]]:
+    def trend(self, selection: dict[str, Any]) -> list[tuple[dict[str, Any], results_module.Cell]]:
         """Every run's cell that matches the selection (column: value), oldest
         run first."""
-        columns = {"program": "c.program", "algorithm": "c.algorithm_id",
-                   "algorithm_label": "c.algorithm", "element_type": "c.element_type",
-                   "variant": "c.variant", "pattern": "c.pattern", "count": "c.element_count",
-                   "threads": "c.threads",
-                   "host": "m.host"}
+        columns = {
+            "program": "c.program",
+            "algorithm": "c.algorithm_id",
+            "algorithm_label": "c.algorithm",
+            "element_type": "c.element_type",
+            "variant": "c.variant",
+            "pattern": "c.pattern",
+            "count": "c.element_count",
+            "threads": "c.threads",
+            "host": "m.host",
+        }
         conditions, parameters = [], []
         for name, value in selection.items():
             if value is None:
@@ -989,19 +1335,26 @@ class History:
             "SELECT c.run_id, c.id FROM cells c JOIN runs r ON r.id = c.run_id "
             "JOIN machines m ON m.id = r.machine_id%s ORDER BY r.started_utc, r.id, c.id"
             % (" WHERE " + " AND ".join(conditions) if conditions else ""),
-            tuple(parameters)).fetchall()
+            tuple(parameters),
+        ).fetchall()
         return [(self.run(run_id), self._cell(cell_id)) for run_id, cell_id in rows]
 
     def _cell(self, cell_id: int) -> results_module.Cell:
         row = self.connection.execute(
             "SELECT program, variant, element_type, element_size, algorithm, element_count, "
             "iterations, algorithm_id, implementation, pattern, threads FROM cells WHERE id = ?",
-            (cell_id,)).fetchone()
-        cell = results_module.Cell(*row[:7], algorithm_id=row[7], implementation=row[8],
-                                   pattern=row[9], threads=row[10])
-        cell.runs = [tuple(entry) for entry in self.connection.execute(
-            "SELECT run, us_per_sort FROM measurements WHERE cell_id = ? ORDER BY run",
-            (cell_id,))]
+            (cell_id,),
+        ).fetchone()
+        cell = results_module.Cell(
+            *row[:7], algorithm_id=row[7], implementation=row[8], pattern=row[9], threads=row[10]
+        )
+        cell.runs = [
+            tuple(entry)
+            for entry in self.connection.execute(
+                "SELECT run, us_per_sort FROM measurements WHERE cell_id = ? ORDER BY run",
+                (cell_id,),
+            )
+        ]
         return cell
 
     def merge_from(self, source: "History") -> tuple[int, int]:
@@ -1009,48 +1362,62 @@ class History:
         its own machine and in a transaction of its own: (runs added, runs
         already here). A run's key, not its number, says whether it is here."""
         added = present = 0
-        machines = {row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
-                    for row in source.connection.execute(
-                        "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)).fetchall()}
+        machines = {
+            row[0]: dict(zip(MACHINE_COLUMNS, row[1:]))
+            for row in source.connection.execute(
+                "SELECT id, %s FROM machines" % ", ".join(MACHINE_COLUMNS)
+            ).fetchall()
+        }
         for values in source.connection.execute(
-                "SELECT %s FROM runs ORDER BY started_utc, id"
-                % ", ".join(RUN_COLUMNS)).fetchall():
+            "SELECT %s FROM runs ORDER BY started_utc, id" % ", ".join(RUN_COLUMNS)
+        ).fetchall():
             row = dict(zip(RUN_COLUMNS, values))
             with self.writing():
                 run_id = None
                 if self.run_id(row["run_key"]) is None:
-                    run_id = self._insert_run(dict(row, machine_id=self._machine_id(
-                        machines[row["machine_id"]])))
+                    run_id = self._insert_run(
+                        dict(row, machine_id=self._machine_id(machines[row["machine_id"]]))
+                    )
                 if run_id is None:
                     present += 1
                     continue
                 for entry in source.connection.execute(
-                        "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, "
-                        "skewed FROM program_runs WHERE run_id = ?", (row["id"],)).fetchall():
+                    "SELECT program, run, ok, seconds, program_cpu, other_cpu, steal_cpu, "
+                    "skewed FROM program_runs WHERE run_id = ?",
+                    (row["id"],),
+                ).fetchall():
                     self.connection.execute(
                         "INSERT INTO program_runs (run_id, program, run, ok, seconds, "
                         "program_cpu, other_cpu, steal_cpu, skewed) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", (run_id,) + tuple(entry))
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        (run_id,) + tuple(entry),
+                    )
                 for cell in source.cells(row["id"]):
                     self._insert_cell(run_id, cell)
                 self._insert_outcomes(run_id, source.outcomes(row["id"]))
                 self._insert_revision(run_id, json.loads(row["context"]))
             added += 1
         for values in source.connection.execute(
-                "SELECT %s FROM calibrations ORDER BY started_utc, id"
-                % ", ".join(CALIBRATION_COLUMNS)).fetchall():
+            "SELECT %s FROM calibrations ORDER BY started_utc, id" % ", ".join(CALIBRATION_COLUMNS)
+        ).fetchall():
             calibration = source._calibration(values)
             with self.writing():
                 self._insert_calibration(
-                    dict(calibration, machine_id=self._machine_id(
-                        machines[calibration["machine_id"]])), calibration["cells"])
+                    dict(
+                        calibration,
+                        machine_id=self._machine_id(machines[calibration["machine_id"]]),
+                    ),
+                    calibration["cells"],
+                )
         for values in source.connection.execute(
-                "SELECT %s FROM power_curves ORDER BY started_utc, id"
-                % ", ".join(POWER_COLUMNS)).fetchall():
+            "SELECT %s FROM power_curves ORDER BY started_utc, id" % ", ".join(POWER_COLUMNS)
+        ).fetchall():
             curve = source._power(values)
             with self.writing():
-                self._insert_power(dict(curve, machine_id=self._machine_id(
-                    machines[curve["machine_id"]])), curve["runs"])
+                self._insert_power(
+                    dict(curve, machine_id=self._machine_id(machines[curve["machine_id"]])),
+                    curve["runs"],
+                )
         return added, present
 
 

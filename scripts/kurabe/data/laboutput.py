@@ -40,7 +40,7 @@ def read_output(path: str) -> LabOutput:
             text = line.strip().rstrip(",")
             try:
                 if text.startswith(_CONTEXT_START):
-                    context = json.loads(text[len(_CONTEXT_START):])
+                    context = json.loads(text[len(_CONTEXT_START) :])
                 elif text.startswith("{") and text.endswith("}"):
                     rows.append(json.loads(text))
             except ValueError as error:
@@ -59,13 +59,25 @@ def cells_of(rows: list[dict[str, Any]], variant: Variant) -> list[results_modul
     for row in rows:
         algorithm = algorithms.get(row["algorithm_id"])
         cell = results_module.Cell(
-            row["program"], row["variant"], row["element_type"], int(row["element_size"]),
-            row["algorithm"], int(row["count"]), int(row["iterations"]),
+            row["program"],
+            row["variant"],
+            row["element_type"],
+            int(row["element_size"]),
+            row["algorithm"],
+            int(row["count"]),
+            int(row["iterations"]),
             algorithm_id=row["algorithm_id"],
             implementation=results_module.describe_implementation(
-                algorithm.implementation, row["variant"]) if algorithm else "",
-            pattern=row["pattern"], status=row["status"], check=row.get("check") or "",
-            note=row.get("note") or "", threads=int(row.get("threads") or 1))
+                algorithm.implementation, row["variant"]
+            )
+            if algorithm
+            else "",
+            pattern=row["pattern"],
+            status=row["status"],
+            check=row.get("check") or "",
+            note=row.get("note") or "",
+            threads=int(row.get("threads") or 1),
+        )
         times = row.get("us_per_sort_runs") or [] if cell.status == labstatus.OK else []
         cell.runs = list(enumerate((float(value) for value in times), start=1)) or [(1, None)]
         cells.append(cell)
@@ -76,6 +88,7 @@ def cells_of(rows: list[dict[str, Any]], variant: Variant) -> list[results_modul
 class CellLine:
     """A lab program's line on standard error as a cell ends:
     "[12/5292] double std_sort sorted 1000: ok"."""
+
     done: int
     total: int
     element_type: str
@@ -86,8 +99,12 @@ class CellLine:
 
     @property
     def place(self) -> str:
-        return "%s %s %s, %s elements" % (self.element_type, self.algorithm, self.pattern,
-                                          number_format.count(self.count))
+        return "%s %s %s, %s elements" % (
+            self.element_type,
+            self.algorithm,
+            self.pattern,
+            number_format.count(self.count),
+        )
 
 
 def parse_cell_line(text: str) -> Optional[CellLine]:

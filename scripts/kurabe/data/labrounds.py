@@ -22,10 +22,14 @@ from . import results as results_module
 # the one counted.
 BATCHES_PER_ROUND = 2
 
-WARM_UP_NOTE = ("one counted batch per cell a round, the rounds one after the other; each "
-                "round's first batch of a cell is a warm-up and not counted")
-SHUFFLED_NOTE = WARM_UP_NOTE + ("; within a round the cells run in an order shuffled by the "
-                                "round's cell order seed, drawn from the shuffle seed")
+WARM_UP_NOTE = (
+    "one counted batch per cell a round, the rounds one after the other; each "
+    "round's first batch of a cell is a warm-up and not counted"
+)
+SHUFFLED_NOTE = WARM_UP_NOTE + (
+    "; within a round the cells run in an order shuffled by the "
+    "round's cell order seed, drawn from the shuffle seed"
+)
 # The option of a lab program that shuffles its cells, and the key of a row
 # that says its place in the planned order.
 ORDER_OPTION = "--order-seed"
@@ -38,6 +42,7 @@ def order_seed(shuffle_seed: int, run: int) -> int:
     run go through their cells alike."""
     return random.Random("%d/%d" % (shuffle_seed, run)).randrange(1 << 32)
 
+
 # A status of the plan (labstatus.PLANNED) is the same in every round; any
 # other status but OK is a failure, which no later round undoes.
 OK = labstatus.OK
@@ -45,28 +50,38 @@ PLANNED = labstatus.PLANNED
 
 
 def _key(cell: results_module.Cell) -> tuple[str, str, str, int, int]:
-    return (cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm, cell.count,
-            cell.threads)
+    return (
+        cell.element_type,
+        cell.pattern,
+        cell.algorithm_id or cell.algorithm,
+        cell.count,
+        cell.threads,
+    )
 
 
 def _failed(cell: results_module.Cell) -> bool:
     return cell.status != OK and cell.status not in PLANNED
 
 
-def merge_round(kept: Sequence[results_module.Cell], printed: Sequence[results_module.Cell],
-                run: int) -> list[results_module.Cell]:
+def merge_round(
+    kept: Sequence[results_module.Cell], printed: Sequence[results_module.Cell], run: int
+) -> list[results_module.Cell]:
     """The cells of the rounds so far, kept, with those a program printed in
     round run: an ok cell adds its counted batch as run number run. A cell
     that failed or ran out of memory in any round stays so; one skipped in
     some rounds has the batches of the rounds that measured it."""
     merged: OrderedDict[tuple, results_module.Cell] = OrderedDict(
-        (_key(cell), cell) for cell in kept)
+        (_key(cell), cell) for cell in kept
+    )
     for cell in printed:
-        counted = cell.measured[BATCHES_PER_ROUND - 1:] if cell.status == OK else []
+        counted = cell.measured[BATCHES_PER_ROUND - 1 :] if cell.status == OK else []
         cell.runs = [(run, value) for value in counted] or [(run, None)]
         before = merged.get(_key(cell))
-        if before is None or (_failed(cell) and not _failed(before)) \
-                or (cell.status == OK and before.status in PLANNED):
+        if (
+            before is None
+            or (_failed(cell) and not _failed(before))
+            or (cell.status == OK and before.status in PLANNED)
+        ):
             merged[_key(cell)] = cell
         elif cell.status == OK and before.status == OK:
             before.runs = before.runs + cell.runs

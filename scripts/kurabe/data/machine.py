@@ -39,6 +39,7 @@ def _read(path: str) -> Optional[str]:
 @dataclass(frozen=True)
 class CpuTimes:
     """Machine-wide CPU seconds since boot, summed over all CPUs."""
+
     busy: float  # user, nice, system, irq and softirq: anything but idle, iowait and steal
     steal: float  # taken by the hypervisor for other guests
 
@@ -66,6 +67,7 @@ def read_cpu_times(path: str = PROC_STAT) -> Optional[CpuTimes]:
 class Usage:
     """The CPU time around one program run, in CPUs (seconds of CPU time per
     second of the run)."""
+
     seconds: float
     program_cpu: float
     other_cpu: Optional[float]  # None where /proc/stat cannot be read
@@ -100,8 +102,11 @@ class UsageMeter:
     runner's own time (reading the program's lines, drawing progress) is
     ours as well and is not counted as other processes'."""
 
-    def __init__(self, clock: Callable[[], float] = time.monotonic,
-                 read_times: Callable[[], Optional[CpuTimes]] = read_cpu_times):
+    def __init__(
+        self,
+        clock: Callable[[], float] = time.monotonic,
+        read_times: Callable[[], Optional[CpuTimes]] = read_cpu_times,
+    ):
         self.clock = clock
         self.read_times = read_times
         self.started = clock()
@@ -152,8 +157,13 @@ def transparent_huge_pages(path: str = THP) -> str:
 
 def _detect_virt(kind: str) -> Optional[str]:
     try:
-        result = subprocess.run(["systemd-detect-virt", kind], stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=10)
+        result = subprocess.run(
+            ["systemd-detect-virt", kind],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=10,
+        )
     except (OSError, subprocess.SubprocessError):
         return None
     answer = result.stdout.strip()
@@ -169,7 +179,7 @@ def _hypervisor_flag() -> bool:
 
 
 def virtual_machine() -> str:
-    """"yes (kvm)", "no", or what could be told without systemd."""
+    """ "yes (kvm)", "no", or what could be told without systemd."""
     answer = _detect_virt("--vm")
     if answer is not None:
         return "no" if answer == "none" else "yes (%s)" % answer

@@ -68,6 +68,7 @@ BURST_FACTOR = 4.0
 class Shift:
     """A change on the log scale: log(new / old), positive when new is
     slower; the interval None where the pairs cannot reach its level."""
+
     estimate: float
     low: Optional[float]
     high: Optional[float]
@@ -75,8 +76,10 @@ class Shift:
 
     def pct(self) -> tuple[float, Optional[float], Optional[float]]:
         """The shift and its interval as percent changes of the old time."""
+
         def to_pct(value: Optional[float]) -> Optional[float]:
             return None if value is None else math.expm1(value) * 100.0
+
         return to_pct(self.estimate), to_pct(self.low), to_pct(self.high)
 
 
@@ -159,14 +162,18 @@ def hodges_lehmann(pairs: Sequence[float], confidence: float) -> Optional[Shift]
     if accepted(0) or accepted(size) or not accepted(middle):
         return Shift(estimate, None, None, confidence)
     first = bisect.bisect_left(range(middle + 1), True, key=accepted)
-    last = middle + bisect.bisect_left(range(middle, size + 1), True,
-                                       key=lambda gap: not accepted(gap)) - 1
+    last = (
+        middle
+        + bisect.bisect_left(range(middle, size + 1), True, key=lambda gap: not accepted(gap))
+        - 1
+    )
     return Shift(estimate, float(walsh[first - 1]), float(walsh[last]), confidence)
 
 
 @dataclass
 class Judged:
     """A cell or a family as one look judged it."""
+
     pairs: int  # those measured on both sides
     bursts: int  # of them, those left out
     p_value: Optional[float]
@@ -214,18 +221,26 @@ Table = Mapping[Hashable, Mapping[Hashable, Sequence[float]]]
 @dataclass
 class Judgement:
     """One look at a table: its families' and cells' verdicts."""
+
     level: float
     margin: Optional[float]
     families: dict[Hashable, Judged] = field(default_factory=dict)
     cells: dict[Hashable, dict[Hashable, Judged]] = field(default_factory=dict)
 
     def all_decided(self) -> bool:
-        return all(judged.verdict != UNDECIDED for by_cell in self.cells.values()
-                   for judged in by_cell.values())
+        return all(
+            judged.verdict != UNDECIDED
+            for by_cell in self.cells.values()
+            for judged in by_cell.values()
+        )
 
     def marked(self) -> int:
-        return sum(1 for by_cell in self.cells.values() for judged in by_cell.values()
-                   if judged.verdict in (SLOWER, FASTER))
+        return sum(
+            1
+            for by_cell in self.cells.values()
+            for judged in by_cell.values()
+            if judged.verdict in (SLOWER, FASTER)
+        )
 
 
 def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
@@ -248,21 +263,22 @@ def judge(table: Table, level: float, margin: Optional[float]) -> Judgement:
     judgement = Judgement(level, margin)
     for family, cells in table.items():
         judgement.families[family] = _judged(family_pairs(cells), level, margin)
-        judgement.cells[family] = {cell: _judged(numpy.asarray(pairs, dtype=float), level,
-                                                 margin)
-                                   for cell, pairs in cells.items()}
-    tested = [family for family, judged in judgement.families.items()
-              if judged.p_value is not None]
-    adjusted = stats.benjamini_hochberg([judgement.families[family].p_value
-                                         for family in tested])
+        judgement.cells[family] = {
+            cell: _judged(numpy.asarray(pairs, dtype=float), level, margin)
+            for cell, pairs in cells.items()
+        }
+    tested = [family for family, judged in judgement.families.items() if judged.p_value is not None]
+    adjusted = stats.benjamini_hochberg([judgement.families[family].p_value for family in tested])
     selected = [family for family, value in zip(tested, adjusted) if value <= level]
     inner_level = level * len(selected) / len(tested) if tested else 0.0
     for family in selected:
         judgement.families[family].verdict = _direction(judgement.families[family])
-        cells = [judged for judged in judgement.cells[family].values()
-                 if judged.p_value is not None]
-        for judged, value in zip(cells, stats.benjamini_hochberg(
-                [judged.p_value for judged in cells])):
+        cells = [
+            judged for judged in judgement.cells[family].values() if judged.p_value is not None
+        ]
+        for judged, value in zip(
+            cells, stats.benjamini_hochberg([judged.p_value for judged in cells])
+        ):
             if value <= inner_level:
                 judged.verdict = _direction(judged)
     for family, judged in judgement.families.items():
@@ -281,6 +297,7 @@ class Schedule:
     1 - level / 2 (Lan and DeMets's O'Brien-Fleming-like function), so that
     early looks, on few pairs, spend almost nothing and the last look nearly
     all."""
+
     looks: tuple[int, ...]
     level: float
 

@@ -36,24 +36,40 @@ class Row:
     other_unchanged: int
 
 
-def row(planted: Optional[float], algorithm: Optional[str], folder: str, minutes: float,
-        compared: dict[str, Any], detected: dict[str, Any]) -> Row:
+def row(
+    planted: Optional[float],
+    algorithm: Optional[str],
+    folder: str,
+    minutes: float,
+    compared: dict[str, Any],
+    detected: dict[str, Any],
+) -> Row:
     """The counts of one run from its comparison.json and detection.json."""
     cells = [entry for entry in compared["cells"] if entry.get("verdict")]
     mine = [entry for entry in cells if entry["algorithm_id"] == algorithm]
     others = [entry for entry in cells if entry["algorithm_id"] != algorithm]
     large = [entry for entry in mine if entry["count"] >= LARGE_COUNT]
-    families = [family for family in compared["families"]
-                if family["algorithm_id"] == algorithm]
+    families = [family for family in compared["families"] if family["algorithm_id"] == algorithm]
 
     def slower(entries: Sequence[dict[str, Any]]) -> int:
         return sum(1 for entry in entries if entry["verdict"] == paired.SLOWER)
 
-    return Row(planted, folder, detected["rounds"], minutes, detected["stopped"], len(mine),
-               slower(mine), len(large), slower(large), len(families), slower(families),
-               len(others),
-               sum(1 for entry in others if entry["verdict"] in (paired.SLOWER, paired.FASTER)),
-               sum(1 for entry in others if entry["verdict"] == paired.UNCHANGED))
+    return Row(
+        planted,
+        folder,
+        detected["rounds"],
+        minutes,
+        detected["stopped"],
+        len(mine),
+        slower(mine),
+        len(large),
+        slower(large),
+        len(families),
+        slower(families),
+        len(others),
+        sum(1 for entry in others if entry["verdict"] in (paired.SLOWER, paired.FASTER)),
+        sum(1 for entry in others if entry["verdict"] == paired.UNCHANGED),
+    )
 
 
 def _share(part: int, whole: int) -> str:
@@ -61,29 +77,49 @@ def _share(part: int, whole: int) -> str:
 
 
 def lines(algorithm: Optional[str], margin: float, rows: Sequence[Row]) -> list[str]:
-    out = ["Power of --detect %g%% on this machine%s:" % (
-        margin * 100, ", a slowdown planted in %s" % algorithm if algorithm else "")]
+    out = [
+        "Power of --detect %g%% on this machine%s:"
+        % (margin * 100, ", a slowdown planted in %s" % algorithm if algorithm else "")
+    ]
     for entry in rows:
-        what = ("planted %g%%" % (entry.planted * 100) if entry.planted is not None
-                else "nothing planted (A/A)")
-        out.append("%s: %d rounds, %.1f minutes (stopped: %s)" % (
-            what, entry.rounds, entry.minutes, entry.stopped))
+        what = (
+            "planted %g%%" % (entry.planted * 100)
+            if entry.planted is not None
+            else "nothing planted (A/A)"
+        )
+        out.append(
+            "%s: %d rounds, %.1f minutes (stopped: %s)"
+            % (what, entry.rounds, entry.minutes, entry.stopped)
+        )
         if entry.planted is not None:
-            out.append("  %s cells found slower: %s; of %s elements or more: %s; families: %s"
-                       % (algorithm, _share(entry.found_cells, entry.planted_cells),
-                          "{:,}".format(LARGE_COUNT),
-                          _share(entry.found_large, entry.planted_large),
-                          _share(entry.found_families, entry.planted_families)))
-        out.append("  other cells marked (false alarms): %s; unchanged: %s" % (
-            _share(entry.other_marked, entry.other_cells),
-            _share(entry.other_unchanged, entry.other_cells)))
+            out.append(
+                "  %s cells found slower: %s; of %s elements or more: %s; families: %s"
+                % (
+                    algorithm,
+                    _share(entry.found_cells, entry.planted_cells),
+                    "{:,}".format(LARGE_COUNT),
+                    _share(entry.found_large, entry.planted_large),
+                    _share(entry.found_families, entry.planted_families),
+                )
+            )
+        out.append(
+            "  other cells marked (false alarms): %s; unchanged: %s"
+            % (
+                _share(entry.other_marked, entry.other_cells),
+                _share(entry.other_unchanged, entry.other_cells),
+            )
+        )
         out.append("  %s" % entry.folder)
     return out
 
 
 def as_json(algorithm: Optional[str], margin: float, rows: Sequence[Row]) -> dict[str, Any]:
-    return {"algorithm": algorithm, "margin": margin, "large_count": LARGE_COUNT,
-            "runs": [asdict(entry) for entry in rows]}
+    return {
+        "algorithm": algorithm,
+        "margin": margin,
+        "large_count": LARGE_COUNT,
+        "runs": [asdict(entry) for entry in rows],
+    }
 
 
 def record(folder: str, address: str, result: dict[str, Any]) -> str:
@@ -94,8 +130,11 @@ def record(folder: str, address: str, result: dict[str, Any]) -> str:
     with history_postgres.open_history(address) as history:
         with history.writing():
             number, added = history.add_power(run, result)
-    return "History: power curve %d %s %s" % (number, "added to" if added else "was already in",
-                                              history_address.shown(address))
+    return "History: power curve %d %s %s" % (
+        number,
+        "added to" if added else "was already in",
+        history_address.shown(address),
+    )
 
 
 def of_machine(address: str, machine: dict[str, str]) -> Optional[dict[str, Any]]:
@@ -114,17 +153,30 @@ def html_rows(found: dict[str, Any]) -> list[tuple[str, ...]]:
     elsewhere."""
     rows = []
     for point in found["runs"]:
-        rows.append((
-            "%g%%" % (point["planted"] * 100) if point["planted"] is not None else "nothing (A/A)",
-            str(point["rounds"]), "%.1f" % point["minutes"],
-            _share(point["found_cells"], point["planted_cells"]),
-            _share(point["found_large"], point["planted_large"]),
-            _share(point["found_families"], point["planted_families"]),
-            _share(point["other_marked"], point["other_cells"]),
-            _share(point["other_unchanged"], point["other_cells"])))
+        rows.append(
+            (
+                "%g%%" % (point["planted"] * 100)
+                if point["planted"] is not None
+                else "nothing (A/A)",
+                str(point["rounds"]),
+                "%.1f" % point["minutes"],
+                _share(point["found_cells"], point["planted_cells"]),
+                _share(point["found_large"], point["planted_large"]),
+                _share(point["found_families"], point["planted_families"]),
+                _share(point["other_marked"], point["other_cells"]),
+                _share(point["other_unchanged"], point["other_cells"]),
+            )
+        )
     return rows
 
 
-HTML_HEADER = ("planted", "rounds", "minutes", "cells found",
-               "cells of %s elements or more found" % "{:,}".format(LARGE_COUNT),
-               "families found", "false alarms elsewhere", "unchanged elsewhere")
+HTML_HEADER = (
+    "planted",
+    "rounds",
+    "minutes",
+    "cells found",
+    "cells of %s elements or more found" % "{:,}".format(LARGE_COUNT),
+    "families found",
+    "false alarms elsewhere",
+    "unchanged elsewhere",
+)

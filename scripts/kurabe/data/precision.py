@@ -17,8 +17,14 @@ PRECISION_CSV = "precision.csv"
 
 
 def _key(cell: results_module.Cell) -> tuple[str, str, str, str, int, int]:
-    return (cell.run_name, cell.element_type, cell.pattern, cell.algorithm_id or cell.algorithm,
-            cell.count, cell.threads)
+    return (
+        cell.run_name,
+        cell.element_type,
+        cell.pattern,
+        cell.algorithm_id or cell.algorithm,
+        cell.count,
+        cell.threads,
+    )
 
 
 @dataclass
@@ -62,19 +68,37 @@ class Tracker:
 
     def of(self, cell: results_module.Cell) -> CellPrecision:
         measured = cell.measured
-        return CellPrecision(len(measured), stats.median_precision(measured, self.confidence),
-                             _key(cell) in self.met)
+        return CellPrecision(
+            len(measured), stats.median_precision(measured, self.confidence), _key(cell) in self.met
+        )
 
     def write_csv(self, path: str, cells: Sequence[results_module.Cell]) -> None:
         with open(path, "w", encoding="utf-8", newline="") as out:
             table = csv.writer(out)
-            table.writerow(["program", "element_type", "pattern", "algorithm_id", "count",
-                            "threads", "runs", "median_interval_pct", "target_pct", "met"])
+            table.writerow(
+                [
+                    "program",
+                    "element_type",
+                    "pattern",
+                    "algorithm_id",
+                    "count",
+                    "threads",
+                    "runs",
+                    "median_interval_pct",
+                    "target_pct",
+                    "met",
+                ]
+            )
             for cell in cells:
                 if not cell.measured:
                     continue
                 precision = self.of(cell)
-                table.writerow(list(_key(cell)) + [
-                    precision.runs,
-                    "" if precision.reached is None else "%.3f" % (precision.reached * 100),
-                    "%g" % (self.target * 100), "yes" if precision.met else "no"])
+                table.writerow(
+                    list(_key(cell))
+                    + [
+                        precision.runs,
+                        "" if precision.reached is None else "%.3f" % (precision.reached * 100),
+                        "%g" % (self.target * 100),
+                        "yes" if precision.met else "no",
+                    ]
+                )

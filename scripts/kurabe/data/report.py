@@ -58,7 +58,7 @@ def parse_report(text: str) -> Report:
         raise ReportError("no report in the output")
     start = titles[-1]
     title = _TITLE.match(lines[start])
-    body = lines[start + 1:]
+    body = lines[start + 1 :]
     if len(body) < 3 or body[0] != "":
         raise ReportError("the report ends after its title")
 
@@ -78,8 +78,9 @@ def parse_report(text: str) -> Report:
             raise ReportError("iterations cell %r" % cell)
         iterations.append(int(match.group(1)))
     if len(iterations) != len(counts):
-        raise ReportError("%d element counts but %d iteration counts"
-                          % (len(counts), len(iterations)))
+        raise ReportError(
+            "%d element counts but %d iteration counts" % (len(counts), len(iterations))
+        )
 
     report = Report(title.group(1), int(title.group(2)), counts, iterations)
     number = start + 5
@@ -88,8 +89,9 @@ def parse_report(text: str) -> Report:
             break
         label, cells = _fields(line, None, number)
         if len(cells) != len(counts):
-            raise ReportError("line %d has %d cells for %d element counts"
-                              % (number, len(cells), len(counts)))
+            raise ReportError(
+                "line %d has %d cells for %d element counts" % (number, len(cells), len(counts))
+            )
         values = []
         for cell in cells:
             cell = cell.strip()
@@ -99,8 +101,9 @@ def parse_report(text: str) -> Report:
                 try:
                     values.append(float(cell))
                 except ValueError:
-                    raise ReportError("line %d: cell %r is neither a time nor ---"
-                                      % (number, cell)) from None
+                    raise ReportError(
+                        "line %d: cell %r is neither a time nor ---" % (number, cell)
+                    ) from None
         report.algorithms.append(AlgorithmLine(label.rstrip(" "), values))
         number += 1
     else:
@@ -132,12 +135,12 @@ def parse_progress_line(text: str) -> ProgressLine:
         return ProgressLine("blank", text)
     match = _HEADER.match(text)
     if match:
-        return ProgressLine("header", text, type_name=match.group(1),
-                            element_size=int(match.group(2)))
+        return ProgressLine(
+            "header", text, type_name=match.group(1), element_size=int(match.group(2))
+        )
     match = _ROW.match(text)
     if match:
-        return ProgressLine("row", text, count=int(match.group(1)),
-                            iterations=int(match.group(2)))
+        return ProgressLine("row", text, count=int(match.group(1)), iterations=int(match.group(2)))
     match = _START.match(text)
     if match:
         return ProgressLine("start", text, label=match.group(1).rstrip(" "))

@@ -22,16 +22,37 @@ LAB = "lab"
 
 # What a cell is: enough to tell it from every other cell and to read its
 # times. A results.csv without one of these cannot be compared.
-REQUIRED_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm", "count",
-                    "iterations", "us_per_sort"]
+REQUIRED_COLUMNS = [
+    "program",
+    "variant",
+    "element_type",
+    "element_size",
+    "algorithm",
+    "count",
+    "iterations",
+    "us_per_sort",
+]
 
-IDENTITY_COLUMNS = ["program", "variant", "element_type", "element_size", "algorithm",
-                    "algorithm_id", "implementation", "count", "iterations"]
+IDENTITY_COLUMNS = [
+    "program",
+    "variant",
+    "element_type",
+    "element_size",
+    "algorithm",
+    "algorithm_id",
+    "implementation",
+    "count",
+    "iterations",
+]
 # Per program run: the time, and what else the machine was doing meanwhile.
 RUN_COLUMNS = ["us_per_sort", "ns_per_element", "other_cpu", "steal_cpu"]
 SINGLE_COLUMNS = IDENTITY_COLUMNS + RUN_COLUMNS
-REPEATED_COLUMNS = IDENTITY_COLUMNS + ["run"] + RUN_COLUMNS + [
-    "us_per_sort_median", "us_per_sort_min", "us_per_sort_max", "iqr_pct"]
+REPEATED_COLUMNS = (
+    IDENTITY_COLUMNS
+    + ["run"]
+    + RUN_COLUMNS
+    + ["us_per_sort_median", "us_per_sort_min", "us_per_sort_max", "iqr_pct"]
+)
 # A lab cell also has its input pattern and thread count, and says whether
 # it ran and passed its checks: a cell without a time always says why.
 LAB_STATUS_COLUMNS = ["status", "check", "note"]
@@ -50,11 +71,16 @@ class Pair:
     order: str  # sides.AGAINST_FIRST or sides.WORKING_FIRST
 
 
-def columns(repeated: bool, lab: bool = False, sided: bool = False,
-            layered: bool = False, paired: bool = False) -> list[str]:
+def columns(
+    repeated: bool,
+    lab: bool = False,
+    sided: bool = False,
+    layered: bool = False,
+    paired: bool = False,
+) -> list[str]:
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
     if paired:
-        chosen[chosen.index("run") + 1:chosen.index("run") + 1] = PAIR_COLUMNS
+        chosen[chosen.index("run") + 1 : chosen.index("run") + 1] = PAIR_COLUMNS
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
         chosen.insert(chosen.index("count") + 1, "threads")
@@ -157,9 +183,11 @@ class Cell:
         """Whether the line times another routine than its name says, as
         variant C's "std::stable_sort" line times the benchmark's merge
         sort."""
-        return bool(self.algorithm_id and self.implementation
-                    and self.implementation != describe_implementation(self.algorithm_id,
-                                                                       self.variant))
+        return bool(
+            self.algorithm_id
+            and self.implementation
+            and self.implementation != describe_implementation(self.algorithm_id, self.variant)
+        )
 
     @property
     def threaded_label(self) -> str:
@@ -184,6 +212,7 @@ class Cell:
 @dataclass
 class ProgramRuns:
     """The reports one program printed, one per completed run."""
+
     name: str
     variant: str
     reports: list[tuple[int, Report]] = field(default_factory=list)  # (run number, report)
@@ -204,13 +233,20 @@ def combine(program_runs: Sequence[ProgramRuns]) -> list[Cell]:
                     cell = by_key.get(key)
                     if cell is None:
                         algorithm = program.algorithms.get(line.label)
-                        cell = Cell(program.name, program.variant, report.type_name,
-                                    report.element_size, line.label, count,
-                                    report.iterations[column])
+                        cell = Cell(
+                            program.name,
+                            program.variant,
+                            report.type_name,
+                            report.element_size,
+                            line.label,
+                            count,
+                            report.iterations[column],
+                        )
                         if algorithm is not None:
                             cell.algorithm_id = algorithm.id
                             cell.implementation = describe_implementation(
-                                algorithm.implementation, program.variant)
+                                algorithm.implementation, program.variant
+                            )
                         by_key[key] = cell
                         cells.append(cell)
                     cell.runs.append((run, line.values[column]))
@@ -221,9 +257,14 @@ UsageByRun = Mapping[tuple[str, int], Usage]  # (program, run)
 PairByRun = Mapping[tuple[str, int], Pair]  # (program, run)
 
 
-def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
-              usage: Optional[UsageByRun] = None, kind: str = BENCH,
-              pairs: Optional[PairByRun] = None) -> None:
+def write_csv(
+    path: str,
+    cells: Sequence[Cell],
+    repeated: bool,
+    usage: Optional[UsageByRun] = None,
+    kind: str = BENCH,
+    pairs: Optional[PairByRun] = None,
+) -> None:
     """One row per cell and run, with what the machine did during the
     program run of that number, and in a paired run the pair it ran in: a
     lab cell's runs, too, are its program's runs, one counted batch each."""
@@ -238,65 +279,120 @@ def write_csv(path: str, cells: Sequence[Cell], repeated: bool,
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(columns(repeated, lab, sided, layered, paired))
         for cell in cells:
-            identity = ([cell.side] if sided else []) + ([cell.layout] if layered else []) + [
-                cell.program, cell.variant, cell.element_type, cell.element_size, cell.algorithm,
-                cell.algorithm_id, cell.implementation] + ([cell.pattern] if lab else []) + [
-                    cell.count] + ([cell.threads] if lab else []) + [cell.iterations]
+            identity = (
+                ([cell.side] if sided else [])
+                + ([cell.layout] if layered else [])
+                + [
+                    cell.program,
+                    cell.variant,
+                    cell.element_type,
+                    cell.element_size,
+                    cell.algorithm,
+                    cell.algorithm_id,
+                    cell.implementation,
+                ]
+                + ([cell.pattern] if lab else [])
+                + [cell.count]
+                + ([cell.threads] if lab else [])
+                + [cell.iterations]
+            )
             summary = cell.summary
-            totals = ([] if not repeated else
-                      [stored(summary and summary.median), stored(summary and summary.low),
-                       stored(summary and summary.high), stored(summary and summary.iqr_pct, 2)])
+            totals = (
+                []
+                if not repeated
+                else [
+                    stored(summary and summary.median),
+                    stored(summary and summary.low),
+                    stored(summary and summary.high),
+                    stored(summary and summary.iqr_pct, 2),
+                ]
+            )
             outcome = [cell.status, cell.check, cell.note] if lab else []
             for run, value in cell.runs:
                 machine = usage.get((cell.run_name, run))
-                measured = [stored(value), stored(cell.per_element(value)),
-                            stored(machine and machine.other_cpu, 3),
-                            stored(machine and machine.steal_cpu, 3)]
+                measured = [
+                    stored(value),
+                    stored(cell.per_element(value)),
+                    stored(machine and machine.other_cpu, 3),
+                    stored(machine and machine.steal_cpu, 3),
+                ]
                 pair = pairs.get((cell.run_name, run))
                 paired_as = ([pair.number, pair.order] if pair else ["", ""]) if paired else []
-                writer.writerow(identity + ([run] if repeated else []) + paired_as + measured
-                                + totals + outcome)
+                writer.writerow(
+                    identity + ([run] if repeated else []) + paired_as + measured + totals + outcome
+                )
 
 
 def _run_json(cell: Cell, run: int, value: Optional[float], pairs: PairByRun) -> dict[str, Any]:
     pair = pairs.get((cell.run_name, run))
-    return {"run": run, **({"pair": pair.number, "pair_order": pair.order} if pair else {}),
-            "us_per_sort": value}
+    return {
+        "run": run,
+        **({"pair": pair.number, "pair_order": pair.order} if pair else {}),
+        "us_per_sort": value,
+    }
 
 
 def cell_json(cell: Cell, pairs: Optional[PairByRun] = None) -> dict[str, Any]:
     summary = cell.summary
     entry: dict[str, Any] = {
         **({"side": cell.side, "layout": cell.layout} if cell.side else {}),
-        "program": cell.program, "variant": cell.variant, "element_type": cell.element_type,
-        "element_size": cell.element_size, "algorithm": cell.algorithm,
-        "algorithm_id": cell.algorithm_id, "implementation": cell.implementation,
-        "count": cell.count, "iterations": cell.iterations,
+        "program": cell.program,
+        "variant": cell.variant,
+        "element_type": cell.element_type,
+        "element_size": cell.element_size,
+        "algorithm": cell.algorithm,
+        "algorithm_id": cell.algorithm_id,
+        "implementation": cell.implementation,
+        "count": cell.count,
+        "iterations": cell.iterations,
         "time_unit": "us_per_sort",
         **({"pattern": cell.pattern, "threads": cell.threads} if cell.pattern else {}),
-        **({"status": cell.status, "check": cell.check, "note": cell.note}
-           if cell.status else {}),
+        **({"status": cell.status, "check": cell.check, "note": cell.note} if cell.status else {}),
         "runs": [_run_json(cell, run, value, pairs or {}) for run, value in cell.runs],
     }
     if summary is None:
-        entry.update(measured_runs=0, median=None, min=None, max=None, q1=None, q3=None,
-                     iqr_pct=None, ns_per_element=None)
+        entry.update(
+            measured_runs=0,
+            median=None,
+            min=None,
+            max=None,
+            q1=None,
+            q3=None,
+            iqr_pct=None,
+            ns_per_element=None,
+        )
     else:
-        entry.update(measured_runs=summary.runs, median=summary.median, min=summary.low,
-                     max=summary.high, q1=summary.q1, q3=summary.q3, iqr_pct=summary.iqr_pct,
-                     ns_per_element=cell.ns_per_element)
+        entry.update(
+            measured_runs=summary.runs,
+            median=summary.median,
+            min=summary.low,
+            max=summary.high,
+            q1=summary.q1,
+            q3=summary.q3,
+            iqr_pct=summary.iqr_pct,
+            ns_per_element=cell.ns_per_element,
+        )
     return entry
 
 
-def write_json(path: str, context: Mapping[str, Any], program_runs: Sequence[dict[str, Any]],
-               cells: Sequence[Cell], kind: str = BENCH,
-               pairs: Optional[PairByRun] = None) -> None:
+def write_json(
+    path: str,
+    context: Mapping[str, Any],
+    program_runs: Sequence[dict[str, Any]],
+    cells: Sequence[Cell],
+    kind: str = BENCH,
+    pairs: Optional[PairByRun] = None,
+) -> None:
     """The run as one JSON document: which runner made it ("bench" or
     "lab"), the context run-info.txt describes, each program run with what
     the machine did meanwhile, and every cell with its runs and
     statistics."""
-    document = {"kind": kind, "context": context, "program_runs": list(program_runs),
-                "cells": [cell_json(cell, pairs) for cell in cells]}
+    document = {
+        "kind": kind,
+        "context": context,
+        "program_runs": list(program_runs),
+        "cells": [cell_json(cell, pairs) for cell in cells],
+    }
     with open(path, "w", encoding="utf-8") as out:
         json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")
@@ -321,8 +417,10 @@ def read_csv(path: str) -> list[Cell]:
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError as error:
-        raise CsvError("%s is not UTF-8 text (byte 0x%02x at offset %d)"
-                       % (name, raw[error.start], error.start)) from None
+        raise CsvError(
+            "%s is not UTF-8 text (byte 0x%02x at offset %d)"
+            % (name, raw[error.start], error.start)
+        ) from None
     if not text.strip():
         raise CsvError("%s is empty" % name)
     try:
@@ -330,8 +428,10 @@ def read_csv(path: str) -> list[Cell]:
         columns = reader.fieldnames or []
         missing = [column for column in REQUIRED_COLUMNS if column not in columns]
         if missing:
-            raise CsvError("%s lacks the column%s %s" % (name, "s" if len(missing) > 1 else "",
-                                                         ", ".join(missing)))
+            raise CsvError(
+                "%s lacks the column%s %s"
+                % (name, "s" if len(missing) > 1 else "", ", ".join(missing))
+            )
         rows = list(reader)
     except csv.Error as error:
         raise CsvError("%s is not a CSV table: %s" % (name, error)) from None
@@ -342,18 +442,36 @@ def read_csv(path: str) -> list[Cell]:
     for number, row in enumerate(rows, start=2):
         try:
             threads = int(row.get("threads") or 1)
-            key = (row.get(SIDE_COLUMN) or "", int(row.get(LAYOUT_COLUMN) or 0),
-                   row["program"], row["element_type"], row["algorithm"],
-                   row.get("pattern") or "", int(row["count"]), threads)
+            key = (
+                row.get(SIDE_COLUMN) or "",
+                int(row.get(LAYOUT_COLUMN) or 0),
+                row["program"],
+                row["element_type"],
+                row["algorithm"],
+                row.get("pattern") or "",
+                int(row["count"]),
+                threads,
+            )
             cell = cells.get(key)
             if cell is None:
-                cell = Cell(row["program"], row["variant"], row["element_type"],
-                            int(row["element_size"]), row["algorithm"], int(row["count"]),
-                            int(row["iterations"]), algorithm_id=row.get("algorithm_id") or "",
-                            implementation=row.get("implementation") or "",
-                            pattern=row.get("pattern") or "", status=row.get("status") or "",
-                            check=row.get("check") or "", note=row.get("note") or "",
-                            side=row.get(SIDE_COLUMN) or "", layout=key[1], threads=threads)
+                cell = Cell(
+                    row["program"],
+                    row["variant"],
+                    row["element_type"],
+                    int(row["element_size"]),
+                    row["algorithm"],
+                    int(row["count"]),
+                    int(row["iterations"]),
+                    algorithm_id=row.get("algorithm_id") or "",
+                    implementation=row.get("implementation") or "",
+                    pattern=row.get("pattern") or "",
+                    status=row.get("status") or "",
+                    check=row.get("check") or "",
+                    note=row.get("note") or "",
+                    side=row.get(SIDE_COLUMN) or "",
+                    layout=key[1],
+                    threads=threads,
+                )
                 cells[key] = cell
                 order.append(cell)
             run = int(row["run"]) if row.get("run") else 1

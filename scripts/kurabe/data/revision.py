@@ -30,7 +30,7 @@ class Toolchain:
 
     @property
     def label(self) -> str:
-        """"GCC 12.2.0, libstdc++ 12 (package 12.2.0-14)"."""
+        """ "GCC 12.2.0, libstdc++ 12 (package 12.2.0-14)"."""
         library = " ".join(part for part in (self.library_name, self.library_version) if part)
         if self.library_package_version:
             library += " (package %s)" % self.library_package_version
@@ -41,6 +41,7 @@ class Toolchain:
 @dataclass(frozen=True)
 class SortFile:
     """A user's sort, by the content of its header."""
+
     name: str
     file: str
     sha256: str
@@ -62,17 +63,27 @@ class Revision:
         return self.commit[:SHORT] + ("-dirty" if self.dirty else "")
 
     def as_json(self) -> dict[str, Any]:
-        return {"commit": self.commit, "dirty": self.dirty, "label": self.label,
-                "toolchains": {entry.variant: entry.label for entry in self.toolchains},
-                "sort_files": [{"name": entry.name, "file": entry.file,
-                                "sha256": entry.sha256} for entry in self.sort_files]}
+        return {
+            "commit": self.commit,
+            "dirty": self.dirty,
+            "label": self.label,
+            "toolchains": {entry.variant: entry.label for entry in self.toolchains},
+            "sort_files": [
+                {"name": entry.name, "file": entry.file, "sha256": entry.sha256}
+                for entry in self.sort_files
+            ],
+        }
 
 
 def _git(*arguments: str) -> Optional[str]:
     try:
-        done = subprocess.run(["git", "-C", variants.REPO_ROOT] + list(arguments),
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=30)
+        done = subprocess.run(
+            ["git", "-C", variants.REPO_ROOT] + list(arguments),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
     except (OSError, subprocess.SubprocessError):
         return None
     return done.stdout.strip() if done.returncode == 0 else None
@@ -112,8 +123,10 @@ def sort_entries(sorts: Sequence[variants.UserSort]) -> list[tuple[str, str]]:
             digest = file_hash(sort.header)
         except OSError:
             digest = "unknown"
-        found += [("%s %s file" % (USER_SORT, sort.name), sort.header),
-                  ("%s %s sha256" % (USER_SORT, sort.name), digest)]
+        found += [
+            ("%s %s file" % (USER_SORT, sort.name), sort.header),
+            ("%s %s sha256" % (USER_SORT, sort.name), digest),
+        ]
     return found
 
 
@@ -129,15 +142,26 @@ def of_context(context: dict[str, Any]) -> Revision:
     for variant, entry in sorted((context.get("variants") or {}).items()):
         if not isinstance(entry, dict):
             continue
-        fields = [_text(entry.get(key)) for key in (
-            "compiler_id", "compiler_version", "library_name", "library_version",
-            "library_package_version")]
+        fields = [
+            _text(entry.get(key))
+            for key in (
+                "compiler_id",
+                "compiler_version",
+                "library_name",
+                "library_version",
+                "library_package_version",
+            )
+        ]
         if any(fields):
             toolchains.append(Toolchain(variant, *fields))
     sort_files = tuple(
         SortFile(name, str(entry.get("file") or ""), str(entry.get("sha256") or ""))
         for name, entry in sorted((context.get("user_sorts") or {}).items())
-        if isinstance(entry, dict))
-    return Revision(_text(context.get("kurabe_commit")),
-                    None if changes not in (YES, NO) else changes == YES,
-                    tuple(toolchains), sort_files)
+        if isinstance(entry, dict)
+    )
+    return Revision(
+        _text(context.get("kurabe_commit")),
+        None if changes not in (YES, NO) else changes == YES,
+        tuple(toolchains),
+        sort_files,
+    )

@@ -46,8 +46,12 @@ def unit_of(cell: results_module.Cell) -> Unit:
 
 def unit_title(unit: Unit, variant: str = "") -> str:
     program, element_type, size = unit
-    return "%s: %s (%d bytes)%s" % (program, element_type, size,
-                                    ", variant %s" % variant if variant else "")
+    return "%s: %s (%d bytes)%s" % (
+        program,
+        element_type,
+        size,
+        ", variant %s" % variant if variant else "",
+    )
 
 
 @dataclass
@@ -117,8 +121,10 @@ class RunFolder:
 
     @property
     def machine(self) -> dict[str, str]:
-        return {key: str(self.context.get(key) or "unknown")
-                for key in ("host", "cpu", "cpus", "memory", "os")}
+        return {
+            key: str(self.context.get(key) or "unknown")
+            for key in ("host", "cpu", "cpus", "memory", "os")
+        }
 
     @property
     def run_key(self) -> str:
@@ -127,8 +133,13 @@ class RunFolder:
         give the same key; a folder without a start date is known by its
         files' content."""
         if self.started:
-            identity = [self.kind, self.machine["host"], self.started, self.command,
-                        str(self.context.get("programs") or "")]
+            identity = [
+                self.kind,
+                self.machine["host"],
+                self.started,
+                self.command,
+                str(self.context.get("programs") or ""),
+            ]
             source = json.dumps(identity, ensure_ascii=False).encode("utf-8")
         else:
             source = self.fingerprint_source
@@ -146,9 +157,11 @@ class RunFolder:
 
     @property
     def toolchains(self) -> dict[str, str]:
-        return {name: entry.get("toolchain", "")
-                for name, entry in (self.context.get("variants") or {}).items()
-                if isinstance(entry, dict)}
+        return {
+            name: entry.get("toolchain", "")
+            for name, entry in (self.context.get("variants") or {}).items()
+            if isinstance(entry, dict)
+        }
 
     def units(self) -> "OrderedDict[Unit, list[results_module.Cell]]":
         grouped: OrderedDict[Unit, list[results_module.Cell]] = OrderedDict()
@@ -172,28 +185,44 @@ class RunFolder:
     def busy_sentences(self) -> list[str]:
         """The program runs a busy machine may have skewed, said as the
         terminal said them."""
-        return [machine.skewed(self._run_name(entry), entry.get("warnings") or [])
-                for entry in self.program_runs if entry.get("skewed")]
+        return [
+            machine.skewed(self._run_name(entry), entry.get("warnings") or [])
+            for entry in self.program_runs
+            if entry.get("skewed")
+        ]
 
 
 def _cell_from_json(entry: dict[str, Any]) -> results_module.Cell:
     cell = results_module.Cell(
-        str(entry["program"]), str(entry.get("variant") or ""), str(entry["element_type"]),
-        int(entry["element_size"]), str(entry["algorithm"]), int(entry["count"]),
-        int(entry.get("iterations") or 0), algorithm_id=str(entry.get("algorithm_id") or ""),
+        str(entry["program"]),
+        str(entry.get("variant") or ""),
+        str(entry["element_type"]),
+        int(entry["element_size"]),
+        str(entry["algorithm"]),
+        int(entry["count"]),
+        int(entry.get("iterations") or 0),
+        algorithm_id=str(entry.get("algorithm_id") or ""),
         implementation=str(entry.get("implementation") or ""),
-        pattern=str(entry.get("pattern") or ""), status=str(entry.get("status") or ""),
-        check=str(entry.get("check") or ""), note=str(entry.get("note") or ""),
-        side=str(entry.get("side") or ""), layout=int(entry.get("layout") or 0),
-        threads=int(entry.get("threads") or 1))
+        pattern=str(entry.get("pattern") or ""),
+        status=str(entry.get("status") or ""),
+        check=str(entry.get("check") or ""),
+        note=str(entry.get("note") or ""),
+        side=str(entry.get("side") or ""),
+        layout=int(entry.get("layout") or 0),
+        threads=int(entry.get("threads") or 1),
+    )
     runs = entry.get("runs")
     if isinstance(runs, list):
-        cell.runs = [(int(run.get("run", number)), number_format.parse(run.get("us_per_sort")))
-                     for number, run in enumerate(runs, start=1)]
+        cell.runs = [
+            (int(run.get("run", number)), number_format.parse(run.get("us_per_sort")))
+            for number, run in enumerate(runs, start=1)
+        ]
     elif isinstance(entry.get("us_per_sort_runs"), list):
         # A lab row lists its runs' times alone.
-        cell.runs = [(number, number_format.parse(value))
-                     for number, value in enumerate(entry["us_per_sort_runs"], start=1)]
+        cell.runs = [
+            (number, number_format.parse(value))
+            for number, value in enumerate(entry["us_per_sort_runs"], start=1)
+        ]
     else:
         value = entry.get("median", entry.get("us_per_sort"))
         cell.runs = [(1, number_format.parse(value))]
@@ -207,8 +236,7 @@ def _read_bytes(path: str) -> Optional[bytes]:
     except FileNotFoundError:
         return None
     except OSError as error:
-        raise FolderError("cannot read %s: %s" % (os.path.basename(path),
-                                                  error.strerror)) from None
+        raise FolderError("cannot read %s: %s" % (os.path.basename(path), error.strerror)) from None
 
 
 def read(folder: str) -> RunFolder:
@@ -216,9 +244,13 @@ def read(folder: str) -> RunFolder:
     alone (with its folder's run info); raises FolderError when it holds
     none."""
     if folder.endswith(".csv") and os.path.isfile(folder):
-        return _read_csv(os.path.dirname(folder) or os.curdir, folder,
-                         runinfo.read_entries(os.path.join(os.path.dirname(folder), RUN_INFO)),
-                         None, folder)
+        return _read_csv(
+            os.path.dirname(folder) or os.curdir,
+            folder,
+            runinfo.read_entries(os.path.join(os.path.dirname(folder), RUN_INFO)),
+            None,
+            folder,
+        )
     if not os.path.isdir(folder):
         raise FolderError("%s: no such folder" % folder)
     info = runinfo.read_entries(os.path.join(folder, RUN_INFO))
@@ -230,21 +262,22 @@ def read(folder: str) -> RunFolder:
             document = json.loads(raw.decode("utf-8"))
             context = dict(document.get("context") or {})
             cells = [_cell_from_json(entry) for entry in document.get("cells") or []]
-            program_runs = [entry for entry in document.get("program_runs") or []
-                            if isinstance(entry, dict)]
+            program_runs = [
+                entry for entry in document.get("program_runs") or [] if isinstance(entry, dict)
+            ]
             kind = str(document.get("kind") or context.get("kind") or results_module.BENCH)
-            outcomes = [safety.result_from_json(entry)
-                        for entry in document.get("outcomes") or []]
+            outcomes = [safety.result_from_json(entry) for entry in document.get("outcomes") or []]
         except (UnicodeDecodeError, ValueError, TypeError, KeyError, AttributeError) as error:
-            raise FolderError("%s: %s is not a kurabe results file (%s)"
-                              % (folder, RESULTS_JSON, error)) from None
-        return RunFolder(folder, kind, context, cells, program_runs, info, summary, raw,
-                         outcomes)
+            raise FolderError(
+                "%s: %s is not a kurabe results file (%s)" % (folder, RESULTS_JSON, error)
+            ) from None
+        return RunFolder(folder, kind, context, cells, program_runs, info, summary, raw, outcomes)
     return _read_csv(folder, os.path.join(folder, RESULTS_CSV), info, summary, folder)
 
 
-def _read_csv(folder: str, path: str, info: list[tuple[str, str]],
-              summary: Optional[str], shown: str) -> RunFolder:
+def _read_csv(
+    folder: str, path: str, info: list[tuple[str, str]], summary: Optional[str], shown: str
+) -> RunFolder:
     """A run from its CSV and run info, for a folder without the JSON: the
     cells and the context, with no program runs. shown is the folder or
     file as the user named it."""
@@ -253,8 +286,9 @@ def _read_csv(folder: str, path: str, info: list[tuple[str, str]],
     except results_module.CsvError as error:
         raise FolderError("%s: %s" % (shown, error)) from None
     context = runinfo.context(info)
-    kind = str(context.get("kind") or (results_module.LAB if any(cell.pattern for cell in cells)
-                                       else results_module.BENCH))
-    source = (_read_bytes(path) or b"") + \
-        (_read_bytes(os.path.join(folder, RUN_INFO)) or b"")
+    kind = str(
+        context.get("kind")
+        or (results_module.LAB if any(cell.pattern for cell in cells) else results_module.BENCH)
+    )
+    source = (_read_bytes(path) or b"") + (_read_bytes(os.path.join(folder, RUN_INFO)) or b"")
     return RunFolder(folder, kind, context, cells, [], info, summary, source)

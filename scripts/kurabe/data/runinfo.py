@@ -17,8 +17,14 @@ from . import machine, revision
 from .variants import Build, Library, Variant
 
 # Cache entries that decide how the programs are compiled and linked.
-CACHE_KEYS = ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE", "CMAKE_CXX_FLAGS",
-              "CMAKE_CXX_FLAGS_RELEASE", "CMAKE_EXE_LINKER_FLAGS", "KURABE_VARIANT")
+CACHE_KEYS = (
+    "CMAKE_CXX_COMPILER",
+    "CMAKE_BUILD_TYPE",
+    "CMAKE_CXX_FLAGS",
+    "CMAKE_CXX_FLAGS_RELEASE",
+    "CMAKE_EXE_LINKER_FLAGS",
+    "KURABE_VARIANT",
+)
 
 UNKNOWN = "unknown"
 # The entry of a lab run that lists the ids of the report's algorithms.
@@ -43,8 +49,9 @@ DEFAULT_AMONG = AMONG_REPORT
 
 def _first_line(command: Sequence[str]) -> str:
     try:
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=30)
+        result = subprocess.run(
+            command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30
+        )
     except (OSError, subprocess.SubprocessError):
         return UNKNOWN
     lines = (result.stdout or result.stderr).strip().splitlines()
@@ -157,8 +164,9 @@ def package_version(package: str) -> str:
     return _first_line(["dpkg-query", "-W", "-f=${Version}\n", package])
 
 
-def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
-                 lab: bool = False) -> list[tuple[str, str]]:
+def variant_info(
+    variant: Variant, programs: Optional[Sequence[str]] = None, lab: bool = False
+) -> list[tuple[str, str]]:
     """Lines for one toolchain variant, from its manifest and build folder,
     with the compile flags of the programs named (by default its report
     programs); for a lab run, the packages its library contenders came from
@@ -173,8 +181,10 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
     lines = [
         (prefix + " preset", "%s (%s)" % (variant.preset.name, variant.preset.display_name)),
         (prefix + " toolchain", variant.toolchain),
-        (prefix + " compiler", "%s (%s %s)" % (variant.compiler.path, variant.compiler.id,
-                                               variant.compiler.version)),
+        (
+            prefix + " compiler",
+            "%s (%s %s)" % (variant.compiler.path, variant.compiler.id, variant.compiler.version),
+        ),
         (prefix + " library", library),
         # The same facts as fields of their own, for whoever sets runs side
         # by side.
@@ -186,30 +196,48 @@ def variant_info(variant: Variant, programs: Optional[Sequence[str]] = None,
     if installed is not None:
         lines.append((prefix + " library package version", installed))
     if lab:
-        lines.append((prefix + " contender packages",
-                      ", ".join("%s %s" % item for item in variant.contender_packages)
-                      or UNKNOWN))
+        lines.append(
+            (
+                prefix + " contender packages",
+                ", ".join("%s %s" % item for item in variant.contender_packages) or UNKNOWN,
+            )
+        )
     lines += [
-        (prefix + " cache",
-         "; ".join("%s=%s" % (key, cache.get(key, "")) for key in CACHE_KEYS) if cache is not None
-         else "%s (%s has no CMakeCache.txt)" % (UNKNOWN, variant.build_dir)),
+        (
+            prefix + " cache",
+            "; ".join("%s=%s" % (key, cache.get(key, "")) for key in CACHE_KEYS)
+            if cache is not None
+            else "%s (%s has no CMakeCache.txt)" % (UNKNOWN, variant.build_dir),
+        ),
     ]
     flags = compile_flags(variant.build_dir)
     if programs is None:
         programs = [program.name for program in variant.programs]
     for name in programs:
-        lines.append(("%s flags" % name, flags.get(
-            name, "%s (not in %s)" % (
-                UNKNOWN, os.path.join(variant.build_dir, "compile_commands.json")))))
+        lines.append(
+            (
+                "%s flags" % name,
+                flags.get(
+                    name,
+                    "%s (not in %s)"
+                    % (UNKNOWN, os.path.join(variant.build_dir, "compile_commands.json")),
+                ),
+            )
+        )
     return lines
 
 
-def collect(build: Build, started: datetime.datetime, command: str, programs: Sequence[str],
-            switches: Sequence[str], repeat: int,
-            program_arguments: Optional[Sequence[str]] = None,
-            lab: bool = False,
-            flagged: Optional[Callable[[Variant], Sequence[str]]] = None) \
-        -> list[tuple[str, str]]:
+def collect(
+    build: Build,
+    started: datetime.datetime,
+    command: str,
+    programs: Sequence[str],
+    switches: Sequence[str],
+    repeat: int,
+    program_arguments: Optional[Sequence[str]] = None,
+    lab: bool = False,
+    flagged: Optional[Callable[[Variant], Sequence[str]]] = None,
+) -> list[tuple[str, str]]:
     """The run-info entries as (key, value) pairs, in the order written.
     The programs get the switches and "-v" unless program_arguments says
     otherwise; a lab run lists its lab programs' compile flags, and a run
@@ -241,23 +269,33 @@ def collect(build: Build, started: datetime.datetime, command: str, programs: Se
         ("programs", ", ".join(programs)),
         ("program directory", build.bin_dir),
         ("switches", " ".join(switches) if switches else "(none)"),
-        ("program arguments", " ".join(list(switches) + ["-v"] if program_arguments is None
-                                       else program_arguments)),
+        (
+            "program arguments",
+            " ".join(list(switches) + ["-v"] if program_arguments is None else program_arguments),
+        ),
         ("repeat", str(repeat)),
     ]
     if lab:
         # What tells the report's algorithms from the contenders a lab run
         # measured beside them, for whoever reads the folder later.
-        info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id
-                                                  for algorithm in build.algorithms)))
-        stable = {algorithm.id for variant in build.variants for algorithm in variant.algorithms
-                  if algorithm.stable}
+        info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id for algorithm in build.algorithms)))
+        stable = {
+            algorithm.id
+            for variant in build.variants
+            for algorithm in variant.algorithms
+            if algorithm.stable
+        }
         stable |= {algorithm.id for algorithm in build.algorithms if algorithm.stable}
         info.append((STABLE_ALGORITHMS, ", ".join(sorted(stable))))
         if program_arguments is not None and COLD_ARGUMENT in program_arguments:
-            info.append((COLD_RUNS, "each sort timed alone, after a buffer larger than the "
-                                    "data caches was written and unrelated branchy code "
-                                    "larger than the instruction cache was run"))
+            info.append(
+                (
+                    COLD_RUNS,
+                    "each sort timed alone, after a buffer larger than the "
+                    "data caches was written and unrelated branchy code "
+                    "larger than the instruction cache was run",
+                )
+            )
     for variant in build.variants:
         named = flagged(variant) if flagged else [variant.lab_program or ""] if lab else None
         info.extend(variant_info(variant, named, lab))
@@ -279,7 +317,8 @@ def context(entries: Sequence[tuple[str, str]]) -> dict[str, Any]:
         words = key.split(" ")
         if words[0] == "variant" and len(words) >= 3:
             result.setdefault("variants", {}).setdefault(words[1], {})[
-                _snake(" ".join(words[2:]))] = value
+                _snake(" ".join(words[2:]))
+            ] = value
         elif key.startswith(revision.USER_SORT + " ") and len(words) == 4:
             result.setdefault("user_sorts", {}).setdefault(words[2], {})[words[3]] = value
         elif words[0] == "preset" and len(words) == 2:

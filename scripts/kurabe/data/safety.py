@@ -41,8 +41,20 @@ RELEASE = "release"
 SANITIZED = "sanitized"
 BUILDS = (RELEASE, SANITIZED)
 
-COLUMNS = ["variant", "build", "algorithm_id", "case", "count", "seed", "outcome", "access",
-           "missing", "extra", "comparisons", "detail"]
+COLUMNS = [
+    "variant",
+    "build",
+    "algorithm_id",
+    "case",
+    "count",
+    "seed",
+    "outcome",
+    "access",
+    "missing",
+    "extra",
+    "comparisons",
+    "detail",
+]
 
 # The comparator of each case as the safety program names it.
 RANDOM = "random"
@@ -104,6 +116,7 @@ def cases(count: int) -> list[Case]:
 @dataclass(frozen=True)
 class Algorithm:
     """A comparison sort a safety program runs, as its --list says it."""
+
     id: str
     label: str
     quadratic: bool
@@ -116,8 +129,9 @@ def parse_list(text: str) -> list[Algorithm]:
     for line in text.splitlines():
         if line.strip():
             entry = json.loads(line)
-            found.append(Algorithm(str(entry["id"]), str(entry["label"]).rstrip(),
-                                   bool(entry["quadratic"])))
+            found.append(
+                Algorithm(str(entry["id"]), str(entry["label"]).rstrip(), bool(entry["quadratic"]))
+            )
     return found
 
 
@@ -125,14 +139,19 @@ def parse_list(text: str) -> list[Algorithm]:
 class LibraryChecks:
     """The standard library checks a safety program's build turns on, as
     its --checks says them."""
+
     switches: str  # the macros, as the build defines them; "" for none
     order_check: bool  # whether they check the comparator's order
 
     def text(self) -> str:
         if not self.switches:
             return "none"
-        return "%s (%s)" % (self.switches, "checks the comparator's order" if self.order_check
-                            else "no check of the comparator's order in this library")
+        return "%s (%s)" % (
+            self.switches,
+            "checks the comparator's order"
+            if self.order_check
+            else "no check of the comparator's order in this library",
+        )
 
 
 def parse_checks(text: str) -> LibraryChecks:
@@ -145,6 +164,7 @@ def parse_checks(text: str) -> LibraryChecks:
 @dataclass(frozen=True)
 class Outcome:
     """What one case came to, as the runner reads it from the program."""
+
     outcome: str
     detail: str = ""
     access: str = ""  # READ or WRITE for an access out of bounds, when said
@@ -175,26 +195,52 @@ class Result:
         return self.outcome == EXCEPTION and (self.missing > 0 or self.extra > 0)
 
 
-def result_of(variant: str, build: str, algorithm_id: str, case: "Case", seed: int,
-              found: Outcome) -> Result:
-    return Result(variant, build, algorithm_id, case.name, case.count, found.outcome,
-                  found.detail, seed, found.access, found.missing, found.extra,
-                  found.comparisons)
+def result_of(
+    variant: str, build: str, algorithm_id: str, case: "Case", seed: int, found: Outcome
+) -> Result:
+    return Result(
+        variant,
+        build,
+        algorithm_id,
+        case.name,
+        case.count,
+        found.outcome,
+        found.detail,
+        seed,
+        found.access,
+        found.missing,
+        found.extra,
+        found.comparisons,
+    )
 
 
 # The first line of an AddressSanitizer report, and what it names.
 _ASAN = re.compile(r"^(?:==\d+==)?ERROR: AddressSanitizer: ([\w-]+)(.*)$")
-_ASAN_ACCESS = re.compile(r"^(?:==\d+==)?(?:(READ|WRITE) of size \d+"
-                          r"|The signal is caused by a (READ|WRITE) memory access)")
+_ASAN_ACCESS = re.compile(
+    r"^(?:==\d+==)?(?:(READ|WRITE) of size \d+"
+    r"|The signal is caused by a (READ|WRITE) memory access)"
+)
 # Kinds of report that are an access outside every object: an overflow of
 # one, and a signal on an address no object has (a wild access).
-_ASAN_OUT_OF_BOUNDS = {"heap-buffer-overflow", "stack-buffer-overflow", "stack-buffer-underflow",
-                       "global-buffer-overflow", "dynamic-stack-buffer-overflow",
-                       "container-overflow", "intra-object-overflow", "unknown-crash",
-                       "SEGV", "BUS"}
+_ASAN_OUT_OF_BOUNDS = {
+    "heap-buffer-overflow",
+    "stack-buffer-overflow",
+    "stack-buffer-underflow",
+    "global-buffer-overflow",
+    "dynamic-stack-buffer-overflow",
+    "container-overflow",
+    "intra-object-overflow",
+    "unknown-crash",
+    "SEGV",
+    "BUS",
+}
 # Kinds that are crashes of another sort, and what they are called.
-_ASAN_CRASHES = {"FPE": "SIGFPE", "ILL": "SIGILL", "ABRT": "SIGABRT",
-                 "stack-overflow": "stack overflow"}
+_ASAN_CRASHES = {
+    "FPE": "SIGFPE",
+    "ILL": "SIGILL",
+    "ABRT": "SIGABRT",
+    "stack-overflow": "stack overflow",
+}
 # How the standard libraries' checks report, in their several forms: the
 # line that carries the check's message.
 _LIBRARY_CHECKS = (
@@ -222,7 +268,7 @@ def _sanitizer_report(stderr: str) -> Optional[tuple[str, str, str]]:
         match = _ASAN.match(line)
         if match:
             access = ""
-            for following in lines[number + 1:number + 6]:
+            for following in lines[number + 1 : number + 6]:
                 said = _ASAN_ACCESS.match(following)
                 if said:
                     access = (said.group(1) or said.group(2)).lower()
@@ -238,10 +284,11 @@ def _library_check(stderr: str) -> Optional[str]:
     for number, line in enumerate(lines):
         if any(pattern.search(line) for pattern in _LIBRARY_CHECKS):
             if line.startswith("Error: "):
-                if "In function:" not in lines[max(0, number - 6):number]:
+                if "In function:" not in lines[max(0, number - 6) : number]:
                     continue
-                place = next((earlier for earlier in lines[:number]
-                              if re.match(r"^\S+:\d+:$", earlier)), "")
+                place = next(
+                    (earlier for earlier in lines[:number] if re.match(r"^\S+:\d+:$", earlier)), ""
+                )
                 return (place + " " + line).strip()
             return line
     return None
@@ -290,8 +337,14 @@ def _calls_against_square(comparisons: int, count: int) -> str:
     return "%d comparisons by then, %.3g n\u00b2" % (comparisons, comparisons / float(count) ** 2)
 
 
-def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float,
-             count: int = 0, calls: Optional[int] = None) -> Outcome:
+def classify(
+    status: Optional[int],
+    stdout: str,
+    stderr: str,
+    time_limit: float,
+    count: int = 0,
+    calls: Optional[int] = None,
+) -> Outcome:
     """The outcome of one case, from the safety program's exit status
     (negative: the signal that ended it; None: stopped at the time limit),
     its standard output and its standard error; calls is what the
@@ -301,7 +354,10 @@ def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float,
     if status is None:
         if calls is not None and count > 0 and calls > loop_budget(count):
             detail = "stopped after %d comparisons, past %d n\u00b2, before the limit of %g s" % (
-                calls, LOOP_FACTOR, time_limit)
+                calls,
+                LOOP_FACTOR,
+                time_limit,
+            )
         else:
             detail = "no end within %g s" % time_limit
             if calls is not None and count > 0:
@@ -314,8 +370,7 @@ def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float,
             said = "%s%s: %s" % (access + " " if access else "", kind, line)
             return Outcome(OUT_OF_BOUNDS, said, access=access, comparisons=comparisons)
         if kind in _ASAN_CRASHES:
-            return Outcome(CRASHED, "%s: %s" % (_ASAN_CRASHES[kind], line),
-                           comparisons=comparisons)
+            return Outcome(CRASHED, "%s: %s" % (_ASAN_CRASHES[kind], line), comparisons=comparisons)
         return Outcome(CRASHED, "%s: %s" % (kind, line), comparisons=comparisons)
     terminated = _result_line(stdout, "terminated")
     if terminated is not None:
@@ -326,29 +381,46 @@ def classify(status: Optional[int], stdout: str, stderr: str, time_limit: float,
             return Outcome(LIBRARY_CHECK, check, comparisons=comparisons)
     if status < 0:
         said = _last_line(stderr)
-        return Outcome(CRASHED, signal_name(-status) + (": %s" % said if said else ""),
-                       comparisons=comparisons)
+        return Outcome(
+            CRASHED, signal_name(-status) + (": %s" % said if said else ""), comparisons=comparisons
+        )
     entry = _result_line(stdout, "returned")
     if entry is None or status != 0:
         said = _last_line(stderr)
-        return Outcome(CRASHED, "exited with status %d %s%s" % (
-            status, "after its result" if entry is not None else "without a result",
-            ": %s" % said if said else ""), comparisons=comparisons)
+        return Outcome(
+            CRASHED,
+            "exited with status %d %s%s"
+            % (
+                status,
+                "after its result" if entry is not None else "without a result",
+                ": %s" % said if said else "",
+            ),
+            comparisons=comparisons,
+        )
     missing, extra = int(entry.get("missing", 0)), int(entry.get("extra", 0))
     comparisons = int(entry.get("comparisons") or 0)
     census = _census(missing, extra)
     throw_at = int(entry.get("throw_at") or 0)
     if not entry.get("returned"):
-        return Outcome(EXCEPTION, "%s; %s" % (entry.get("exception") or "an exception", census),
-                       missing=missing, extra=extra, comparisons=comparisons)
+        return Outcome(
+            EXCEPTION,
+            "%s; %s" % (entry.get("exception") or "an exception", census),
+            missing=missing,
+            extra=extra,
+            comparisons=comparisons,
+        )
     if census != ALL_THERE:
         return Outcome(LOST, census, missing=missing, extra=extra, comparisons=comparisons)
     if throw_at and entry.get("thrown"):
-        return Outcome(OK, "the exception of call %d was swallowed" % throw_at,
-                       comparisons=comparisons)
+        return Outcome(
+            OK, "the exception of call %d was swallowed" % throw_at, comparisons=comparisons
+        )
     if throw_at:
-        return Outcome(OK, "returned after %d comparisons, before call %d" % (
-            comparisons, throw_at), comparisons=comparisons)
+        return Outcome(
+            OK,
+            "returned after %d comparisons, before call %d" % (comparisons, throw_at),
+            comparisons=comparisons,
+        )
     return Outcome(OK, "", comparisons=comparisons)
 
 
@@ -364,8 +436,12 @@ def write_json(path: str, context: dict[str, Any], results: Sequence[Result]) ->
     """The table as one JSON document. It has no timed cells, and says so
     with an empty list, so that a reader of timed runs finds nothing to
     time in it."""
-    document = {"kind": KIND, "context": context, "cells": [],
-                "outcomes": [asdict(result) for result in results]}
+    document = {
+        "kind": KIND,
+        "context": context,
+        "cells": [],
+        "outcomes": [asdict(result) for result in results],
+    }
     with open(path, "w", encoding="utf-8") as out:
         json.dump(document, out, ensure_ascii=False, indent=1)
         out.write("\n")
@@ -375,14 +451,20 @@ def result_from_json(entry: dict[str, Any]) -> Result:
     """A result as results.json has it; raises KeyError or TypeError for
     an entry that is not one; a table written before seeds and counts
     were kept reads with the fields' defaults."""
-    return Result(**{key: entry[key] for key, field in Result.__dataclass_fields__.items()
-                     if key in entry or field.default is dataclasses.MISSING})
+    return Result(
+        **{
+            key: entry[key]
+            for key, field in Result.__dataclass_fields__.items()
+            if key in entry or field.default is dataclasses.MISSING
+        }
+    )
 
 
 def throw_points_text() -> str:
-    return ", ".join("%s (call %s)" % (name, "1" if multiple == 0 else
-                                       "%dn" % multiple if multiple > 1 else "n")
-                     for name, multiple in THROW_POINTS)
+    return ", ".join(
+        "%s (call %s)" % (name, "1" if multiple == 0 else "%dn" % multiple if multiple > 1 else "n")
+        for name, multiple in THROW_POINTS
+    )
 
 
 def counts_of(results: Sequence[Result]) -> list[int]:

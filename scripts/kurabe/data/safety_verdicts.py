@@ -21,8 +21,19 @@ LIBRARY_CHECK = "aborts by a library check"
 TOO_SLOW = "timed out below n\u00b2 comparisons"
 SAFE = "safe"
 # Worst first.
-VERDICTS = (WRITES_OUT_OF_BOUNDS, GOES_OUT_OF_BOUNDS, READS_OUT_OF_BOUNDS, MAY_CRASH, MAY_LOOP,
-            LOSES_ELEMENTS, NOT_EXCEPTION_SAFE, TERMINATES, LIBRARY_CHECK, TOO_SLOW, SAFE)
+VERDICTS = (
+    WRITES_OUT_OF_BOUNDS,
+    GOES_OUT_OF_BOUNDS,
+    READS_OUT_OF_BOUNDS,
+    MAY_CRASH,
+    MAY_LOOP,
+    LOSES_ELEMENTS,
+    NOT_EXCEPTION_SAFE,
+    TERMINATES,
+    LIBRARY_CHECK,
+    TOO_SLOW,
+    SAFE,
+)
 
 CaseKey = tuple[str, str, str, str, int]  # variant, build, algorithm id, case, count
 
@@ -37,16 +48,20 @@ def verdict_of(result: safety.Result) -> str:
     more than any sort that ends needs, or when the count is not known."""
     outcome = result.outcome
     if outcome == safety.OUT_OF_BOUNDS:
-        return {safety.READ: READS_OUT_OF_BOUNDS,
-                safety.WRITE: WRITES_OUT_OF_BOUNDS}.get(result.access, GOES_OUT_OF_BOUNDS)
+        return {safety.READ: READS_OUT_OF_BOUNDS, safety.WRITE: WRITES_OUT_OF_BOUNDS}.get(
+            result.access, GOES_OUT_OF_BOUNDS
+        )
     if outcome == safety.TIMED_OUT:
-        if result.comparisons == 0 or result.comparisons > result.count ** 2:
+        if result.comparisons == 0 or result.comparisons > result.count**2:
             return MAY_LOOP
         return TOO_SLOW
-    return {safety.CRASHED: MAY_CRASH, safety.LOST: LOSES_ELEMENTS,
-            safety.TERMINATED: TERMINATES, safety.LIBRARY_CHECK: LIBRARY_CHECK,
-            safety.EXCEPTION: NOT_EXCEPTION_SAFE if result.lost_on_exception else SAFE,
-            }.get(outcome, SAFE)
+    return {
+        safety.CRASHED: MAY_CRASH,
+        safety.LOST: LOSES_ELEMENTS,
+        safety.TERMINATED: TERMINATES,
+        safety.LIBRARY_CHECK: LIBRARY_CHECK,
+        safety.EXCEPTION: NOT_EXCEPTION_SAFE if result.lost_on_exception else SAFE,
+    }.get(outcome, SAFE)
 
 
 def worst(verdicts: Sequence[str]) -> str:
@@ -56,17 +71,20 @@ def worst(verdicts: Sequence[str]) -> str:
 @dataclass(frozen=True)
 class CaseRate:
     """The outcomes of one case over the seeds it ran under."""
+
     key: CaseKey
     outcomes: tuple[tuple[str, int], ...]  # (outcome, seeds), worst first
     seeds: int
 
     def text(self) -> str:
-        """"out of bounds in 4 of 10 seeds, ok in 6 of 10 seeds", or the
+        """ "out of bounds in 4 of 10 seeds, ok in 6 of 10 seeds", or the
         outcome alone for a case of one seed."""
         if self.seeds == 1:
             return self.outcomes[0][0]
-        return ", ".join("%s in %d of %d seeds" % (outcome, times, self.seeds)
-                         for outcome, times in self.outcomes)
+        return ", ".join(
+            "%s in %d of %d seeds" % (outcome, times, self.seeds)
+            for outcome, times in self.outcomes
+        )
 
     @property
     def mixed(self) -> bool:
@@ -80,8 +98,10 @@ def case_rates(results: Sequence[safety.Result]) -> "OrderedDict[CaseKey, CaseRa
         seen.setdefault(case_key(result), []).append(result.outcome)
     rates: OrderedDict[CaseKey, CaseRate] = OrderedDict()
     for key, outcomes in seen.items():
-        counted = tuple((outcome, outcomes.count(outcome)) for outcome in
-                        sorted(set(outcomes), key=_outcome_rank))
+        counted = tuple(
+            (outcome, outcomes.count(outcome))
+            for outcome in sorted(set(outcomes), key=_outcome_rank)
+        )
         rates[key] = CaseRate(key, counted, len(outcomes))
     return rates
 
@@ -93,6 +113,7 @@ def _outcome_rank(outcome: str) -> int:
 @dataclass(frozen=True)
 class SortVerdict:
     """The verdict on one sort in one variant, per build."""
+
     variant: str
     algorithm_id: str
     by_build: tuple[tuple[str, str], ...]  # (build, verdict), in safety.BUILDS order
@@ -110,8 +131,9 @@ class SortVerdict:
         """One verdict when the builds agree; else each build's."""
         if self.agree:
             return self.by_build[0][1] if self.by_build else SAFE
-        return "; ".join("%s: %s" % (build_name(build), verdict)
-                         for build, verdict in self.by_build)
+        return "; ".join(
+            "%s: %s" % (build_name(build), verdict) for build, verdict in self.by_build
+        )
 
 
 def build_name(build: str) -> str:
@@ -124,12 +146,14 @@ def sort_verdicts(results: Sequence[safety.Result]) -> list[SortVerdict]:
     grouped: OrderedDict[tuple[str, str], OrderedDict[str, list[safety.Result]]] = OrderedDict()
     for result in results:
         grouped.setdefault((result.variant, result.algorithm_id), OrderedDict()).setdefault(
-            result.build, []).append(result)
+            result.build, []
+        ).append(result)
     found = []
     for (variant, algorithm_id), builds in grouped.items():
         by_build, shown_by = [], []
         for build in [build for build in safety.BUILDS if build in builds] + [
-                build for build in builds if build not in safety.BUILDS]:
+            build for build in builds if build not in safety.BUILDS
+        ]:
             mine = builds[build]
             verdict = worst([verdict_of(result) for result in mine])
             by_build.append((build, verdict))
@@ -138,8 +162,16 @@ def sort_verdicts(results: Sequence[safety.Result]) -> list[SortVerdict]:
                 first = showing[0]
                 seeds = sum(1 for result in mine if case_key(result) == case_key(first))
                 times = sum(1 for result in showing if case_key(result) == case_key(first))
-                shown_by.append((build, "%s at %d elements%s" % (
-                    first.case, first.count,
-                    ", %d of %d seeds" % (times, seeds) if seeds > 1 else "")))
+                shown_by.append(
+                    (
+                        build,
+                        "%s at %d elements%s"
+                        % (
+                            first.case,
+                            first.count,
+                            ", %d of %d seeds" % (times, seeds) if seeds > 1 else "",
+                        ),
+                    )
+                )
         found.append(SortVerdict(variant, algorithm_id, tuple(by_build), tuple(shown_by)))
     return found

@@ -29,11 +29,13 @@ LAYOUT_MARK = "~"
 SHORT = 12
 
 # The flags of each layout after the normal build, added to a preset's own.
-LAYOUT_FLAGS = ("",
-                "-falign-functions=64 -falign-loops=64",
-                "-falign-functions=32 -falign-loops=32",
-                "-falign-functions=128 -falign-loops=16",
-                "-falign-functions=256 -falign-loops=64")
+LAYOUT_FLAGS = (
+    "",
+    "-falign-functions=64 -falign-loops=64",
+    "-falign-functions=32 -falign-loops=32",
+    "-falign-functions=128 -falign-loops=16",
+    "-falign-functions=256 -falign-loops=64",
+)
 MAX_LAYOUTS = len(LAYOUT_FLAGS)
 
 
@@ -93,13 +95,11 @@ def pooled(cells: Cells, revisions: dict[str, str]) -> list[Any]:
         if not cell.side:
             by_key[(id(cell),)] = cell
             continue
-        key = (cell.side, cell.program, cell.element_type, cell.pattern, cell.algorithm,
-               cell.count)
+        key = (cell.side, cell.program, cell.element_type, cell.pattern, cell.algorithm, cell.count)
         kept = by_key.get(key)
         if kept is None:
             kept = copy.copy(cell)
-            kept.program = "%s%s%s" % (cell.program, SIDE_MARK,
-                                       revisions.get(cell.side, cell.side))
+            kept.program = "%s%s%s" % (cell.program, SIDE_MARK, revisions.get(cell.side, cell.side))
             kept.ran_as, kept.layout, kept.runs = "", 0, list(cell.runs)
             by_key[key] = kept
         else:
@@ -109,8 +109,11 @@ def pooled(cells: Cells, revisions: dict[str, str]) -> list[Any]:
 
 def revisions(context: dict) -> dict[str, str]:
     """How a run's context (its run-info) names each side."""
-    return {side: str(context["side_" + side]) for side in (AGAINST, WORKING)
-            if context.get("side_" + side)}
+    return {
+        side: str(context["side_" + side])
+        for side in (AGAINST, WORKING)
+        if context.get("side_" + side)
+    }
 
 
 def working_revision(head: str, dirty: bool, against_commit: str) -> str:
@@ -151,5 +154,12 @@ def pair_order(group: Sequence[str]) -> str:
 
 def layout_entries(layouts: int) -> list[tuple[str, str]]:
     """The run-info entries of the layouts a run built."""
-    return [("layout %d" % number, LAYOUT_FLAGS[number] + " (after each preset's own flags)"
-             if number else "the normal build") for number in range(layouts)]
+    return [
+        (
+            "layout %d" % number,
+            LAYOUT_FLAGS[number] + " (after each preset's own flags)"
+            if number
+            else "the normal build",
+        )
+        for number in range(layouts)
+    ]

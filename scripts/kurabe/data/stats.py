@@ -16,9 +16,11 @@ try:
     from scipy.stats import mstats as _scipy_mstats
 except ImportError as error:
     import sys
+
     raise SystemExit(
         "kurabe: the runner's statistics need SciPy (Debian package python3-scipy, which "
-        "scripts/setup installs); %s cannot import it: %s" % (sys.executable, error)) from None
+        "scripts/setup installs); %s cannot import it: %s" % (sys.executable, error)
+    ) from None
 
 # Runs each side needs before a cell is judged. Three against three can
 # never reach p < 0.05 with Mann-Whitney U; four against four only when
@@ -35,6 +37,7 @@ CONFIDENCE = 0.95
 @dataclass(frozen=True)
 class Summary:
     """One cell's measurements over the runs that measured it."""
+
     runs: int
     median: float
     low: float
@@ -56,8 +59,9 @@ def summarise(values: Sequence[float]) -> Optional[Summary]:
         return None
     data = numpy.asarray(values, dtype=float)
     q1, median, q3 = numpy.percentile(data, [25, 50, 75])
-    return Summary(len(data), float(median), float(data.min()), float(data.max()), float(q1),
-                   float(q3))
+    return Summary(
+        len(data), float(median), float(data.min()), float(data.max()), float(q1), float(q3)
+    )
 
 
 def rank_test(old: Sequence[float], new: Sequence[float]) -> Optional[float]:
@@ -70,9 +74,13 @@ def rank_test(old: Sequence[float], new: Sequence[float]) -> Optional[float]:
     return float(_scipy_stats.mannwhitneyu(old, new, alternative="two-sided").pvalue)
 
 
-def judge(ratio: Optional[float], p_value: Optional[float], alpha: float = DEFAULT_ALPHA,
-          threshold: float = DEFAULT_THRESHOLD) -> Optional[str]:
-    """"slower", "faster" or None. Both conditions are needed: significance
+def judge(
+    ratio: Optional[float],
+    p_value: Optional[float],
+    alpha: float = DEFAULT_ALPHA,
+    threshold: float = DEFAULT_THRESHOLD,
+) -> Optional[str]:
+    """ "slower", "faster" or None. Both conditions are needed: significance
     alone marks changes too small to matter once there are many runs, size
     alone marks the noise of a few."""
     if ratio is None or p_value is None or p_value >= alpha:
@@ -81,7 +89,7 @@ def judge(ratio: Optional[float], p_value: Optional[float], alpha: float = DEFAU
 
 
 def direction(ratio: float, threshold: float = DEFAULT_THRESHOLD) -> Optional[str]:
-    """"slower", "faster" or None by the size of the change alone."""
+    """ "slower", "faster" or None by the size of the change alone."""
     if ratio >= 1.0 + threshold:
         return "slower"
     if ratio <= 1.0 - threshold:
@@ -97,8 +105,9 @@ class GeometricMean:
     count: int
 
 
-def geometric_mean(ratios: Sequence[float], confidence: float = CONFIDENCE) \
-        -> Optional[GeometricMean]:
+def geometric_mean(
+    ratios: Sequence[float], confidence: float = CONFIDENCE
+) -> Optional[GeometricMean]:
     """The geometric mean of the ratios with a t-interval on their
     logarithms, taken back to ratios: a ratio of 2 and one of 0.5 cancel
     out, as they should."""
@@ -119,14 +128,16 @@ def geometric_mean(ratios: Sequence[float], confidence: float = CONFIDENCE) \
 class Shift:
     """How far the new side's runs lie from the old side's, in the unit of
     the runs: positive when the new side is slower."""
+
     estimate: float
     low: Optional[float]  # the confidence interval; None when the runs cannot reach it
     high: Optional[float]
     confidence: float
 
 
-def hodges_lehmann(old: Sequence[float], new: Sequence[float],
-                   confidence: float = CONFIDENCE) -> Optional[Shift]:
+def hodges_lehmann(
+    old: Sequence[float], new: Sequence[float], confidence: float = CONFIDENCE
+) -> Optional[Shift]:
     """The Hodges-Lehmann estimate of the shift, the median of all
     differences new - old, with the interval of the shifts that the rank
     test of rank_test does not reject at 1 - confidence when taken off the
@@ -151,16 +162,20 @@ def hodges_lehmann(old: Sequence[float], new: Sequence[float],
             shift = differences[-1] + 1.0
         else:
             shift = (differences[gap - 1] + differences[gap]) / 2.0
-        p_value = _scipy_stats.mannwhitneyu(new_runs - shift, old_runs,
-                                            alternative="two-sided").pvalue
+        p_value = _scipy_stats.mannwhitneyu(
+            new_runs - shift, old_runs, alternative="two-sided"
+        ).pvalue
         return bool(p_value >= 1.0 - confidence)
 
     middle = size // 2
     if accepted(0) or accepted(size) or not accepted(middle):
         return Shift(estimate, None, None, confidence)
     first = bisect.bisect_left(range(middle + 1), True, key=accepted)
-    last = middle + bisect.bisect_left(range(middle, size + 1), True,
-                                       key=lambda gap: not accepted(gap)) - 1
+    last = (
+        middle
+        + bisect.bisect_left(range(middle, size + 1), True, key=lambda gap: not accepted(gap))
+        - 1
+    )
     return Shift(estimate, float(differences[first - 1]), float(differences[last]), confidence)
 
 
@@ -186,8 +201,7 @@ def benjamini_hochberg(p_values: Sequence[float]) -> list[float]:
 MEDIAN_INTERVAL_MIN_RUNS = 6
 
 
-def median_precision(values: Sequence[float], confidence: float = CONFIDENCE) \
-        -> Optional[float]:
+def median_precision(values: Sequence[float], confidence: float = CONFIDENCE) -> Optional[float]:
     """How far the confidence interval of the median reaches from it, as a
     fraction of the median: the farther end counts. The interval is
     Hettmansperger and Sheather's, from order statistics, which assumes
@@ -207,9 +221,9 @@ def median_precision(values: Sequence[float], confidence: float = CONFIDENCE) \
 POWER = 0.8
 
 
-def minimum_detectable_change(old: Sequence[float], new: Sequence[float],
-                              alpha: float = DEFAULT_ALPHA, power: float = POWER) \
-        -> Optional[float]:
+def minimum_detectable_change(
+    old: Sequence[float], new: Sequence[float], alpha: float = DEFAULT_ALPHA, power: float = POWER
+) -> Optional[float]:
     """The smallest relative change of a cell's time that the rank test of
     rank_test finds with the given power, from the spread of the two
     sides' runs, as a fraction (0.05: 5%). The spread is the interquartile
@@ -221,8 +235,10 @@ def minimum_detectable_change(old: Sequence[float], new: Sequence[float],
     MIN_RUNS runs on a side."""
     if len(old) < MIN_RUNS or len(new) < MIN_RUNS or min(min(old), min(new)) <= 0:
         return None
-    spreads = [_scipy_stats.iqr(numpy.log(numpy.asarray(side, dtype=float)), scale="normal")
-               for side in (old, new)]
+    spreads = [
+        _scipy_stats.iqr(numpy.log(numpy.asarray(side, dtype=float)), scale="normal")
+        for side in (old, new)
+    ]
     sigma = math.sqrt((spreads[0] ** 2 + spreads[1] ** 2) / 2.0)
     runs = min(len(old), len(new)) * 3.0 / math.pi
     z = _scipy_stats.norm.ppf(1.0 - alpha / 2.0) + _scipy_stats.norm.ppf(power)

@@ -25,8 +25,12 @@ from typing import Iterator, Optional
 
 # The raw types --data-type names, with the element type, array typecode
 # and width of each.
-RAW_TYPES = {"u32": ("uint32", "I", 4), "u64": ("uint64", "Q", 8), "i64": ("int64", "q", 8),
-             "f64": ("double", "d", 8)}
+RAW_TYPES = {
+    "u32": ("uint32", "I", 4),
+    "u64": ("uint64", "Q", 8),
+    "i64": ("int64", "q", 8),
+    "f64": ("double", "d", 8),
+}
 # The element types numbers can become, with their array typecodes.
 _TYPECODES = {"uint32": "I", "uint64": "Q", "int64": "q", "double": "d"}
 # Keys written at a time.
@@ -80,7 +84,7 @@ def _compressed(path: str) -> bool:
 
 
 def _plain_name(path: str) -> str:
-    return path[:-len(".gz")] if _compressed(path) else path
+    return path[: -len(".gz")] if _compressed(path) else path
 
 
 def _open(path: str, mode: str = "rb"):
@@ -123,8 +127,9 @@ def check_fits(path: str, memory: Optional[int]) -> None:
     it: the lab maps the data and makes a batch of elements from it."""
     size = expanded_size(path)
     if memory is not None and size > memory:
-        raise DataError("%s: %d bytes, more than the %d bytes of memory available"
-                        % (path, size, memory))
+        raise DataError(
+            "%s: %d bytes, more than the %d bytes of memory available" % (path, size, memory)
+        )
 
 
 def _raw_type(spec: DataSpec, data_type: Optional[str]) -> Optional[str]:
@@ -149,16 +154,16 @@ def _values(spec: DataSpec) -> Iterator[tuple[int, str]]:
         column = spec.column
         if column is None:
             if len(header) != 1:
-                raise DataError("%s: %d columns; name one as %s:COLUMN"
-                                % (spec.path, len(header), spec.path))
+                raise DataError(
+                    "%s: %d columns; name one as %s:COLUMN" % (spec.path, len(header), spec.path)
+                )
             index = 0
         elif column.isdigit() and 1 <= int(column) <= len(header):
             index = int(column) - 1
         elif column in header:
             index = header.index(column)
         else:
-            raise DataError("%s: no column %s (it has %s)"
-                            % (spec.path, column, ", ".join(header)))
+            raise DataError("%s: no column %s (it has %s)" % (spec.path, column, ", ".join(header)))
         first = header[index].strip() if index < len(header) else ""
         if _number(first) is not None:
             yield 1, first
@@ -167,8 +172,10 @@ def _values(spec: DataSpec) -> Iterator[tuple[int, str]]:
                 if not row:
                     continue
                 if index >= len(row):
-                    raise DataError("%s:%d: no column %s in %r"
-                                    % (spec.path, reader.line_num, column, ",".join(row)))
+                    raise DataError(
+                        "%s:%d: no column %s in %r"
+                        % (spec.path, reader.line_num, column, ",".join(row))
+                    )
                 yield reader.line_num, row[index].strip()
         except (csv.Error, OSError, EOFError) as error:
             raise DataError("%s: %s" % (spec.path, error)) from None
@@ -257,14 +264,24 @@ def _copy_raw(spec: DataSpec, width: int, target) -> int:
 
 def _cache_path(folder: str, spec: DataSpec, data_type: Optional[str]) -> str:
     status = os.stat(spec.path)
-    digest = hashlib.sha256(("%s\0%s\0%s\0%d\0%d" % (
-        os.path.abspath(spec.path), spec.column, data_type, status.st_size,
-        status.st_mtime_ns)).encode()).hexdigest()[:20]
+    digest = hashlib.sha256(
+        (
+            "%s\0%s\0%s\0%d\0%d"
+            % (
+                os.path.abspath(spec.path),
+                spec.column,
+                data_type,
+                status.st_size,
+                status.st_mtime_ns,
+            )
+        ).encode()
+    ).hexdigest()[:20]
     return os.path.join(folder, digest)
 
 
-def prepare(spec: DataSpec, folder: str, data_type: Optional[str] = None,
-            memory: Optional[int] = None) -> DataSet:
+def prepare(
+    spec: DataSpec, folder: str, data_type: Optional[str] = None, memory: Optional[int] = None
+) -> DataSet:
     """The data set of spec in the lab's binary form: the file itself when it
     is already that, or else one written once into folder. Raises
     DataError."""
@@ -281,8 +298,9 @@ def prepare(spec: DataSpec, folder: str, data_type: Optional[str] = None,
         if not _compressed(spec.path):
             size = os.path.getsize(spec.path)
             if size % width or size == 0:
-                raise DataError("%s: %d bytes are not a whole number of %s keys"
-                                % (spec.path, size, raw))
+                raise DataError(
+                    "%s: %d bytes are not a whole number of %s keys" % (spec.path, size, raw)
+                )
             return DataSet(spec, element_type, os.path.abspath(spec.path), size // width)
     is_csv = raw is None and _plain_name(spec.path).endswith(".csv")
     if raw is None and not is_csv and spec.column is not None:
@@ -307,8 +325,9 @@ def _write(spec: DataSpec, raw: Optional[str], is_csv: bool, target) -> tuple[st
         element_type, _, width = RAW_TYPES[raw]
         size = _copy_raw(spec, width, target)
         if size % width or size == 0:
-            raise DataError("%s: %d bytes are not a whole number of %s keys"
-                            % (spec.path, size, raw))
+            raise DataError(
+                "%s: %d bytes are not a whole number of %s keys" % (spec.path, size, raw)
+            )
         return element_type, size // width
     if is_csv:
         element_type, length = _column_type(spec)

@@ -12,8 +12,9 @@ import os
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
-REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))))
+REPO_ROOT = os.path.dirname(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
 PRESETS_PATH = os.path.join(REPO_ROOT, "CMakePresets.json")
 
 # Rows of the size schedule; "-low" and "-high" move a program's row count
@@ -84,6 +85,7 @@ class Library:
 @dataclass(frozen=True)
 class Variant:
     """One built toolchain variant, as its manifest describes it."""
+
     name: str
     preset: Preset
     build_dir: str
@@ -107,6 +109,7 @@ class UserSort:
     """A sort a user brings to the lab: a header defining
     template <class RandomIt, class Compare> void NAME(RandomIt first,
     RandomIt last, Compare comp), run as one more algorithm with id NAME."""
+
     header: str  # absolute path
     name: str
     stable: bool  # checked for stability as the stable algorithms are
@@ -121,6 +124,7 @@ def lab_executable(variant: Variant, contenders: bool) -> str:
 @dataclass(frozen=True)
 class Unbuilt:
     """A preset whose manifest could not be had."""
+
     preset: Preset
     reason: str
 
@@ -157,18 +161,22 @@ class Build:
         unknown = [name for name in names if name not in by_name]
         if unknown:
             message = "unknown program%s: %s (known: %s)" % (
-                "s" if len(unknown) > 1 else "", ", ".join(unknown),
-                ", ".join(by_name) or "none")
+                "s" if len(unknown) > 1 else "",
+                ", ".join(unknown),
+                ", ".join(by_name) or "none",
+            )
             if self.unbuilt:
                 message += "; not built: %s" % ", ".join(
-                    "preset %s" % entry.preset.name for entry in self.unbuilt)
+                    "preset %s" % entry.preset.name for entry in self.unbuilt
+                )
             raise BuildInfoError(message)
         return [by_name[name] for name in names]
 
 
 def default_bin_dir() -> str:
-    return os.path.abspath(os.environ.get("KURABE_BIN_DIR")
-                           or os.path.join(REPO_ROOT, "build", "bin"))
+    return os.path.abspath(
+        os.environ.get("KURABE_BIN_DIR") or os.path.join(REPO_ROOT, "build", "bin")
+    )
 
 
 def manifest_path(bin_dir: str, preset: str) -> str:
@@ -189,8 +197,11 @@ def read_presets(path: str = PRESETS_PATH) -> list[Preset]:
     """The visible configure presets, in file order."""
     document = _load_json(path)
     try:
-        return [Preset(entry["name"], entry.get("displayName", entry["name"]))
-                for entry in document["configurePresets"] if not entry.get("hidden", False)]
+        return [
+            Preset(entry["name"], entry.get("displayName", entry["name"]))
+            for entry in document["configurePresets"]
+            if not entry.get("hidden", False)
+        ]
     except (KeyError, TypeError, AttributeError) as error:
         raise BuildInfoError("%s: no configure preset list (%r)" % (path, error)) from None
 
@@ -199,9 +210,15 @@ def _make(cls: type, entry: dict[str, Any], **given: Any) -> Any:
     """An instance of the dataclass from the entry's fields of the same
     names; fields the manifest has beyond those are left for later readers,
     and a field with a default may be missing from an older manifest."""
-    return cls(**given, **{field.name: entry[field.name] for field in dataclasses.fields(cls)
-                           if field.name not in given and (
-                               field.name in entry or field.default is dataclasses.MISSING)})
+    return cls(
+        **given,
+        **{
+            field.name: entry[field.name]
+            for field in dataclasses.fields(cls)
+            if field.name not in given
+            and (field.name in entry or field.default is dataclasses.MISSING)
+        },
+    )
 
 
 def read_manifest(path: str, preset: Preset) -> Variant:
@@ -209,20 +226,25 @@ def read_manifest(path: str, preset: Preset) -> Variant:
     try:
         name = document["variant"]
         return _make(
-            Variant, document, name=name, preset=preset,
+            Variant,
+            document,
+            name=name,
+            preset=preset,
             compiler=_make(Compiler, document["compiler"]),
             library=_make(Library, document["library"]),
             algorithms=tuple(_make(Algorithm, entry) for entry in document["algorithms"]),
             programs=tuple(_make(Program, entry, variant=name) for entry in document["programs"]),
-            contender_packages=tuple(document.get("contender_packages", {}).items()))
+            contender_packages=tuple(document.get("contender_packages", {}).items()),
+        )
     except KeyError as error:
         raise BuildInfoError("%s is not a kurabe manifest: no field %s" % (path, error)) from None
     except TypeError as error:
         raise BuildInfoError("%s is not a kurabe manifest: %s" % (path, error)) from None
 
 
-def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH,
-         target: str = "kurabe_programs") -> Build:
+def load(
+    bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH, target: str = "kurabe_programs"
+) -> Build:
     """The manifests of every preset; a preset without a readable one is
     listed as not built rather than stopping the runner. target is the build
     target the runner's script builds, which the reason names."""
@@ -232,13 +254,16 @@ def load(bin_dir: Optional[str] = None, presets_path: str = PRESETS_PATH,
     for preset in read_presets(presets_path):
         path = manifest_path(bin_dir, preset.name)
         if not os.path.exists(path):
-            unbuilt.append(Unbuilt(preset, "not built: no %s (cmake --build --preset %s "
-                                           "--target %s writes it)"
-                                   % (path, preset.name, target)))
+            unbuilt.append(
+                Unbuilt(
+                    preset,
+                    "not built: no %s (cmake --build --preset %s "
+                    "--target %s writes it)" % (path, preset.name, target),
+                )
+            )
             continue
         try:
             variants.append(read_manifest(path, preset))
         except BuildInfoError as error:
             unbuilt.append(Unbuilt(preset, str(error)))
     return Build(bin_dir, tuple(variants), tuple(unbuilt))
-

@@ -29,8 +29,22 @@ LIBRARY_ALGORITHM_IDS = ("std_sort", "stable_sort", "multiset_insert", "vector_i
 
 # Distinct colours for the first fourteen lines of a chart; line_colour
 # makes those after them.
-COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
-           "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#008080", "#000000")
+COLOURS = (
+    "#1f77b4",
+    "#d62728",
+    "#2ca02c",
+    "#ff7f0e",
+    "#9467bd",
+    "#8c564b",
+    "#e377c2",
+    "#17becf",
+    "#7f7f7f",
+    "#bcbd22",
+    "#000080",
+    "#800000",
+    "#008080",
+    "#000000",
+)
 # Hues of the colours beyond them step by the golden ratio of a turn,
 # which spreads any number of them around the wheel without two meeting;
 # three depths keep neighbouring hues apart.
@@ -73,6 +87,7 @@ class LineChart(gnuplot.Chart):
     """Lines of nanoseconds per element against element count, in one
     panel or in a grid of them; or against what x_label names, a point's x
     being so many of x_unit."""
+
     name: str
     title: str
     panels: list[Panel]
@@ -93,6 +108,7 @@ class Legend:
     algorithm or variant keeps the colours of the others. A lab run also
     knows the ids of the report's algorithms (report_ids): every other
     algorithm it measured is a contender, shown apart from them."""
+
     algorithms: Sequence[Algorithm]
     variants: Sequence[str]
     toolchains: Optional[Mapping[str, str]] = None
@@ -102,15 +118,17 @@ class Legend:
         return self.report_ids is not None and cell.algorithm_id not in self.report_ids
 
     def variant_position(self, variant: str) -> int:
-        return (self.variants.index(variant) if variant in self.variants
-                else len(self.variants))
+        return self.variants.index(variant) if variant in self.variants else len(self.variants)
 
     def variant_title(self, cell: Cell) -> str:
-        """"A: GCC 12 / libstdc++ (kurabe-double-a)", and what the line
+        """ "A: GCC 12 / libstdc++ (kurabe-double-a)", and what the line
         really times where that is not what its label says."""
         toolchain = (self.toolchains or {}).get(cell.variant)
-        title = ("%s: %s (%s)" % (cell.variant, toolchain, cell.program) if toolchain
-                 else "variant %s (%s)" % (cell.variant, cell.program))
+        title = (
+            "%s: %s (%s)" % (cell.variant, toolchain, cell.program)
+            if toolchain
+            else "variant %s (%s)" % (cell.variant, cell.program)
+        )
         if cell.substituted:
             title += " [%s]" % cell.implementation
         return title
@@ -152,8 +170,7 @@ def type_file_name(key: tuple[str, int]) -> str:
     return "%s-%dbytes" % (re.sub(r"[^A-Za-z0-9-]+", "-", name), key[1])
 
 
-def grouped(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) \
-        -> dict[Hashable, list[Cell]]:
+def grouped(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) -> dict[Hashable, list[Cell]]:
     """The cells by key, keys in the order first met."""
     groups: dict[Hashable, list[Cell]] = OrderedDict()
     for cell in cells:
@@ -164,8 +181,10 @@ def grouped(cells: Sequence[Cell], key: Callable[[Cell], Hashable]) \
 def build_charts(cells: Sequence[Cell], legend: Legend) -> list[LineChart]:
     """The charts a run's cells make, in the order they are drawn."""
     charts = []
-    by_label = {algorithm.label: (position, algorithm.slug)
-                for position, algorithm in enumerate(legend.algorithms)}
+    by_label = {
+        algorithm.label: (position, algorithm.slug)
+        for position, algorithm in enumerate(legend.algorithms)
+    }
     by_id = {algorithm.id: algorithm for algorithm in legend.algorithms}
 
     def algorithm_key(label: str, place: int) -> tuple[int, str]:
@@ -178,53 +197,84 @@ def build_charts(cells: Sequence[Cell], legend: Legend) -> list[LineChart]:
         first = program_cells[0]
         panel = Panel("")
         for index, (label, line) in enumerate(
-                grouped(program_cells, lambda cell: cell.algorithm).items()):
+            grouped(program_cells, lambda cell: cell.algorithm).items()
+        ):
             points = line_points(line)
             if points:
-                panel.series.append(Series(line[0].display_label, points,
-                                           colour=algorithm_key(label, index)[0]))
+                panel.series.append(
+                    Series(line[0].display_label, points, colour=algorithm_key(label, index)[0])
+                )
         if panel.series:
             toolchain = (legend.toolchains or {}).get(first.variant)
-            charts.append(LineChart(
-                "program-%s" % program,
-                "%s: %s, variant %s%s" % (program, type_title(type_key(first)), first.variant,
-                                          " (%s)" % toolchain if toolchain else ""),
-                [panel]))
+            charts.append(
+                LineChart(
+                    "program-%s" % program,
+                    "%s: %s, variant %s%s"
+                    % (
+                        program,
+                        type_title(type_key(first)),
+                        first.variant,
+                        " (%s)" % toolchain if toolchain else "",
+                    ),
+                    [panel],
+                )
+            )
 
     library = [by_id[name] for name in LIBRARY_ALGORITHM_IDS if name in by_id]
     for key, type_cells in grouped(cells, type_key).items():
         panels = []
         for algorithm in library:
             panel = Panel(algorithm.label)
-            lines = grouped([cell for cell in type_cells if cell.algorithm == algorithm.label],
-                            lambda cell: cell.program)
+            lines = grouped(
+                [cell for cell in type_cells if cell.algorithm == algorithm.label],
+                lambda cell: cell.program,
+            )
             for line in lines.values():
                 points = line_points(line)
                 if points:
-                    panel.series.append(Series(
-                        legend.variant_title(line[0]), points,
-                        colour=legend.variant_position(line[0].variant)))
+                    panel.series.append(
+                        Series(
+                            legend.variant_title(line[0]),
+                            points,
+                            colour=legend.variant_position(line[0].variant),
+                        )
+                    )
             panels.append(panel)
         if any(panel.series for panel in panels):
-            charts.append(LineChart("library-%s" % type_file_name(key),
-                                "Standard library tests on %s, variants side by side"
-                                % type_title(key), panels, layout=(2, 2)))
+            charts.append(
+                LineChart(
+                    "library-%s" % type_file_name(key),
+                    "Standard library tests on %s, variants side by side" % type_title(key),
+                    panels,
+                    layout=(2, 2),
+                )
+            )
 
     type_colours = {key: index for index, key in enumerate(grouped(cells, type_key))}
     for index, (algorithm, algorithm_cells) in enumerate(
-            grouped(cells, lambda cell: cell.algorithm).items()):
+        grouped(cells, lambda cell: cell.algorithm).items()
+    ):
         panel = Panel("")
         for line in grouped(algorithm_cells, lambda cell: cell.program).values():
             points = line_points(line)
             if points:
                 variant = line[0].variant
-                panel.series.append(Series(
-                    "%s, %s" % (type_title(type_key(line[0])), legend.variant_title(line[0])),
-                    points, colour=type_colours[type_key(line[0])],
-                    dash=legend.variant_position(variant) + 1))
+                panel.series.append(
+                    Series(
+                        "%s, %s" % (type_title(type_key(line[0])), legend.variant_title(line[0])),
+                        points,
+                        colour=type_colours[type_key(line[0])],
+                        dash=legend.variant_position(variant) + 1,
+                    )
+                )
         if panel.series:
-            charts.append(LineChart("algorithm-%s" % algorithm_key(algorithm, index)[1],
-                                "%s: element types side by side" % algorithm, [panel]))
+            charts.append(
+                LineChart(
+                    "algorithm-%s" % algorithm_key(algorithm, index)[1],
+                    "%s: element types side by side" % algorithm,
+                    [panel],
+                )
+            )
     return charts
 
 
@@ -234,7 +284,7 @@ def _log_tics(low, high, steps):
     tics = []
     for exponent in range(math.floor(math.log10(low)) - 1, math.ceil(math.log10(high)) + 1):
         for step in steps:
-            value = step * 10.0 ** exponent
+            value = step * 10.0**exponent
             if low <= value <= high:
                 tics.append(value)
     return tics
@@ -249,8 +299,10 @@ def _tic_label(value):
 def _tics_command(axis, tics):
     if not tics:
         return "set %stics" % axis
-    return "set %stics (%s)" % (axis, ", ".join(
-        "%s %r" % (gnuplot.quote(_tic_label(value)), value) for value in tics))
+    return "set %stics (%s)" % (
+        axis,
+        ", ".join("%s %r" % (gnuplot.quote(_tic_label(value)), value) for value in tics),
+    )
 
 
 def _y_steps(low, high):
@@ -270,22 +322,32 @@ def _hypertext(title, point, repeated, x_unit="elements"):
     count, value, low, high = point
     figure = number_format.significant
     if x_unit == "elements":
-        lines = [title, "%s elements: %s ns per element, %s us per sort" % (
-            number_format.count(count), figure(value), figure(value * count / 1000.0))]
+        lines = [
+            title,
+            "%s elements: %s ns per element, %s us per sort"
+            % (number_format.count(count), figure(value), figure(value * count / 1000.0)),
+        ]
     else:
-        lines = [title, "%s %s: %s ns per element" % (number_format.count(count), x_unit,
-                                                      figure(value))]
+        lines = [
+            title,
+            "%s %s: %s ns per element" % (number_format.count(count), x_unit, figure(value)),
+        ]
     if repeated:
-        lines.append("middle half of the runs: %s to %s ns per element" % (figure(low),
-                                                                           figure(high)))
+        lines.append(
+            "middle half of the runs: %s to %s ns per element" % (figure(low), figure(high))
+        )
     return "\n".join(re.sub(r"[\\'\"<>&]", "", line) for line in lines)
 
 
 def _panel_script(title, panel, repeated, name, key, hypertext=False, x_unit="elements"):
     lines = []
     xs = sorted({point[0] for series in panel.series for point in series.points})
-    ys = [value for series in panel.series for point in series.points
-          for value in (point[2:] if repeated else point[1:2])]
+    ys = [
+        value
+        for series in panel.series
+        for point in series.points
+        for value in (point[2:] if repeated else point[1:2])
+    ]
     x_low, x_high = xs[0] / 1.4, xs[-1] * 1.4
     y_low, y_high = min(ys) / 1.4, max(ys) * 1.4
     lines.append("set xrange [%r:%r]" % (x_low, x_high))
@@ -300,21 +362,30 @@ def _panel_script(title, panel, repeated, name, key, hypertext=False, x_unit="el
         block = "$%s_%d" % (name, number)
         lines.append("%s << EOD" % block)
         for point in series.points:
-            lines.append("%d %r %r %r" % point + (" " + gnuplot.quote(
-                _hypertext(series.title, point, repeated, x_unit)) if hypertext else ""))
+            lines.append(
+                "%d %r %r %r" % point
+                + (
+                    " " + gnuplot.quote(_hypertext(series.title, point, repeated, x_unit))
+                    if hypertext
+                    else ""
+                )
+            )
         lines.append("EOD")
         style = "yerrorlines" if repeated else "linespoints"
         columns = "1:2:3:4" if repeated else "1:2"
         point_type = POINT_TYPES[number % len(POINT_TYPES)]
         colour = gnuplot.quote(line_colour(series.colour))
-        plots.append("%s using %s with %s lw 2 pt %d ps 0.9 lc rgb %s dt %d title %s"
-                     % (block, columns, style, point_type, colour, series.dash,
-                        gnuplot.quote(series.title)))
+        plots.append(
+            "%s using %s with %s lw 2 pt %d ps 0.9 lc rgb %s dt %d title %s"
+            % (block, columns, style, point_type, colour, series.dash, gnuplot.quote(series.title))
+        )
         if hypertext:
             # Drawn right after its line and without a key entry of its own:
             # hiding the line hides these points too.
-            plots.append("%s using 1:2:5 with labels hypertext point pt %d ps 0.9 lc rgb %s "
-                         "notitle" % (block, point_type, colour))
+            plots.append(
+                "%s using 1:2:5 with labels hypertext point pt %d ps 0.9 lc rgb %s "
+                "notitle" % (block, point_type, colour)
+            )
     lines.append("plot " + ", \\\n     ".join(plots))
     return lines
 
@@ -333,19 +404,35 @@ def _script(chart, output_path, repeated, kind):
         "set bars small",
     ]
     if chart.layout == (1, 1):
-        lines.extend(_panel_script(chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE,
-                                   svg, chart.x_unit))
+        lines.extend(
+            _panel_script(
+                chart.title, chart.panels[0], repeated, "p0", KEY_OUTSIDE, svg, chart.x_unit
+            )
+        )
     else:
-        lines.append("set multiplot layout %d,%d title %s font ',14'"
-                     % (rows, columns, gnuplot.quote(chart.title)))
+        lines.append(
+            "set multiplot layout %d,%d title %s font ',14'"
+            % (rows, columns, gnuplot.quote(chart.title))
+        )
         for number, panel in enumerate(chart.panels):
             if panel.series:
-                lines.extend(_panel_script(panel.title, panel, repeated, "p%d" % number,
-                                           KEY_INSIDE, svg, chart.x_unit))
+                lines.extend(
+                    _panel_script(
+                        panel.title, panel, repeated, "p%d" % number, KEY_INSIDE, svg, chart.x_unit
+                    )
+                )
             else:
                 lines.append("set title %s" % gnuplot.quote(panel.title + ": not measured"))
-                lines.extend(["unset key", "unset xtics", "unset ytics", "set xrange [1:10]",
-                              "set yrange [1:10]", "plot NaN notitle"])
+                lines.extend(
+                    [
+                        "unset key",
+                        "unset xtics",
+                        "unset ytics",
+                        "set xrange [1:10]",
+                        "set yrange [1:10]",
+                        "plot NaN notitle",
+                    ]
+                )
         lines.append("unset multiplot")
     lines.append("unset output")
     return "\n".join(lines) + "\n"

@@ -31,8 +31,9 @@ def terminal(kind: str, size: tuple[int, int], mouse: bool = False) -> str:
     if kind == PNG:
         return "pngcairo noenhanced size %d,%d font 'sans,11'" % size
     if kind == SVG:
-        return "svg%s noenhanced size %d,%d font 'sans,11'" % ((" mouse" if mouse else "",)
-                                                               + tuple(size))
+        return "svg%s noenhanced size %d,%d font 'sans,11'" % (
+            (" mouse" if mouse else "",) + tuple(size)
+        )
     return "dumb size %d,%d noenhanced" % size
 
 
@@ -41,29 +42,44 @@ def quote(text: str) -> str:
     double-quoted, with its backslashes, quotes and line breaks escaped,
     and its backquotes written in octal, since gnuplot runs a backquoted
     text as a shell command even inside double quotes."""
-    return '"%s"' % (text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-                     .replace("`", "\\140"))
+    return '"%s"' % (
+        text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("`", "\\140")
+    )
 
 
-def opening(kind: str, size: tuple[int, int], output_path: Optional[str],
-            mouse: bool = False) -> list[str]:
+def opening(
+    kind: str, size: tuple[int, int], output_path: Optional[str], mouse: bool = False
+) -> list[str]:
     """The first lines of every script: the encoding, the terminal and the
     output (none for TEXT, which goes to standard output)."""
-    return ["set encoding utf8", "set terminal " + terminal(kind, size, mouse),
-            "set output" + (" " + quote(output_path) if output_path is not None else "")]
+    return [
+        "set encoding utf8",
+        "set terminal " + terminal(kind, size, mouse),
+        "set output" + (" " + quote(output_path) if output_path is not None else ""),
+    ]
 
 
-def grid_opening(output_path: Optional[str], kind: str, size: tuple[int, int], title: str,
-                 columns: int, rows: float) -> list[str]:
+def grid_opening(
+    output_path: Optional[str],
+    kind: str,
+    size: tuple[int, int],
+    title: str,
+    columns: int,
+    rows: float,
+) -> list[str]:
     """The opening of a grid chart's script: the output, the title, and a
     grid of columns by rows cells, the first row on top. All charts of a run
     are drawn by one gnuplot, one script after the other: each starts from
     the defaults and leaves them."""
-    return ["reset"] + opening(kind, size, output_path, mouse=kind == SVG) + [
-        "set title %s" % quote(title),
-        "set xrange [-0.5:%r]" % (columns - 0.5),
-        "set yrange [%r:-0.5]" % (rows - 0.5),
-    ]
+    return (
+        ["reset"]
+        + opening(kind, size, output_path, mouse=kind == SVG)
+        + [
+            "set title %s" % quote(title),
+            "set xrange [-0.5:%r]" % (columns - 0.5),
+            "set yrange [%r:-0.5]" % (rows - 0.5),
+        ]
+    )
 
 
 def tics(labels: Sequence[str], positions: Optional[Sequence[float]] = None) -> str:
@@ -74,6 +90,7 @@ def tics(labels: Sequence[str], positions: Optional[Sequence[float]] = None) -> 
 
 class Chart(ABC):
     """A chart gnuplot draws from one script."""
+
     name: str  # the file name without extension
     title: str
 
@@ -95,8 +112,9 @@ def has_japanese_font() -> bool:
     """Whether fontconfig knows a font with kana and kanji; without one the
     labels' Japanese characters come out as boxes."""
     try:
-        result = subprocess.run(["fc-list", ":lang=ja", "family"], capture_output=True,
-                                text=True, timeout=30)
+        result = subprocess.run(
+            ["fc-list", ":lang=ja", "family"], capture_output=True, text=True, timeout=30
+        )
     except (OSError, subprocess.SubprocessError):
         return True  # cannot tell; do not warn
     return result.returncode != 0 or bool(result.stdout.strip())
@@ -119,28 +137,43 @@ def is_svg(path: str) -> bool:
 
 
 def _run(gnuplot: str, scripts: Sequence[str], folder: str) -> subprocess.CompletedProcess:
-    return subprocess.run([gnuplot] + list(scripts), cwd=folder, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, errors="replace", timeout=600)
+    return subprocess.run(
+        [gnuplot] + list(scripts),
+        cwd=folder,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        errors="replace",
+        timeout=600,
+    )
 
 
 def _last_line(completed: subprocess.CompletedProcess, otherwise: str) -> str:
     return (completed.stderr.strip().splitlines()[-1:] or [otherwise])[0]
 
 
-def render(charts: Sequence[Chart], folder: str, repeated: bool, svg: bool = False,
-           gnuplot: str = "gnuplot") -> ChartResult:
+def render(
+    charts: Sequence[Chart],
+    folder: str,
+    repeated: bool,
+    svg: bool = False,
+    gnuplot: str = "gnuplot",
+) -> ChartResult:
     """Draws the charts into folder as PNG files, or as SVG files with
     mouse support, each beside its gnuplot script."""
     result = ChartResult()
     if not charts:
         return result
     if shutil.which(gnuplot) is None:
-        result.errors.append("gnuplot not found: no charts drawn (scripts/setup installs "
-                             "gnuplot-nox)")
+        result.errors.append(
+            "gnuplot not found: no charts drawn (scripts/setup installs " "gnuplot-nox)"
+        )
         return result
     if not has_japanese_font():
-        result.warnings.append("no font with Japanese characters: labels in kana and kanji "
-                               "show as boxes (install fonts-ipafont-gothic)")
+        result.warnings.append(
+            "no font with Japanese characters: labels in kana and kanji "
+            "show as boxes (install fonts-ipafont-gothic)"
+        )
     kind, drawn = (SVG, is_svg) if svg else (PNG, is_png)
     extension = "." + kind
     os.makedirs(folder, exist_ok=True)
@@ -164,25 +197,37 @@ def render(charts: Sequence[Chart], folder: str, repeated: bool, svg: bool = Fal
                 result.errors.append("%s: gnuplot did not run: %s" % (chart.name, error))
                 continue
             if run.returncode != 0 or not drawn(path):
-                result.errors.append("%s: gnuplot failed (exit status %d): %s" % (
-                    chart.name, run.returncode,
-                    _last_line(run, "no %s written" % extension[1:].upper())))
+                result.errors.append(
+                    "%s: gnuplot failed (exit status %d): %s"
+                    % (
+                        chart.name,
+                        run.returncode,
+                        _last_line(run, "no %s written" % extension[1:].upper()),
+                    )
+                )
                 continue
         result.files.append(path)
     return result
 
 
-def draw_one(chart: Chart, output_path: Optional[str], kind: str,
-             repeated: bool = False) -> tuple[Optional[str], Optional[str]]:
+def draw_one(
+    chart: Chart, output_path: Optional[str], kind: str, repeated: bool = False
+) -> tuple[Optional[str], Optional[str]]:
     """Draws one chart by a gnuplot that reads its script from standard
     input: (what gnuplot printed, which for TEXT is the drawing; None and
     why it failed)."""
     try:
-        completed = subprocess.run(["gnuplot"], input=chart.script(output_path, repeated, kind),
-                                   capture_output=True, text=True, timeout=60)
+        completed = subprocess.run(
+            ["gnuplot"],
+            input=chart.script(output_path, repeated, kind),
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
     except (OSError, subprocess.SubprocessError) as error:
         return None, "gnuplot did not run: %s" % error
     if completed.returncode != 0:
-        return None, "gnuplot failed: %s" % _last_line(completed,
-                                                       "exit status %d" % completed.returncode)
+        return None, "gnuplot failed: %s" % _last_line(
+            completed, "exit status %d" % completed.returncode
+        )
     return completed.stdout, None

@@ -23,16 +23,24 @@ class TrendChart(gnuplot.Chart):
         """Error bars wherever a run measured the cell more than once,
         whatever repeated says: the runs of the history differ in that."""
         lines = gnuplot.opening(kind, SIZES[kind], output_path) + [
-            "set title %s" % gnuplot.quote(self.title), "set ylabel 'microseconds per sort'",
-            "set xlabel 'run'", "set key off", "set offsets 0.5, 0.5, 0, 0",
-            "set xtics (%s)" % ", ".join("%s %d" % (gnuplot.quote(str(run["id"])), number)
-                                         for number, run, _ in self.points)]
+            "set title %s" % gnuplot.quote(self.title),
+            "set ylabel 'microseconds per sort'",
+            "set xlabel 'run'",
+            "set key off",
+            "set offsets 0.5, 0.5, 0, 0",
+            "set xtics (%s)"
+            % ", ".join(
+                "%s %d" % (gnuplot.quote(str(run["id"])), number) for number, run, _ in self.points
+            ),
+        ]
         lines.append("$trend << EOD")
         for number, _, cell in self.points:
             summary = cell.summary
             lines.append("%d %r %r %r" % (number, summary.median, summary.q1, summary.q3))
         lines.append("EOD")
         spread = any(cell.summary.runs > 1 for _, _, cell in self.points)
-        lines.append("plot $trend using 1:2%s with %s lw 2 pt 7 lc rgb '#1f77b4'"
-                     % ((":3:4", "yerrorlines") if spread else ("", "linespoints")))
+        lines.append(
+            "plot $trend using 1:2%s with %s lw 2 pt 7 lc rgb '#1f77b4'"
+            % ((":3:4", "yerrorlines") if spread else ("", "linespoints"))
+        )
         return "\n".join(lines) + "\n"

@@ -18,7 +18,6 @@ import html
 import json
 import os
 import re
-import shutil
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Optional
@@ -64,10 +63,18 @@ class Published:
 
     def lines(self) -> list[str]:
         changes = len(self.found.changes) if self.found else 0
-        return ["%s: %d file%s written, %d unchanged; %d change point%s in %d series" % (
-            self.folder, len(self.written), "" if len(self.written) == 1 else "s",
-            self.unchanged, changes, "" if changes == 1 else "s",
-            len(self.found.series) if self.found else 0)]
+        return [
+            "%s: %d file%s written, %d unchanged; %d change point%s in %d series"
+            % (
+                self.folder,
+                len(self.written),
+                "" if len(self.written) == 1 else "s",
+                self.unchanged,
+                changes,
+                "" if changes == 1 else "s",
+                len(self.found.series) if self.found else 0,
+            )
+        ]
 
 
 def _escape(text: Any) -> str:
@@ -113,15 +120,19 @@ class _Writer:
         os.replace(temporary, path)
         self.published.written.append(relative)
 
-    def page(self, relative: str, title: str, body: Iterable[str],
-             scripts: Iterable[str] = ()) -> None:
+    def page(
+        self, relative: str, title: str, body: Iterable[str], scripts: Iterable[str] = ()
+    ) -> None:
         depth = "../" * relative.count("/")
-        lines = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
-                 '<meta name="viewport" content="width=device-width, initial-scale=1">',
-                 '<link rel="icon" href="data:,">',
-                 "<title>%s</title>" % _escape(title),
-                 '<link rel="stylesheet" href="%s%s/site.css">' % (depth, ASSETS),
-                 "</head><body>"]
+        lines = [
+            "<!DOCTYPE html>",
+            '<html lang="en"><head><meta charset="utf-8">',
+            '<meta name="viewport" content="width=device-width, initial-scale=1">',
+            '<link rel="icon" href="data:,">',
+            "<title>%s</title>" % _escape(title),
+            '<link rel="stylesheet" href="%s%s/site.css">' % (depth, ASSETS),
+            "</head><body>",
+        ]
         lines += list(body)
         lines += ['<script src="%s"></script>' % _escape(script) for script in scripts]
         lines.append("</body></html>")
@@ -143,19 +154,36 @@ def _revision_text(found: history_series.Found, run_id: int, variant: str = "") 
 
 
 def _machines(history: History) -> list[str]:
-    body = ["<h2>Machines</h2>", "<table><tr><th>machine</th><th>CPU</th><th>memory</th>"
-            "<th>kernel</th><th>runs</th><th>toolchains</th></tr>"]
+    body = [
+        "<h2>Machines</h2>",
+        "<table><tr><th>machine</th><th>CPU</th><th>memory</th>"
+        "<th>kernel</th><th>runs</th><th>toolchains</th></tr>",
+    ]
     for machine in history.machines():
-        toolchains = "<br>".join("variant %s: %s (%d run%s)" % (
-            _escape(variant), _escape(name or "not recorded"), count, "" if count == 1 else "s")
-            for variant, name, count in machine["toolchains"])
-        body.append("<tr><td>%s</td><td>%s<br><small>%s CPUs</small></td><td>%s</td>"
-                    "<td>%s<br><small>%s</small></td><td>%d<br><small>%s to %s</small></td>"
-                    "<td>%s</td></tr>" % (tuple(_escape(value) for value in (
-                        machine["host"], machine["cpu"], machine["cpus"], machine["memory"],
-                        machine["kernel"], machine["os"])) + (
-                        machine["runs"], _escape(machine["first"]), _escape(machine["last"]),
-                        toolchains)))
+        toolchains = "<br>".join(
+            "variant %s: %s (%d run%s)"
+            % (_escape(variant), _escape(name or "not recorded"), count, "" if count == 1 else "s")
+            for variant, name, count in machine["toolchains"]
+        )
+        body.append(
+            "<tr><td>%s</td><td>%s<br><small>%s CPUs</small></td><td>%s</td>"
+            "<td>%s<br><small>%s</small></td><td>%d<br><small>%s to %s</small></td>"
+            "<td>%s</td></tr>"
+            % (
+                tuple(
+                    _escape(value)
+                    for value in (
+                        machine["host"],
+                        machine["cpu"],
+                        machine["cpus"],
+                        machine["memory"],
+                        machine["kernel"],
+                        machine["os"],
+                    )
+                )
+                + (machine["runs"], _escape(machine["first"]), _escape(machine["last"]), toolchains)
+            )
+        )
     return body + ["</table>"]
 
 
@@ -163,13 +191,23 @@ def _latest(found: history_series.Found) -> list[str]:
     latest: OrderedDict[tuple[str, str], dict[str, Any]] = OrderedDict()
     for run in found.runs.values():  # oldest first
         latest[(run["host"], run["kind"])] = run
-    body = ["<h2>Latest runs</h2>", "<table><tr><th>machine</th><th>kind</th><th>run</th>"
-            "<th>status</th><th>folder</th></tr>"]
+    body = [
+        "<h2>Latest runs</h2>",
+        "<table><tr><th>machine</th><th>kind</th><th>run</th>"
+        "<th>status</th><th>folder</th></tr>",
+    ]
     for (host, kind), run in sorted(latest.items()):
-        body.append("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><small>%s</small>"
-                    "</td></tr>" % (_escape(host), _escape(kind),
-                                    _escape(_revision_text(found, run["id"])),
-                                    _escape(run["status"]), _escape(run["folder"])))
+        body.append(
+            "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><small>%s</small>"
+            "</td></tr>"
+            % (
+                _escape(host),
+                _escape(kind),
+                _escape(_revision_text(found, run["id"])),
+                _escape(run["status"]),
+                _escape(run["folder"]),
+            )
+        )
     return body + ["</table>"]
 
 
@@ -178,39 +216,58 @@ def _change_rows(found: history_series.Found) -> list[str]:
     between the same two runs together."""
     groups: OrderedDict[tuple, list[history_series.Change]] = OrderedDict()
     for change in found.changes:
-        key = (change.series.key.machine_id, change.series.key.toolchain, change.before.run_id,
-               change.after.run_id)
+        key = (
+            change.series.key.machine_id,
+            change.series.key.toolchain,
+            change.before.run_id,
+            change.after.run_id,
+        )
         groups.setdefault(key, []).append(change)
-    body = ["<h2>Change points</h2>",
-            "<p>Found over each cell's series per machine and toolchain by E-divisive means "
-            "(at most %g of series without a change show one), each judged as a step by the "
-            "Hodges-Lehmann shift of up to %d runs after against %d before, with its 95%% "
-            "interval.</p>" % (changepoints.ALPHA, changepoints.WINDOW, changepoints.WINDOW)]
+    body = [
+        "<h2>Change points</h2>",
+        "<p>Found over each cell's series per machine and toolchain by E-divisive means "
+        "(at most %g of series without a change show one), each judged as a step by the "
+        "Hodges-Lehmann shift of up to %d runs after against %d before, with its 95%% "
+        "interval.</p>" % (changepoints.ALPHA, changepoints.WINDOW, changepoints.WINDOW),
+    ]
     if not groups:
         return body + ["<p>None.</p>"]
-    body.append("<table><tr><th>machine, toolchain</th><th>before</th><th>after</th>"
-                "<th>cells</th></tr>")
+    body.append(
+        "<table><tr><th>machine, toolchain</th><th>before</th><th>after</th>" "<th>cells</th></tr>"
+    )
     for changes in groups.values():
         first = changes[0]
         cells = "<br>".join(
             '<a href="%s#%s">%s</a>: <span class="%s">%s %s</span> <small>(%s to %s)</small>'
-            % (unit_page(change.series.key.unit), _cell_anchor(change.series.key),
-               _escape(change.series.title), change.point.direction,
-               _percent(abs(change.point.change)), change.point.direction,
-               _percent(change.point.low), _percent(change.point.high)) for change in changes)
-        body.append("<tr><td>%s<br><small>%s</small></td><td>%s</td><td>%s</td><td>%s</td></tr>"
-                    % (_escape(first.series.host),
-                       _escape(first.series.key.toolchain or "toolchain not recorded"),
-                       _escape(_revision_text(found, first.before.run_id,
-                                              first.series.variant)),
-                       _escape(_revision_text(found, first.after.run_id,
-                                              first.series.variant)), cells))
+            % (
+                unit_page(change.series.key.unit),
+                _cell_anchor(change.series.key),
+                _escape(change.series.title),
+                change.point.direction,
+                _percent(abs(change.point.change)),
+                change.point.direction,
+                _percent(change.point.low),
+                _percent(change.point.high),
+            )
+            for change in changes
+        )
+        body.append(
+            "<tr><td>%s<br><small>%s</small></td><td>%s</td><td>%s</td><td>%s</td></tr>"
+            % (
+                _escape(first.series.host),
+                _escape(first.series.key.toolchain or "toolchain not recorded"),
+                _escape(_revision_text(found, first.before.run_id, first.series.variant)),
+                _escape(_revision_text(found, first.after.run_id, first.series.variant)),
+                cells,
+            )
+        )
     return body + ["</table>"]
 
 
 def _cell_anchor(key: history_series.SeriesKey) -> str:
-    return "cell-" + _slug("%s-%s-%d-%d" % (key.pattern or "none", key.algorithm_id, key.count,
-                                           key.threads))
+    return "cell-" + _slug(
+        "%s-%s-%d-%d" % (key.pattern or "none", key.algorithm_id, key.count, key.threads)
+    )
 
 
 def _units(found: history_series.Found) -> OrderedDict:
@@ -220,8 +277,13 @@ def _units(found: history_series.Found) -> OrderedDict:
     return units
 
 
-def _unit_page(writer: _Writer, unit: runfolder.Unit, every: list[history_series.Series],
-               found: history_series.Found, runs: dict[int, dict[str, Any]]) -> None:
+def _unit_page(
+    writer: _Writer,
+    unit: runfolder.Unit,
+    every: list[history_series.Series],
+    found: history_series.Found,
+    runs: dict[int, dict[str, Any]],
+) -> None:
     """The page of one program or lab matrix and the script of its data,
     which names the runs its cells have a point of (runs: each run as the
     charts name it)."""
@@ -231,13 +293,18 @@ def _unit_page(writer: _Writer, unit: runfolder.Unit, every: list[history_series
         cells.setdefault((key.pattern, key.algorithm_id, key.count, key.threads), []).append(series)
     data: dict[str, Any] = {"runs": {}, "cells": []}
     figures = []
-    choices: dict[str, OrderedDict] = {name: OrderedDict() for name in (
-        "algorithm", "type", "pattern", "count", "threads")}
+    choices: dict[str, OrderedDict] = {
+        name: OrderedDict() for name in ("algorithm", "type", "pattern", "count", "threads")
+    }
     for number, lines in enumerate(cells.values()):
         first = lines[0]
-        values = {"algorithm": first.algorithm, "type": first.key.element_type,
-                  "pattern": first.key.pattern or "-", "count": str(first.key.count),
-                  "threads": str(first.key.threads)}
+        values = {
+            "algorithm": first.algorithm,
+            "type": first.key.element_type,
+            "pattern": first.key.pattern or "-",
+            "count": str(first.key.count),
+            "threads": str(first.key.threads),
+        }
         for name, value in values.items():
             choices[name][value] = True
         entry = {"lines": []}
@@ -247,51 +314,105 @@ def _unit_page(writer: _Writer, unit: runfolder.Unit, every: list[history_series
             for point in series.points:
                 data["runs"][point.run_id] = runs[point.run_id]
             label = "%s, %s" % (series.host, series.key.toolchain or "variant %s" % series.variant)
-            entry["lines"].append({
-                "label": label,
-                "points": [[point.run_id, _figure(point.median),
+            entry["lines"].append(
+                {
+                    "label": label,
+                    "points": [
+                        [
+                            point.run_id,
+                            _figure(point.median),
                             None if point.q1 is None else _figure(point.q1),
-                            None if point.q3 is None else _figure(point.q3)]
-                           for point in series.points],
-                "changes": [{"run": change.after.run_id, "median": _figure(change.after.median),
-                             "text": "%s: %s %s (%s to %s) from run %d to run %d" % (
-                                 label, _percent(abs(change.point.change)),
-                                 change.point.direction, _percent(change.point.low),
-                                 _percent(change.point.high), change.before.run_id,
-                                 change.after.run_id)}
-                            for change in changes]})
-            notes += ['<li class="%s">%s: %s %s <small>(%s to %s)</small>, run %d to run %d</li>'
-                      % (change.point.direction, _escape(label),
-                         _percent(abs(change.point.change)), change.point.direction,
-                         _percent(change.point.low), _percent(change.point.high),
-                         change.before.run_id, change.after.run_id) for change in changes]
+                            None if point.q3 is None else _figure(point.q3),
+                        ]
+                        for point in series.points
+                    ],
+                    "changes": [
+                        {
+                            "run": change.after.run_id,
+                            "median": _figure(change.after.median),
+                            "text": "%s: %s %s (%s to %s) from run %d to run %d"
+                            % (
+                                label,
+                                _percent(abs(change.point.change)),
+                                change.point.direction,
+                                _percent(change.point.low),
+                                _percent(change.point.high),
+                                change.before.run_id,
+                                change.after.run_id,
+                            ),
+                        }
+                        for change in changes
+                    ],
+                }
+            )
+            notes += [
+                '<li class="%s">%s: %s %s <small>(%s to %s)</small>, run %d to run %d</li>'
+                % (
+                    change.point.direction,
+                    _escape(label),
+                    _percent(abs(change.point.change)),
+                    change.point.direction,
+                    _percent(change.point.low),
+                    _percent(change.point.high),
+                    change.before.run_id,
+                    change.after.run_id,
+                )
+                for change in changes
+            ]
         data["cells"].append(entry)
         title = "%s%s, %s elements%s" % (
-            "%s input, " % first.key.pattern if first.key.pattern else "", first.algorithm,
+            "%s input, " % first.key.pattern if first.key.pattern else "",
+            first.algorithm,
             number_format.count(first.key.count),
-            ", %d threads" % first.key.threads if first.key.threads > 1 else "")
+            ", %d threads" % first.key.threads if first.key.threads > 1 else "",
+        )
         figures.append(
             '<figure class="cell" id="%s" data-cell="%d" %s><figcaption>%s</figcaption>'
-            '<div class="chart"><canvas></canvas></div>%s</figure>' % (
-                _cell_anchor(first.key), number, " ".join(
-                    'data-%s="%s"' % (name, _escape(value)) for name, value in values.items()),
-                _escape(title), '<ul class="changes">%s</ul>' % "".join(notes) if notes else ""))
+            '<div class="chart"><canvas></canvas></div>%s</figure>'
+            % (
+                _cell_anchor(first.key),
+                number,
+                " ".join('data-%s="%s"' % (name, _escape(value)) for name, value in values.items()),
+                _escape(title),
+                '<ul class="changes">%s</ul>' % "".join(notes) if notes else "",
+            )
+        )
     page = unit_page(unit)
-    script = page[:-len(".html")] + ".data.js"
-    writer.write(script, ("window.KURABE_PAGE = %s;\n" % json.dumps(
-        data, separators=(",", ":"), sort_keys=True)).encode("utf-8"))
-    filters = ['<label>%s <select class="filter" name="%s"><option value="">all</option>%s'
-               '</select></label>' % (name, name, "".join(
-                   '<option value="%s">%s</option>' % (_escape(value), _escape(value))
-                   for value in values)) for name, values in choices.items()]
+    script = page[: -len(".html")] + ".data.js"
+    writer.write(
+        script,
+        (
+            "window.KURABE_PAGE = %s;\n" % json.dumps(data, separators=(",", ":"), sort_keys=True)
+        ).encode("utf-8"),
+    )
+    filters = [
+        '<label>%s <select class="filter" name="%s"><option value="">all</option>%s'
+        "</select></label>"
+        % (
+            name,
+            name,
+            "".join(
+                '<option value="%s">%s</option>' % (_escape(value), _escape(value))
+                for value in values
+            ),
+        )
+        for name, values in choices.items()
+    ]
     title = runfolder.unit_title(unit)
-    writer.page(page, "kurabe history: %s" % title, [
-        '<nav><a href="index.html">index</a></nav>', "<h1>%s</h1>" % _escape(title),
-        '<p class="filters">%s <span id="shown"></span></p>' % " ".join(filters),
-        '<p>x axis: <label><input type="radio" name="axis" value="time" checked> time</label> '
-        '<label><input type="radio" name="axis" value="commit"> runs in order, by commit'
-        '</label></p>'] + figures,
-        ["%s/chart.min.js" % ASSETS, script, "%s/site.js" % ASSETS])
+    writer.page(
+        page,
+        "kurabe history: %s" % title,
+        [
+            '<nav><a href="index.html">index</a></nav>',
+            "<h1>%s</h1>" % _escape(title),
+            '<p class="filters">%s <span id="shown"></span></p>' % " ".join(filters),
+            '<p>x axis: <label><input type="radio" name="axis" value="time" checked> time</label> '
+            '<label><input type="radio" name="axis" value="commit"> runs in order, by commit'
+            "</label></p>",
+        ]
+        + figures,
+        ["%s/chart.min.js" % ASSETS, script, "%s/site.js" % ASSETS],
+    )
 
 
 def _epoch_ms(moment: str) -> Optional[int]:
@@ -318,65 +439,121 @@ def _safety_page(writer: _Writer, history: History, found: history_series.Found)
         table: OrderedDict[tuple, dict[int, str]] = OrderedDict()
         for run in runs:
             for result in history.outcomes(run["id"]):
-                key = (result.variant, result.build, result.algorithm_id, result.case,
-                       result.count)
+                key = (result.variant, result.build, result.algorithm_id, result.case, result.count)
                 table.setdefault(key, {})[run["id"]] = result.outcome
-        changed = {key: outcomes for key, outcomes in table.items()
-                   if len(set(outcomes.values())) > 1}
+        changed = {
+            key: outcomes for key, outcomes in table.items() if len(set(outcomes.values())) > 1
+        }
         steady: dict[str, int] = {}
         for key, outcomes in table.items():
             if key not in changed:
                 outcome = next(iter(outcomes.values()))
                 steady[outcome] = steady.get(outcome, 0) + 1
-        body.append("<h2>%s: %d safety run%s</h2>" % (_escape(host), len(runs),
-                                                       "" if len(runs) == 1 else "s"))
-        body.append("<p>%s</p>" % _escape("Cases whose outcome did not change: %s." % (
-            ", ".join("%d %s" % (count, outcome) for outcome, count in sorted(steady.items()))
-            or "none")))
+        body.append(
+            "<h2>%s: %d safety run%s</h2>"
+            % (_escape(host), len(runs), "" if len(runs) == 1 else "s")
+        )
+        body.append(
+            "<p>%s</p>"
+            % _escape(
+                "Cases whose outcome did not change: %s."
+                % (
+                    ", ".join(
+                        "%d %s" % (count, outcome) for outcome, count in sorted(steady.items())
+                    )
+                    or "none"
+                )
+            )
+        )
         if changed:
-            body.append("<table><tr><th>variant</th><th>build</th><th>algorithm</th>"
-                        "<th>case</th><th>count</th>%s</tr>" % "".join(
-                            "<th>%s<br><small>%s</small></th>" % (
-                                _escape(_revision_text(found, run["id"])), _escape("; ".join(
-                                    "%s: %s" % (variant, toolchain(run["context"], variant))
-                                    for variant in sorted(run["context"].get("variants")
-                                                          or {}))))
-                            for run in runs))
+            body.append(
+                "<table><tr><th>variant</th><th>build</th><th>algorithm</th>"
+                "<th>case</th><th>count</th>%s</tr>"
+                % "".join(
+                    "<th>%s<br><small>%s</small></th>"
+                    % (
+                        _escape(_revision_text(found, run["id"])),
+                        _escape(
+                            "; ".join(
+                                "%s: %s" % (variant, toolchain(run["context"], variant))
+                                for variant in sorted(run["context"].get("variants") or {})
+                            )
+                        ),
+                    )
+                    for run in runs
+                )
+            )
             for (variant, build, algorithm, case, count), outcomes in changed.items():
-                body.append("<tr>%s%s</tr>" % ("".join(
-                    "<td>%s</td>" % _escape(value) for value in (
-                        variant, build, algorithm, case, number_format.count(count))), "".join(
-                    "<td>%s</td>" % _escape(outcomes.get(run["id"], "")) for run in runs)))
+                body.append(
+                    "<tr>%s%s</tr>"
+                    % (
+                        "".join(
+                            "<td>%s</td>" % _escape(value)
+                            for value in (
+                                variant,
+                                build,
+                                algorithm,
+                                case,
+                                number_format.count(count),
+                            )
+                        ),
+                        "".join(
+                            "<td>%s</td>" % _escape(outcomes.get(run["id"], "")) for run in runs
+                        ),
+                    )
+                )
             body.append("</table>")
     writer.page("safety.html", "kurabe history: safety tables", body)
 
 
 def _calibrations_page(writer: _Writer, history: History) -> None:
     hosts = {machine["id"]: machine["host"] for machine in history.machines()}
-    body = ['<nav><a href="index.html">index</a></nav>', "<h1>Calibrations</h1>",
-            "<p>Each machine's latest A/A run: how often its settings mark a cell with "
-            "nothing changed, and per cell the smallest change they find four times in "
-            "five, the floor of the cell's change points on that machine.</p>"]
+    body = [
+        '<nav><a href="index.html">index</a></nav>',
+        "<h1>Calibrations</h1>",
+        "<p>Each machine's latest A/A run: how often its settings mark a cell with "
+        "nothing changed, and per cell the smallest change they find four times in "
+        "five, the floor of the cell's change points on that machine.</p>",
+    ]
     calibrations = history.latest_calibrations()
     if not calibrations:
         body.append("<p>The history holds no calibrations.</p>")
     for found in calibrations:
-        body.append("<h2>%s, %s</h2>" % (_escape(hosts.get(found["machine_id"], "?")),
-                                         _escape(found["started"])))
-        body.append("<p>%s</p>" % _escape(
-            "%d runs a side, %s, alpha %g, threshold %s: %d of %d cells marked" % (
-                found["runs_per_side"], found["rule"], found["alpha"],
-                _percent(found["threshold"]), found["marked"], found["judged"])))
-        body.append("<table><tr><th>program</th><th>algorithm</th><th>count</th>"
-                    "<th>marked</th><th>smallest change found</th></tr>")
+        body.append(
+            "<h2>%s, %s</h2>"
+            % (_escape(hosts.get(found["machine_id"], "?")), _escape(found["started"]))
+        )
+        body.append(
+            "<p>%s</p>"
+            % _escape(
+                "%d runs a side, %s, alpha %g, threshold %s: %d of %d cells marked"
+                % (
+                    found["runs_per_side"],
+                    found["rule"],
+                    found["alpha"],
+                    _percent(found["threshold"]),
+                    found["marked"],
+                    found["judged"],
+                )
+            )
+        )
+        body.append(
+            "<table><tr><th>program</th><th>algorithm</th><th>count</th>"
+            "<th>marked</th><th>smallest change found</th></tr>"
+        )
         for cell in found["cells"]:
             change = cell["minimum_detectable_change"]
-            body.append("<tr><td>%s</td><td>%s</td><td class=\"number\">%s</td><td>%s</td>"
-                        "<td class=\"number\">%s</td></tr>" % (
-                            _escape(cell["program"]), _escape(cell["algorithm"]),
-                            number_format.count(cell["element_count"]),
-                            "yes" if cell["marked"] else "", "" if change is None
-                            else _percent(change)))
+            body.append(
+                '<tr><td>%s</td><td>%s</td><td class="number">%s</td><td>%s</td>'
+                '<td class="number">%s</td></tr>'
+                % (
+                    _escape(cell["program"]),
+                    _escape(cell["algorithm"]),
+                    number_format.count(cell["element_count"]),
+                    "yes" if cell["marked"] else "",
+                    "" if change is None else _percent(change),
+                )
+            )
         body.append("</table>")
     writer.page("calibrations.html", "kurabe history: calibrations", body)
 
@@ -394,8 +571,9 @@ def publish(history: History, folder: str, shown: str) -> Published:
     """Writes the site of the history (shown as the address it is known by)
     into folder, each file only where it changed."""
     if not os.path.exists(CHART_JS):
-        raise SiteError("the charts need Chart.js: install Debian's %s (scripts/setup does)"
-                        % CHART_JS_PACKAGE)
+        raise SiteError(
+            "the charts need Chart.js: install Debian's %s (scripts/setup does)" % CHART_JS_PACKAGE
+        )
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as error:
@@ -411,24 +589,40 @@ def publish(history: History, folder: str, shown: str) -> Published:
     runs = {}
     for number, (run_id, run) in enumerate(found.runs.items()):
         revision = found.revisions.get(run_id)
-        runs[run_id] = {"id": run_id, "started": run["started"], "order": number,
-                        "time": _epoch_ms(run["started_utc"]),
-                        "commit": revision.label if revision is not None else ""}
+        runs[run_id] = {
+            "id": run_id,
+            "started": run["started"],
+            "order": number,
+            "time": _epoch_ms(run["started_utc"]),
+            "commit": revision.label if revision is not None else "",
+        }
     units = _units(found)
     for unit, every in units.items():
         _unit_page(writer, unit, every, found, runs)
     _safety_page(writer, history, found)
     _calibrations_page(writer, history)
-    pages = ["<li><a href=\"%s\">%s</a> <small>%d cells</small></li>" % (
-        unit_page(unit), _escape(runfolder.unit_title(unit)),
-        len({(entry.key.pattern, entry.key.algorithm_id, entry.key.count, entry.key.threads)
-             for entry in every})) for unit, every in units.items()]
+    pages = [
+        '<li><a href="%s">%s</a> <small>%d cells</small></li>'
+        % (
+            unit_page(unit),
+            _escape(runfolder.unit_title(unit)),
+            len(
+                {
+                    (entry.key.pattern, entry.key.algorithm_id, entry.key.count, entry.key.threads)
+                    for entry in every
+                }
+            ),
+        )
+        for unit, every in units.items()
+    ]
     machines = len({run["machine_id"] for run in found.runs.values()})
-    body = ["<h1>kurabe history</h1>",
-            "<p>%s: %d runs on %d machine%s.</p>" % (
-                _escape(shown), len(found.runs), machines, "" if machines == 1 else "s"),
-            '<nav><a href="safety.html">safety tables</a>'
-            '<a href="calibrations.html">calibrations</a></nav>']
+    body = [
+        "<h1>kurabe history</h1>",
+        "<p>%s: %d runs on %d machine%s.</p>"
+        % (_escape(shown), len(found.runs), machines, "" if machines == 1 else "s"),
+        '<nav><a href="safety.html">safety tables</a>'
+        '<a href="calibrations.html">calibrations</a></nav>',
+    ]
     body += _machines(history) + _latest(found) + _change_rows(found)
     body += ["<h2>Programs and lab matrices</h2>", "<ul>%s</ul>" % "".join(pages)]
     writer.page("index.html", "kurabe history", body)

@@ -11,9 +11,13 @@ from ..data.results import Cell
 from . import charts, fastestgrid, gnuplot, labcharts
 
 
-def build(cells: Sequence[Cell], legend: charts.Legend, repeat: int,
-          heat_map_size: Optional[int] = None,
-          fastest_among: str = runinfo.DEFAULT_AMONG) -> list[gnuplot.Chart]:
+def build(
+    cells: Sequence[Cell],
+    legend: charts.Legend,
+    repeat: int,
+    heat_map_size: Optional[int] = None,
+    fastest_among: str = runinfo.DEFAULT_AMONG,
+) -> list[gnuplot.Chart]:
     plain = [cell for cell in cells if not cell.pattern]
     patterned = [cell for cell in cells if cell.pattern]
     made: list[gnuplot.Chart] = []
@@ -30,13 +34,18 @@ def at_a_glance(made: Sequence[gnuplot.Chart]) -> list[gnuplot.Chart]:
     algorithm against std::sort on every pattern; a bench run's grid of the
     fastest algorithm per program and count."""
     heat_maps = [chart for chart in made if isinstance(chart, labcharts.HeatMap)]
-    return heat_maps or [chart for chart in made
-                         if isinstance(chart, fastestgrid.FastestChart)]
+    return heat_maps or [chart for chart in made if isinstance(chart, fastestgrid.FastestChart)]
 
 
-def draw(cells: Sequence[Cell], charts_dir: str, repeat: int, legend: charts.Legend,
-         heat_map_size: Optional[int] = None,
-         fastest_among: str = runinfo.DEFAULT_AMONG) -> gnuplot.ChartResult:
+def draw(
+    cells: Sequence[Cell],
+    charts_dir: str,
+    repeat: int,
+    legend: charts.Legend,
+    heat_map_size: Optional[int] = None,
+    fastest_among: str = runinfo.DEFAULT_AMONG,
+) -> gnuplot.ChartResult:
     """Draws every chart the cells make into charts_dir as PNG files."""
-    return gnuplot.render(build(cells, legend, repeat, heat_map_size, fastest_among),
-                          charts_dir, repeat > 1)
+    return gnuplot.render(
+        build(cells, legend, repeat, heat_map_size, fastest_among), charts_dir, repeat > 1
+    )

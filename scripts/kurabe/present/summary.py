@@ -29,15 +29,25 @@ def fastest(cells, group=lambda cell: cell.program):
     measured = OrderedDict()
     for cell in cells:
         if cell.median is not None:
-            measured.setdefault(group(cell), OrderedDict()).setdefault(cell.count, []) \
-                .append(cell)
+            measured.setdefault(group(cell), OrderedDict()).setdefault(cell.count, []).append(cell)
     table = OrderedDict()
     for key, counts in measured.items():
         rows = []
         for count, candidates in sorted(counts.items()):
             best = min(candidates, key=lambda cell: cell.median)
-            rows.append((count, Fastest(best, [cell for cell in candidates if cell is not best
-                                               and _ties_with(best, cell)])))
+            rows.append(
+                (
+                    count,
+                    Fastest(
+                        best,
+                        [
+                            cell
+                            for cell in candidates
+                            if cell is not best and _ties_with(best, cell)
+                        ],
+                    ),
+                )
+            )
         table[key] = rows
     return table
 
@@ -46,10 +56,15 @@ def fastest(cells, group=lambda cell: cell.program):
 CONTENDERS_HEADING = "contenders, not in the report:"
 
 # A lab cell's outcomes, in the order the closing summary counts them.
-LAB_OUTCOMES = ((labstatus.OK, "measured"), (labstatus.SKIPPED, "skipped over the time budget"),
-                (labstatus.NOT_APPLICABLE, "not applicable"),
-                (labstatus.FAILED, "failed their checks"), (labstatus.CRASHED, "crashed"),
-                (labstatus.TIMED_OUT, "timed out"), (labstatus.NO_MEMORY, "without enough memory"))
+LAB_OUTCOMES = (
+    (labstatus.OK, "measured"),
+    (labstatus.SKIPPED, "skipped over the time budget"),
+    (labstatus.NOT_APPLICABLE, "not applicable"),
+    (labstatus.FAILED, "failed their checks"),
+    (labstatus.CRASHED, "crashed"),
+    (labstatus.TIMED_OUT, "timed out"),
+    (labstatus.NO_MEMORY, "without enough memory"),
+)
 
 
 def _unit(cell):
@@ -63,16 +78,22 @@ def lines(cells, repeat=1, is_contender=lambda cell: False):
     report's algorithms; where the cells have patterns, also how many cells
     of each program ran, were skipped, did not apply or failed."""
     patterned = any(cell.pattern for cell in cells)
-    tables = (fastest([cell for cell in cells if not is_contender(cell)], group=_unit),
-              fastest([cell for cell in cells if is_contender(cell)], group=_unit))
+    tables = (
+        fastest([cell for cell in cells if not is_contender(cell)], group=_unit),
+        fastest([cell for cell in cells if is_contender(cell)], group=_unit),
+    )
     if not any(tables):
         out = ["No algorithm was measured."]
     else:
-        out = [_heading(repeat, "element type, pattern and element count" if patterned
-                        else "element count")]
+        out = [
+            _heading(
+                repeat, "element type, pattern and element count" if patterned else "element count"
+            )
+        ]
         if tables[1]:
-            out.append("Contenders, not in the report, are set apart below the report's "
-                       "algorithms.")
+            out.append(
+                "Contenders, not in the report, are set apart below the report's " "algorithms."
+            )
         out.extend(_rows(cells, tables, patterned))
     if patterned:
         out.extend(_cell_counts(cells, is_contender))
@@ -81,34 +102,51 @@ def lines(cells, repeat=1, is_contender=lambda cell: False):
 
 def _heading(repeat, per):
     if repeat > 1:
-        return ("Fastest algorithm per %s (medians of %d runs: microseconds per sort, "
-                "nanoseconds per element). A tie is an algorithm whose interquartile range "
-                "overlaps the fastest one's: the runs cannot tell them apart." % (per, repeat))
-    return ("Fastest algorithm per %s (one run: microseconds per sort, nanoseconds per "
-            "element). One run measures no spread, so close times are not told from ties; "
-            "run with --repeat 5 for that." % per)
+        return (
+            "Fastest algorithm per %s (medians of %d runs: microseconds per sort, "
+            "nanoseconds per element). A tie is an algorithm whose interquartile range "
+            "overlaps the fastest one's: the runs cannot tell them apart." % (per, repeat)
+        )
+    return (
+        "Fastest algorithm per %s (one run: microseconds per sort, nanoseconds per "
+        "element). One run measures no spread, so close times are not told from ties; "
+        "run with --repeat 5 for that." % per
+    )
 
 
 def _rows(cells, tables, patterned):
     """The rows of the report's algorithms and, set apart below them, those
     of the contenders, under one heading per program and element type."""
-    label_width = max(display.width(entry.cell.display_label)
-                      for table in tables for rows in table.values() for _, entry in rows)
+    label_width = max(
+        display.width(entry.cell.display_label)
+        for table in tables
+        for rows in table.values()
+        for _, entry in rows
+    )
     pattern_width = max(len(key[3]) for table in tables for key in table)
     out = []
     for program, element_type, element_size in OrderedDict.fromkeys(
-            _unit(cell)[:3] for cell in cells):
-        groups = [[(key[3], rows) for key, rows in table.items()
-                   if key[:3] == (program, element_type, element_size)] for table in tables]
+        _unit(cell)[:3] for cell in cells
+    ):
+        groups = [
+            [
+                (key[3], rows)
+                for key, rows in table.items()
+                if key[:3] == (program, element_type, element_size)
+            ]
+            for table in tables
+        ]
         if not any(groups):
             continue
         variant = next(rows for group in groups for _, rows in group)[0][1].cell.variant
         if patterned:
-            out.append("  %s, variant %s: %s (%d bytes)" % (program, variant, element_type,
-                                                           element_size))
+            out.append(
+                "  %s, variant %s: %s (%d bytes)" % (program, variant, element_type, element_size)
+            )
         else:
-            out.append("  %s: %s (%d bytes), variant %s" % (program, element_type,
-                                                           element_size, variant))
+            out.append(
+                "  %s: %s (%d bytes), variant %s" % (program, element_type, element_size, variant)
+            )
         for number, group in enumerate(groups):
             if number and group:
                 out.append("    %s" % CONTENDERS_HEADING)
@@ -121,11 +159,14 @@ def _count_rows(pattern, rows, patterned, pattern_width, label_width):
     out = []
     for number, (count, entry) in enumerate(rows):
         # The pattern is said once, on its first row.
-        column = ((pattern if number == 0 else "").ljust(pattern_width) + " "
-                  if patterned else "")
+        column = (pattern if number == 0 else "").ljust(pattern_width) + " " if patterned else ""
         line = "    %s%12s  %s  %14.3f us  %10.3f ns" % (
-            column, "{:,}".format(count), display.ljust(entry.cell.display_label, label_width),
-            entry.cell.median, entry.cell.ns_per_element)
+            column,
+            "{:,}".format(count),
+            display.ljust(entry.cell.display_label, label_width),
+            entry.cell.median,
+            entry.cell.ns_per_element,
+        )
         if entry.ties:
             line += "  tie with %s" % ", ".join(cell.display_label for cell in entry.ties)
         out.append(line)
@@ -147,8 +188,14 @@ def _cell_counts(cells, is_contender):
 
 
 def _counted(by_status):
-    parts = ["%s %s" % ("{:,}".format(by_status[status]), words)
-             for status, words in LAB_OUTCOMES if by_status.get(status)]
-    parts += ["%s %s" % ("{:,}".format(number), status or "without a status")
-              for status, number in by_status.items() if status not in dict(LAB_OUTCOMES)]
+    parts = [
+        "%s %s" % ("{:,}".format(by_status[status]), words)
+        for status, words in LAB_OUTCOMES
+        if by_status.get(status)
+    ]
+    parts += [
+        "%s %s" % ("{:,}".format(number), status or "without a status")
+        for status, number in by_status.items()
+        if status not in dict(LAB_OUTCOMES)
+    ]
     return "%s cells: %s" % ("{:,}".format(sum(by_status.values())), ", ".join(parts))

@@ -15,8 +15,9 @@ from typing import Callable, Optional, Sequence
 from ..data import revision, sides, variants
 
 # Where the revisions are checked out and built, one folder per commit.
-AGAINST_DIR = os.environ.get("KURABE_AGAINST_DIR") or os.path.join(variants.REPO_ROOT, "build",
-                                                                   "against")
+AGAINST_DIR = os.environ.get("KURABE_AGAINST_DIR") or os.path.join(
+    variants.REPO_ROOT, "build", "against"
+)
 SHORT = sides.SHORT
 # The folder, beside the revisions', of the working tree's layout builds.
 WORKING_FOLDER = "working"
@@ -27,8 +28,12 @@ class AgainstError(Exception):
 
 
 def _git(*arguments: str) -> subprocess.CompletedProcess:
-    return subprocess.run(["git", "-C", variants.REPO_ROOT] + list(arguments),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return subprocess.run(
+        ["git", "-C", variants.REPO_ROOT] + list(arguments),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+    )
 
 
 def resolve(revision: str) -> str:
@@ -49,22 +54,34 @@ def build(revision: str, commit: str, targets: dict[str, list[str]]) -> str:
     log_path = os.path.join(folder, "build.log")
     with open(log_path, "w", encoding="utf-8") as log:
         if not os.path.isdir(source):
-            added = subprocess.run(["git", "-C", variants.REPO_ROOT, "worktree", "add",
-                                    "--detach", source, commit], stdin=subprocess.DEVNULL,
-                                   stdout=log, stderr=subprocess.STDOUT)
+            added = subprocess.run(
+                ["git", "-C", variants.REPO_ROOT, "worktree", "add", "--detach", source, commit],
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+            )
             if added.returncode != 0:
-                raise AgainstError("--against %s: cannot check it out (see %s)"
-                                   % (revision, log_path))
+                raise AgainstError(
+                    "--against %s: cannot check it out (see %s)" % (revision, log_path)
+                )
         for preset, names in targets.items():
-            for command in (["cmake", "--preset", preset],
-                            ["cmake", "--build", "--preset", preset, "--target"] + names):
+            for command in (
+                ["cmake", "--preset", preset],
+                ["cmake", "--build", "--preset", preset, "--target"] + names,
+            ):
                 log.flush()
-                done = subprocess.run(command, cwd=source, stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=subprocess.STDOUT)
+                done = subprocess.run(
+                    command,
+                    cwd=source,
+                    stdin=subprocess.DEVNULL,
+                    stdout=log,
+                    stderr=subprocess.STDOUT,
+                )
                 if done.returncode != 0:
-                    raise AgainstError("--against %s: commit %s does not build (%s failed; "
-                                       "see %s)" % (revision, commit[:SHORT], " ".join(command),
-                                                    log_path))
+                    raise AgainstError(
+                        "--against %s: commit %s does not build (%s failed; "
+                        "see %s)" % (revision, commit[:SHORT], " ".join(command), log_path)
+                    )
     return os.path.join(source, "build", "bin")
 
 
@@ -95,12 +112,14 @@ def takes_flags(build_dir: str, flags: str) -> bool:
             commands = json.load(source)
     except (OSError, ValueError):
         return False
-    return any(all(flag in shlex.split(entry.get("command", "")) for flag in wanted)
-               for entry in commands)
+    return any(
+        all(flag in shlex.split(entry.get("command", "")) for flag in wanted) for entry in commands
+    )
 
 
-def build_layout(what: str, source: str, commit: str, layout: int,
-                 targets: dict[str, list[str]]) -> str:
+def build_layout(
+    what: str, source: str, commit: str, layout: int, targets: dict[str, list[str]]
+) -> str:
     """Builds the targets (per preset) of a source tree with the flags of a
     layout, in build folders of its own, and returns the folder of its
     programs. The preset's own flags stay, the layout's come after them.
@@ -110,12 +129,19 @@ def build_layout(what: str, source: str, commit: str, layout: int,
 
     def configured(build_dir: str, log_path: str) -> None:
         if not takes_flags(build_dir, flags):
-            raise AgainstError("--layouts: %s does not take layout flags (its CMakeLists.txt "
-                               "has no KURABE_LAYOUT_FLAGS; see %s)" % (what, log_path))
+            raise AgainstError(
+                "--layouts: %s does not take layout flags (its CMakeLists.txt "
+                "has no KURABE_LAYOUT_FLAGS; see %s)" % (what, log_path)
+            )
 
-    return _build_configured(source, layout_folder(commit, layout), targets,
-                             ["-DKURABE_LAYOUT_FLAGS=" + flags],
-                             "--layouts: layout %d of %s" % (layout, what), configured)
+    return _build_configured(
+        source,
+        layout_folder(commit, layout),
+        targets,
+        ["-DKURABE_LAYOUT_FLAGS=" + flags],
+        "--layouts: layout %d of %s" % (layout, what),
+        configured,
+    )
 
 
 def plant_folder(plant: str) -> str:
@@ -127,13 +153,23 @@ def build_plant(plant: str, targets: dict[str, list[str]]) -> str:
     """Builds the targets (per preset) of the working tree with a slowdown
     planted, ALGORITHM:PCT as CMake's KURABE_PLANT takes it, in build
     folders of their own; the folder of its programs."""
-    return _build_configured(variants.REPO_ROOT, plant_folder(plant), targets,
-                             ["-DKURABE_PLANT=" + plant], "--plant %s" % plant)
+    return _build_configured(
+        variants.REPO_ROOT,
+        plant_folder(plant),
+        targets,
+        ["-DKURABE_PLANT=" + plant],
+        "--plant %s" % plant,
+    )
 
 
-def _build_configured(source: str, folder: str, targets: dict[str, list[str]],
-                      definitions: list[str], what: str,
-                      configured: Optional[Callable[[str, str], None]] = None) -> str:
+def _build_configured(
+    source: str,
+    folder: str,
+    targets: dict[str, list[str]],
+    definitions: list[str],
+    what: str,
+    configured: Optional[Callable[[str, str], None]] = None,
+) -> str:
     """Builds the targets (per preset) of a source tree configured with
     the definitions as well as the preset's own, in build folders of their
     own under folder, and returns the folder of its programs. AgainstError,
@@ -146,23 +182,37 @@ def _build_configured(source: str, folder: str, targets: dict[str, list[str]],
     with open(log_path, "w", encoding="utf-8") as log:
         for preset, names in targets.items():
             build_dir = os.path.join(folder, preset)
-            for command in (["cmake", "--preset", preset, "-B", build_dir] + definitions
-                            + ["-DKURABE_BIN_DIR=" + bin_dir, "-DKURABE_TESTS=OFF"],
-                            ["cmake", "--build", build_dir, "--target"] + names):
+            for command in (
+                ["cmake", "--preset", preset, "-B", build_dir]
+                + definitions
+                + ["-DKURABE_BIN_DIR=" + bin_dir, "-DKURABE_TESTS=OFF"],
+                ["cmake", "--build", build_dir, "--target"] + names,
+            ):
                 log.flush()
-                done = subprocess.run(command, cwd=source, stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=subprocess.STDOUT)
+                done = subprocess.run(
+                    command,
+                    cwd=source,
+                    stdin=subprocess.DEVNULL,
+                    stdout=log,
+                    stderr=subprocess.STDOUT,
+                )
                 if done.returncode != 0:
-                    raise AgainstError("%s does not build (%s failed; see %s)"
-                                       % (what, " ".join(command), log_path))
+                    raise AgainstError(
+                        "%s does not build (%s failed; see %s)"
+                        % (what, " ".join(command), log_path)
+                    )
                 if command[1] == "--preset" and configured is not None:
                     configured(build_dir, log_path)
     return bin_dir
 
 
-def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
-               bins: dict[tuple[str, int], str], paths: Optional[dict[str, str]] = None) \
-        -> tuple[variants.Build, list[str]]:
+def both_sides(
+    build_here: variants.Build,
+    programs: Sequence[str],
+    commit: str,
+    bins: dict[tuple[str, int], str],
+    paths: Optional[dict[str, str]] = None,
+) -> tuple[variants.Build, list[str]]:
     """A build whose folder holds the programs of every side and layout,
     and their names, program by program. bins gives the folder of the
     programs of each (commit, layout), the commit empty for the working
@@ -185,9 +235,12 @@ def both_sides(build_here: variants.Build, programs: Sequence[str], commit: str,
             names.append(name)
     renamed = []
     for variant in build_here.variants:
-        mine = tuple(dataclasses.replace(program, name=sides.ran_name(program.name, side_commit,
-                                                                      layout))
-                     for program in variant.programs if program.name in programs
-                     for side_commit, layout in bins if (side_commit, layout) != ("", 0))
+        mine = tuple(
+            dataclasses.replace(program, name=sides.ran_name(program.name, side_commit, layout))
+            for program in variant.programs
+            if program.name in programs
+            for side_commit, layout in bins
+            if (side_commit, layout) != ("", 0)
+        )
         renamed.append(dataclasses.replace(variant, programs=variant.programs + mine))
     return variants.Build(folder, tuple(renamed), build_here.unbuilt), names

@@ -30,6 +30,7 @@ class BuildError(Exception):
 @dataclass(frozen=True)
 class LabBuild:
     """What a lab run asks of each variant's build."""
+
     sorts: tuple[variants.UserSort, ...] = ()
     contenders: bool = False
 
@@ -38,8 +39,9 @@ class LabBuild:
         return not self.sorts and not self.contenders
 
 
-def wants_contenders(algorithms: Optional[str], own: Sequence[str],
-                     sorts: Sequence[variants.UserSort]) -> bool:
+def wants_contenders(
+    algorithms: Optional[str], own: Sequence[str], sorts: Sequence[variants.UserSort]
+) -> bool:
     """Whether an --algorithms list asks for a library contender: a group
     (references, all) or an id neither the report's nor a user's sort."""
     if algorithms is None:
@@ -62,9 +64,13 @@ def _settings(build_dir: str) -> str:
     so a user's sorts are compiled with."""
     try:
         with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
-            return "".join(line for line in cache
-                           if line.startswith(("CMAKE_CXX_COMPILER:", "CMAKE_CXX_FLAGS",
-                                               "CMAKE_BUILD_TYPE:", "KURABE_")))
+            return "".join(
+                line
+                for line in cache
+                if line.startswith(
+                    ("CMAKE_CXX_COMPILER:", "CMAKE_CXX_FLAGS", "CMAKE_BUILD_TYPE:", "KURABE_")
+                )
+            )
     except OSError:
         return ""
 
@@ -80,8 +86,14 @@ def user_folder(variant: variants.Variant, sorts: Sequence[variants.UserSort]) -
 
 
 def _run(command: list[str]) -> subprocess.CompletedProcess:
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    return subprocess.run(
+        command,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        errors="replace",
+    )
 
 
 def _build_contenders(variant: variants.Variant) -> None:
@@ -89,35 +101,56 @@ def _build_contenders(variant: variants.Variant) -> None:
     done = _run(["cmake", "--build", variant.build_dir, "--target", CONTENDERS_TARGET])
     if done.returncode != 0:
         sys.stderr.write(done.stdout)
-        raise BuildError("%s with the library contenders did not build: %s"
-                         % (variant.lab_program, first_error(done.stdout)))
+        raise BuildError(
+            "%s with the library contenders did not build: %s"
+            % (variant.lab_program, first_error(done.stdout))
+        )
 
 
-def _build_user_sorts(variant: variants.Variant, sorts: Sequence[variants.UserSort],
-                      contenders: bool) -> str:
+def _build_user_sorts(
+    variant: variants.Variant, sorts: Sequence[variants.UserSort], contenders: bool
+) -> str:
     folder = user_folder(variant, sorts)
     executable = variants.lab_executable(variant, contenders)
-    sys.stderr.write("building %s with %s in %s\n"
-                     % (variant.lab_program, ", ".join(sort.name for sort in sorts), folder))
-    configured = _run(["cmake", "-S", USER_SOURCE_DIR, "-B", folder, "-G", "Ninja",
-                       "-DKURABE_MAIN_BUILD=%s" % variant.build_dir,
-                       "-DKURABE_USER_SORT_FILES=%s" % ";".join(sort.header for sort in sorts),
-                       "-DKURABE_USER_SORT_NAMES=%s" % ";".join(sort.name for sort in sorts),
-                       "-DKURABE_USER_SORT_STABLE=%s" % ";".join(
-                           "1" if sort.stable else "0" for sort in sorts),
-                       "-DKURABE_USER_SORT_CONTENDERS=%s" % ("ON" if contenders else "OFF")])
+    sys.stderr.write(
+        "building %s with %s in %s\n"
+        % (variant.lab_program, ", ".join(sort.name for sort in sorts), folder)
+    )
+    configured = _run(
+        [
+            "cmake",
+            "-S",
+            USER_SOURCE_DIR,
+            "-B",
+            folder,
+            "-G",
+            "Ninja",
+            "-DKURABE_MAIN_BUILD=%s" % variant.build_dir,
+            "-DKURABE_USER_SORT_FILES=%s" % ";".join(sort.header for sort in sorts),
+            "-DKURABE_USER_SORT_NAMES=%s" % ";".join(sort.name for sort in sorts),
+            "-DKURABE_USER_SORT_STABLE=%s"
+            % ";".join("1" if sort.stable else "0" for sort in sorts),
+            "-DKURABE_USER_SORT_CONTENDERS=%s" % ("ON" if contenders else "OFF"),
+        ]
+    )
     if configured.returncode != 0:
         sys.stderr.write(configured.stdout)
-        raise BuildError("the build of %s with the user's sorts could not be set up: %s"
-                         % (variant.lab_program, first_error(configured.stdout)))
+        raise BuildError(
+            "the build of %s with the user's sorts could not be set up: %s"
+            % (variant.lab_program, first_error(configured.stdout))
+        )
     built = _run(["cmake", "--build", folder, "--target", executable])
     if built.returncode != 0:
         error = first_error(built.stdout)
-        culprit = next((sort.header for sort in sorts
-                        if sort.header in error or "user_sort_%s.cpp" % sort.name in error),
-                       ", ".join(sort.header for sort in sorts))
-        raise BuildError("%s does not compile (variant %s): %s"
-                         % (culprit, variant.name, error))
+        culprit = next(
+            (
+                sort.header
+                for sort in sorts
+                if sort.header in error or "user_sort_%s.cpp" % sort.name in error
+            ),
+            ", ".join(sort.header for sort in sorts),
+        )
+        raise BuildError("%s does not compile (variant %s): %s" % (culprit, variant.name, error))
     return os.path.join(folder, executable)
 
 

@@ -81,6 +81,7 @@ class Plan:
 class ProgramRun:
     """One program run that went to its end, with what the machine did
     meanwhile."""
+
     program: str
     run: int
     name: str  # as the terminal and run-info.txt say it: "kurabe-double-a run 2"
@@ -110,16 +111,24 @@ class ProgramRun:
         def rounded(value: Optional[float]) -> Optional[float]:
             return None if value is None else round(value, 3)
 
-        return {"program": self.program, "run": self.run, "ok": self.ok,
-                "seconds": rounded(used.seconds), "program_cpu": rounded(used.program_cpu),
-                "other_cpu": rounded(used.other_cpu), "steal_cpu": rounded(used.steal_cpu),
-                "skewed": bool(self.warnings), "warnings": self.warnings}
+        return {
+            "program": self.program,
+            "run": self.run,
+            "ok": self.ok,
+            "seconds": rounded(used.seconds),
+            "program_cpu": rounded(used.program_cpu),
+            "other_cpu": rounded(used.other_cpu),
+            "steal_cpu": rounded(used.steal_cpu),
+            "skewed": bool(self.warnings),
+            "warnings": self.warnings,
+        }
 
 
 @dataclass
 class Ended:
     """What a program's end says: the words after its position on the
     terminal, and what goes to the failures."""
+
     message: str
     ok: bool  # whether its output counts; its cells are kept either way
     failure: Optional[str] = None  # what went wrong with the program, if anything
@@ -130,8 +139,13 @@ class Reading(ABC):
     """One program run as its source reads it: the program's arguments,
     where its standard output goes, and what its lines and its end mean."""
 
-    def __init__(self, arguments: list[str], stdout_path: str,
-                 position: program_run.Position, decode: Callable[[bytes], str]):
+    def __init__(
+        self,
+        arguments: list[str],
+        stdout_path: str,
+        position: program_run.Position,
+        decode: Callable[[bytes], str],
+    ):
         self.arguments = arguments
         self.stdout_path = stdout_path
         self.position = position
@@ -154,6 +168,7 @@ class Reading(ABC):
 class Source(ABC):
     """Where a run's cells come from: its programs, how they are read, and
     what run-info.txt says about them."""
+
     kind: str  # results.BENCH or results.LAB
     build_command: str  # what builds the programs, for the note on a missing one
 
@@ -225,8 +240,13 @@ def start(prog: str, plan: Plan, source: Callable[[Plan], Source]) -> int:
 
 
 class Run:
-    def __init__(self, plan: Plan, source: Callable[[Plan], Source],
-                 out: Optional[TextIO] = None, progress: Optional[Progress] = None):
+    def __init__(
+        self,
+        plan: Plan,
+        source: Callable[[Plan], Source],
+        out: Optional[TextIO] = None,
+        progress: Optional[Progress] = None,
+    ):
         self.plan = plan
         self.source = source(plan)
         self.out = out if out is not None else sys.stdout
@@ -259,26 +279,47 @@ class Run:
         self.tracker: Optional[precision.Tracker] = None
         if plan.precision is not None:
             self.tracker = precision.Tracker(plan.precision)
-            self.info.append(("precision", "auto: runs until the %d%% confidence interval of "
-                              "each cell's median is within %g%% of it, %d runs at most%s" % (
-                                  round(self.tracker.confidence * 100), plan.precision * 100,
-                                  plan.repeat, "" if plan.max_seconds is None else
-                                  ", none started after %g minutes" % (plan.max_seconds / 60))))
+            self.info.append(
+                (
+                    "precision",
+                    "auto: runs until the %d%% confidence interval of "
+                    "each cell's median is within %g%% of it, %d runs at most%s"
+                    % (
+                        round(self.tracker.confidence * 100),
+                        plan.precision * 100,
+                        plan.repeat,
+                        ""
+                        if plan.max_seconds is None
+                        else ", none started after %g minutes" % (plan.max_seconds / 60),
+                    ),
+                )
+            )
         # One generator for the run, so that the seed gives every round's order.
         self.shuffler = random.Random(plan.shuffle_seed)
         if plan.shuffle_seed is not None:
             self.info.append(("shuffle seed", str(plan.shuffle_seed)))
         if plan.revisions:
-            self.info.extend(("side %s" % side, revision)
-                             for side, revision in plan.revisions.items())
+            self.info.extend(
+                ("side %s" % side, revision) for side, revision in plan.revisions.items()
+            )
             if plan.layouts > 1:
-                self.info.append(("layouts", "%d builds of each side, interleaved; a cell is "
-                                  "marked only where the sides differ by more than one "
-                                  "side's layouts do" % plan.layouts))
+                self.info.append(
+                    (
+                        "layouts",
+                        "%d builds of each side, interleaved; a cell is "
+                        "marked only where the sides differ by more than one "
+                        "side's layouts do" % plan.layouts,
+                    )
+                )
                 self.info.extend(sides.layout_entries(plan.layouts))
         if plan.cpu is not None:
-            self.info.append(("pinned to cpu", "%d (sched_setaffinity, of %s available)" % (
-                plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))))))
+            self.info.append(
+                (
+                    "pinned to cpu",
+                    "%d (sched_setaffinity, of %s available)"
+                    % (plan.cpu, ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0)))),
+                )
+            )
 
     @property
     def rounds(self) -> int:
@@ -300,9 +341,10 @@ class Run:
     def _write_info(self, status: str) -> None:
         self.status = status
         if status != "running" and not self.ending:
-            self.ending = [("finished", datetime.datetime.now().astimezone()
-                            .isoformat(timespec="seconds")),
-                           ("load average at end", machine.load_averages())]
+            self.ending = [
+                ("finished", datetime.datetime.now().astimezone().isoformat(timespec="seconds")),
+                ("load average at end", machine.load_averages()),
+            ]
         entries = self._info_entries(status)
         for record in self.program_runs:
             entries.append(("machine during %s" % record.name, record.info_text()))
@@ -320,11 +362,17 @@ class Run:
         """The CSV and the JSON, rewritten after every program run so that
         an interrupted run keeps what it measured."""
         cells = self.counted_cells()
-        results_module.write_csv(self.csv_path, cells, self.repeated, self.usage,
-                                 self.source.kind, self.pairs)
-        results_module.write_json(self.json_path, self._context(),
-                                  [record.as_json() for record in self.program_runs], cells,
-                                  self.source.kind, self.pairs)
+        results_module.write_csv(
+            self.csv_path, cells, self.repeated, self.usage, self.source.kind, self.pairs
+        )
+        results_module.write_json(
+            self.json_path,
+            self._context(),
+            [record.as_json() for record in self.program_runs],
+            cells,
+            self.source.kind,
+            self.pairs,
+        )
 
     def _context(self) -> dict[str, Any]:
         """run-info.txt's entries as JSON fields, and beside them the facts
@@ -370,9 +418,14 @@ class Run:
         usage = None
         try:
             status, usage = program_run.watch(
-                [self._program_path(program)] + reading.arguments, reading.stdout_path,
-                stem + ".stderr.txt", lambda text: reading.line(text, self.progress),
-                self.progress.tick, reading.position.describe, reading.decode)
+                [self._program_path(program)] + reading.arguments,
+                reading.stdout_path,
+                stem + ".stderr.txt",
+                lambda text: reading.line(text, self.progress),
+                self.progress.tick,
+                reading.position.describe,
+                reading.decode,
+            )
         except program_run.CannotStart as error:
             ended = Ended(str(error), False, str(error))
         except KeyboardInterrupt:
@@ -390,8 +443,9 @@ class Run:
             self._record_usage(program, run, ended.ok, usage)
             self.programs_ended += 1
         if ended.failure:
-            self.failures.append("%s%s: %s" % (
-                program, " (run %d)" % run if self.rounds > 1 else "", ended.failure))
+            self.failures.append(
+                "%s%s: %s" % (program, " (run %d)" % run if self.rounds > 1 else "", ended.failure)
+            )
         self.failures.extend(ended.cell_failures)
         self._write_results()
         self._write_info("running")
@@ -412,8 +466,9 @@ class Run:
         for entry in self.plan.unbuilt:
             self._note_failure("preset %s: %s" % (entry.preset.name, entry.reason))
         for program in self.plan.programs:
-            reason = program_run.missing_reason(self._program_path(program),
-                                                self.source.build_command)
+            reason = program_run.missing_reason(
+                self._program_path(program), self.source.build_command
+            )
             if reason:
                 self.missing[program] = reason
                 self._note_failure("%s: %s" % (program, reason))
@@ -440,8 +495,7 @@ class Run:
                 self.running = program
                 position = "[%d/%d] %s" % (number, total, program)
                 if self.rounds > 1:
-                    position = "[run %d/%d, %d/%d] %s" % (run, self.rounds, number, total,
-                                                          program)
+                    position = "[run %d/%d, %d/%d] %s" % (run, self.rounds, number, total, program)
                 self._run_one(program, run, position)
             self.rounds_completed = run
             if self.tracker:
@@ -449,8 +503,9 @@ class Run:
                 self.tracker.update(cells, run)
                 if self.tracker.all_met(cells) or self._out_of_time():
                     break
-            if self.plan.enough and (self.plan.enough(self.counted_cells(), run)
-                                     or self._out_of_time()):
+            if self.plan.enough and (
+                self.plan.enough(self.counted_cells(), run) or self._out_of_time()
+            ):
                 break
 
     def _round_order(self, run: int) -> list[str]:
@@ -470,8 +525,7 @@ class Run:
             self.shuffler.shuffle(group)
             if len(group) == 2:
                 for name in group:
-                    self.pairs[(name, run)] = results_module.Pair(number,
-                                                                  sides.pair_order(group))
+                    self.pairs[(name, run)] = results_module.Pair(number, sides.pair_order(group))
             programs.extend(group)
         return programs
 
@@ -488,22 +542,26 @@ class Run:
             # An A/B run's sides, each named after its revision.
             shown = sides.pooled(cells, self.plan.revisions) if self.plan.revisions else cells
             if not self.interrupted:
-                self.chart_result = runcharts.draw(shown, self.charts_dir, self.plan.repeat,
-                                                   self._legend(), self.plan.heat_map_size,
-                                                   self.plan.fastest_among)
-            status = self.interrupted or ("failed" if self.failures or
-                                          self.chart_result.errors else "complete")
+                self.chart_result = runcharts.draw(
+                    shown,
+                    self.charts_dir,
+                    self.plan.repeat,
+                    self._legend(),
+                    self.plan.heat_map_size,
+                    self.plan.fastest_among,
+                )
+            status = self.interrupted or (
+                "failed" if self.failures or self.chart_result.errors else "complete"
+            )
             self._write_info(status)
             self._write_results()
             closing = self._closing_lines(cells, shown)
-            with open(os.path.join(self.folder, runfolder.SUMMARY), "w",
-                      encoding="utf-8") as out:
+            with open(os.path.join(self.folder, runfolder.SUMMARY), "w", encoding="utf-8") as out:
                 out.write("\n".join(closing) + "\n")
             self._show("\n" + "\n".join(closing) + "\n")
         except KeyboardInterrupt:
             self.interrupted = self.interrupted or "interrupted (Ctrl-C)"
-            self.progress.say("interrupted while finishing; results so far are in %s"
-                              % self.folder)
+            self.progress.say("interrupted while finishing; results so far are in %s" % self.folder)
         self._publish()
         if self.interrupted:
             return EXIT_INTERRUPTED
@@ -515,9 +573,12 @@ class Run:
 
     def _legend(self) -> Legend:
         build = self.plan.build
-        return Legend(build.algorithms, build.variant_names,
-                      {variant.name: variant.toolchain for variant in build.variants},
-                      runinfo.report_algorithms(runinfo.context(self.info)))
+        return Legend(
+            build.algorithms,
+            build.variant_names,
+            {variant.name: variant.toolchain for variant in build.variants},
+            runinfo.report_algorithms(runinfo.context(self.info)),
+        )
 
     def _publish(self) -> None:
         """The history entry and report.html; a failure of either is said,
@@ -531,31 +592,44 @@ class Run:
         if lines:
             self._show("\n".join(lines) + "\n")
 
-    def _closing_lines(self, cells: list[results_module.Cell],
-                       shown: list[results_module.Cell]) -> list[str]:
+    def _closing_lines(
+        self, cells: list[results_module.Cell], shown: list[results_module.Cell]
+    ) -> list[str]:
         lines = summary.lines(shown, self.plan.repeat, self._legend().is_contender)
         if self.tracker:
             measured = [cell for cell in cells if cell.measured]
             met = sum(1 for cell in measured if self.tracker.of(cell).met)
-            capped = "; the others stopped at the cap on runs or time" if met < len(measured) \
-                else ""
+            capped = (
+                "; the others stopped at the cap on runs or time" if met < len(measured) else ""
+            )
             lines.append("")
-            lines.append("Precision: %d of %d cells have the %d%% confidence interval of their "
-                         "median within %g%% of it, after %d run%s at most%s (per cell: %s)" % (
-                             met, len(measured), round(self.tracker.confidence * 100),
-                             self.plan.precision * 100, self.rounds_completed,
-                             "" if self.rounds_completed == 1 else "s", capped,
-                             precision.PRECISION_CSV))
+            lines.append(
+                "Precision: %d of %d cells have the %d%% confidence interval of their "
+                "median within %g%% of it, after %d run%s at most%s (per cell: %s)"
+                % (
+                    met,
+                    len(measured),
+                    round(self.tracker.confidence * 100),
+                    self.plan.precision * 100,
+                    self.rounds_completed,
+                    "" if self.rounds_completed == 1 else "s",
+                    capped,
+                    precision.PRECISION_CSV,
+                )
+            )
         busy = [record.sentence for record in self.program_runs if record.warnings]
         if busy:
             lines.append("")
-            lines.append("Busy machine (more than %.2g CPU elsewhere while a program ran):"
-                         % machine.BUSY_LIMIT)
+            lines.append(
+                "Busy machine (more than %.2g CPU elsewhere while a program ran):"
+                % machine.BUSY_LIMIT
+            )
             lines.extend("  " + sentence for sentence in busy)
         lines.append("")
         if self.chart_result.files:
-            lines.append("Charts (%d PNG files): %s" % (len(self.chart_result.files),
-                                                        self.charts_dir))
+            lines.append(
+                "Charts (%d PNG files): %s" % (len(self.chart_result.files), self.charts_dir)
+            )
         elif self.interrupted:
             lines.append("Charts: none drawn after the interruption (the CSV has the data).")
         else:
@@ -571,10 +645,12 @@ class Run:
             lines.extend("  " + failure for failure in self.failures)
         if self.interrupted:
             lines.append("")
-            lines.append("%s; the results gathered so far are in %s"
-                         % (self.interrupted, self.folder))
+            lines.append(
+                "%s; the results gathered so far are in %s" % (self.interrupted, self.folder)
+            )
         elif self.failures:
-            lines.append("%d failure%s; the results gathered are in %s"
-                         % (len(self.failures), "" if len(self.failures) == 1 else "s",
-                            self.folder))
+            lines.append(
+                "%d failure%s; the results gathered are in %s"
+                % (len(self.failures), "" if len(self.failures) == 1 else "s", self.folder)
+            )
         return lines

@@ -34,6 +34,7 @@ class Interrupted(KeyboardInterrupt):
 class Position:
     """Where in its schedule a program was when it last said so. A report
     program says so as a row starts, a lab program as a cell ends."""
+
     unit: str  # "row" or "cell"
     preposition: str  # "at" a row that started, "after" a cell that ended
     total: int = 0
@@ -45,15 +46,19 @@ class Position:
     def describe(self) -> str:
         if self.done == 0:
             return "before its first %s" % self.unit
-        text = "%s %s %s/%s (%s)" % (self.preposition, self.unit, number_format.count(self.done),
-                                     number_format.count(self.total), self.place)
+        text = "%s %s %s/%s (%s)" % (
+            self.preposition,
+            self.unit,
+            number_format.count(self.done),
+            number_format.count(self.total),
+            self.place,
+        )
         if self.algorithm:
             text += " in %s" % self.algorithm
         return text
 
 
-def ending_problem(status: int, position: Position, fine: Sequence[int] = (0,)) \
-        -> Optional[str]:
+def ending_problem(status: int, position: Position, fine: Sequence[int] = (0,)) -> Optional[str]:
     """What the exit status says went wrong, with where the program was;
     None for a status in fine."""
     if status < 0:
@@ -91,22 +96,29 @@ def missing_reason(path: str, build_command: str) -> Optional[str]:
     return None
 
 
-def watch(command: Sequence[str], stdout_path: str, stderr_path: str,
-          on_line: Callable[[str], None], on_tick: Callable[[], None],
-          where: Callable[[], str],
-          decode: Callable[[bytes], str] = report_module.decode) -> tuple[int, Usage]:
+def watch(
+    command: Sequence[str],
+    stdout_path: str,
+    stderr_path: str,
+    on_line: Callable[[str], None],
+    on_tick: Callable[[], None],
+    where: Callable[[], str],
+    decode: Callable[[bytes], str] = report_module.decode,
+) -> tuple[int, Usage]:
     """Runs a program with its standard output going to a file and hands
     each line of its standard error, decoded, to on_line after logging it
     to another file; on_tick is called each second it says nothing.
     Returns the exit status and what the machine did meanwhile. Raises
     CannotStart when the program cannot start; Ctrl-C stops the program,
     closes its output files and raises Interrupted with where() it was."""
-    with open(stdout_path, "wb") as stdout_file, \
-            open(stderr_path, "w", encoding="utf-8") as stderr_log:
+    with open(stdout_path, "wb") as stdout_file, open(
+        stderr_path, "w", encoding="utf-8"
+    ) as stderr_log:
         meter = UsageMeter()
         try:
-            process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL,
-                                       stdout=stdout_file, stderr=subprocess.PIPE)
+            process = subprocess.Popen(
+                list(command), stdin=subprocess.DEVNULL, stdout=stdout_file, stderr=subprocess.PIPE
+            )
         except OSError as error:
             raise CannotStart("cannot start %s: %s" % (command[0], error.strerror)) from None
         lines = queue.Queue()

@@ -37,8 +37,10 @@ class Progress:
 
     def _elapsed(self):
         now = self.clock()
-        return "%s, suite %s" % (display.duration(now - self.program_start),
-                                 display.duration(now - self.suite_start))
+        return "%s, suite %s" % (
+            display.duration(now - self.program_start),
+            display.duration(now - self.suite_start),
+        )
 
     def _status(self):
         parts = [self.position]
@@ -86,8 +88,12 @@ class Progress:
 
     def row(self, row, rows, count, iterations):
         """A report program started a row of its schedule."""
-        self.place = "row %d/%d: %s elements x %s" % (row, rows, number_format.count(count),
-                                                      number_format.count(iterations))
+        self.place = "row %d/%d: %s elements x %s" % (
+            row,
+            rows,
+            number_format.count(count),
+            number_format.count(iterations),
+        )
         self.algorithm = ""
         if not self.interactive:
             self._write(self._status())
@@ -104,13 +110,27 @@ class Progress:
     def cell(self, done, total, element_type, algorithm, pattern, count, status):
         """A lab program ended a cell."""
         self.place = "cell %s/%s: %s %s %s, %s elements: %s" % (
-            number_format.count(done), number_format.count(total), element_type, algorithm,
-            pattern, number_format.count(count), status)
+            number_format.count(done),
+            number_format.count(total),
+            element_type,
+            algorithm,
+            pattern,
+            number_format.count(count),
+            status,
+        )
         stage = (element_type, count)
         if not self.interactive and stage != self.stage:
-            self._write("%s  cell %s/%s: %s, %s elements  %s" % (
-                self.position, number_format.count(done), number_format.count(total),
-                element_type, number_format.count(count), self._elapsed()))
+            self._write(
+                "%s  cell %s/%s: %s, %s elements  %s"
+                % (
+                    self.position,
+                    number_format.count(done),
+                    number_format.count(total),
+                    element_type,
+                    number_format.count(count),
+                    self._elapsed(),
+                )
+            )
         self.stage = stage
         self._draw()
 

@@ -42,14 +42,17 @@ def publish(folder: str, kind: str, history: Optional[str]) -> Published:
             try:
                 recorded = history_changes.record(folder, history)
                 done.lines.extend(recorded.lines())
-            except Exception as error:  # noqa: BLE001 (the run is kept whatever failed)
+            except Exception as error:  # the run is kept, whatever failed
                 done.history_unavailable = isinstance(error, history_store.HistoryUnavailable)
-                done.errors.append("history error: %s not added to %s: %s" % (
-                    folder, history_address.shown(history), error))
+                done.errors.append(
+                    "history error: %s not added to %s: %s"
+                    % (folder, history_address.shown(history), error)
+                )
         try:
-            done.lines.append("Report: %s" % PAGES[kind](
-                folder, history if recorded else None, history))
-        except Exception as error:  # noqa: BLE001
+            done.lines.append(
+                "Report: %s" % PAGES[kind](folder, history if recorded else None, history)
+            )
+        except Exception as error:  # likewise
             done.errors.append("report error: report.html not written: %s" % error)
     except KeyboardInterrupt:
         done.interrupted = True

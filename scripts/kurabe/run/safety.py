@@ -18,13 +18,19 @@ from collections import OrderedDict
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence, TextIO
 
-from ..data import (history_address, machine, number_format, runfolder, runinfo, safety,
-                    safety_verdicts)
+from ..data import (
+    history_address,
+    machine,
+    number_format,
+    runfolder,
+    runinfo,
+    safety,
+    safety_verdicts,
+)
 from ..data.variants import Build
 from ..present import display
 from . import publish
-from .pipeline import (EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED,
-                       create_results_folder)
+from .pipeline import EXIT_FAILED, EXIT_HISTORY_UNAVAILABLE, EXIT_INTERRUPTED, create_results_folder
 
 DEFAULT_TIME_LIMIT = 10.0
 # Seeds of the random comparator's cases in a default run.
@@ -44,6 +50,7 @@ STOP_POLL_SECONDS = 0.05
 @dataclass(frozen=True)
 class Subject:
     """One build of one variant's safety program."""
+
     variant: str
     build: str  # safety.RELEASE or safety.SANITIZED
     program: str  # its path
@@ -79,15 +86,25 @@ def _environment() -> dict[str, str]:
     return environment
 
 
-def execute(command: Sequence[str], time_limit: float, pass_fds: Sequence[int] = (),
-            stop: Optional[Callable[[], bool]] = None) -> tuple[Optional[int], str, str]:
+def execute(
+    command: Sequence[str],
+    time_limit: float,
+    pass_fds: Sequence[int] = (),
+    stop: Optional[Callable[[], bool]] = None,
+) -> tuple[Optional[int], str, str]:
     """Runs a program in a process group of its own; its exit status (None
     when it was stopped at the time limit, or once stop() said so, with
     everything it started), standard output and standard error. Ctrl-C
     stops it as well."""
-    process = subprocess.Popen(list(command), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True,
-                               env=_environment(), pass_fds=tuple(pass_fds))
+    process = subprocess.Popen(
+        list(command),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+        env=_environment(),
+        pass_fds=tuple(pass_fds),
+    )
     deadline = time.monotonic() + time_limit
     try:
         while True:
@@ -110,8 +127,11 @@ def execute(command: Sequence[str], time_limit: float, pass_fds: Sequence[int] =
         if not isinstance(error, subprocess.TimeoutExpired):
             raise
         status = None
-    return (status, stdout.decode("utf-8", errors="replace"),
-            stderr.decode("utf-8", errors="replace"))
+    return (
+        status,
+        stdout.decode("utf-8", errors="replace"),
+        stderr.decode("utf-8", errors="replace"),
+    )
 
 
 def list_algorithms(program: str) -> list[safety.Algorithm]:
@@ -121,14 +141,18 @@ def list_algorithms(program: str) -> list[safety.Algorithm]:
     except OSError as error:
         raise CannotList("cannot start %s: %s" % (program, error.strerror)) from None
     if status != 0:
-        raise CannotList("%s --list %s: %s" % (
-            program, "did not end" if status is None else "exited with status %d" % status,
-            stderr.strip().splitlines()[-1] if stderr.strip() else "no message"))
+        raise CannotList(
+            "%s --list %s: %s"
+            % (
+                program,
+                "did not end" if status is None else "exited with status %d" % status,
+                stderr.strip().splitlines()[-1] if stderr.strip() else "no message",
+            )
+        )
     try:
         return safety.parse_list(stdout)
     except (ValueError, KeyError, TypeError) as error:
-        raise CannotList("%s --list printed what is not a list: %s" % (program, error)) \
-            from None
+        raise CannotList("%s --list printed what is not a list: %s" % (program, error)) from None
 
 
 def library_checks(program: str) -> str:
@@ -142,8 +166,9 @@ def library_checks(program: str) -> str:
     except (ValueError, KeyError, TypeError):
         said = None
     if said is None:
-        raise CannotList("%s --checks did not say its library checks: %s" % (
-            program, _last_stderr_line(stderr)))
+        raise CannotList(
+            "%s --checks did not say its library checks: %s" % (program, _last_stderr_line(stderr))
+        )
     return said.text()
 
 
@@ -151,8 +176,9 @@ def _last_stderr_line(stderr: str) -> str:
     return stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
 
 
-def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
-             time_limit: float) -> tuple[safety.Result, str]:
+def run_case(
+    subject: Subject, algorithm: str, case: safety.Case, seed: int, time_limit: float
+) -> tuple[safety.Result, str]:
     """One case of one algorithm, classified; and the program's standard
     error. The comparator counts its calls in memory shared with the case,
     which outlives the case's end: the runner stops a case whose sort is
@@ -161,8 +187,12 @@ def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
     calls_fd = os.memfd_create("kurabe-safety-calls")
     try:
         os.ftruncate(calls_fd, CALLS_BYTES)
-        command = [subject.program, "--algorithm", algorithm] + case.arguments() + [
-            "--seed", str(seed), "--calls-fd", str(calls_fd)]
+        command = (
+            [subject.program, "--algorithm", algorithm]
+            + case.arguments()
+            + ["--seed", str(seed), "--calls-fd", str(calls_fd)]
+        )
+
         def looping() -> bool:
             return read_calls() > safety.loop_budget(case.count)
 
@@ -172,8 +202,11 @@ def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
         try:
             status, stdout, stderr = execute(command, time_limit, (calls_fd,), looping)
         except OSError as error:
-            status, stdout, stderr = 127, "", "cannot start %s: %s" % (subject.program,
-                                                                       error.strerror)
+            status, stdout, stderr = (
+                127,
+                "",
+                "cannot start %s: %s" % (subject.program, error.strerror),
+            )
         calls = read_calls()
     finally:
         os.close(calls_fd)
@@ -184,8 +217,7 @@ def run_case(subject: Subject, algorithm: str, case: safety.Case, seed: int,
 class Table:
     """A run of the safety table into a new results folder."""
 
-    def __init__(self, plan: Plan, out: Optional[TextIO] = None,
-                 progress: Optional[TextIO] = None):
+    def __init__(self, plan: Plan, out: Optional[TextIO] = None, progress: Optional[TextIO] = None):
         self.plan = plan
         self.out = out if out is not None else sys.stdout
         self.progress = progress if progress is not None else sys.stderr
@@ -199,20 +231,33 @@ class Table:
         self.notes: list[tuple[str, str]] = []
         self.status = "running"
         self.info = runinfo.collect(
-            plan.build, self.started, plan.command,
-            [os.path.basename(subject.program) for subject in plan.subjects], [], 1,
+            plan.build,
+            self.started,
+            plan.command,
+            [os.path.basename(subject.program) for subject in plan.subjects],
+            [],
+            1,
             ["--algorithm ID --case CASE --count N --seed S"],
-            flagged=lambda variant: [os.path.basename(subject.program)
-                                     for subject in plan.subjects
-                                     if subject.variant == variant.name])
+            flagged=lambda variant: [
+                os.path.basename(subject.program)
+                for subject in plan.subjects
+                if subject.variant == variant.name
+            ],
+        )
         self.info.insert(1, ("kind", safety.KIND))
         self.info += [
             ("counts", ", ".join(number_format.count(count) for count in plan.counts)),
             ("cases", ", ".join(safety.case_names())),
             ("throw points", safety.throw_points_text()),
-            ("seeds", "%s (%s); the other cases %d" % (
-                ", ".join(str(seed) for seed in plan_seeds(plan)),
-                ", ".join(safety.SEEDED_CASES), plan.seed)),
+            (
+                "seeds",
+                "%s (%s); the other cases %d"
+                % (
+                    ", ".join(str(seed) for seed in plan_seeds(plan)),
+                    ", ".join(safety.SEEDED_CASES),
+                    plan.seed,
+                ),
+            ),
             ("time limit", "%g s a case" % plan.time_limit),
             ("sanitizer options", SANITIZER_OPTIONS),
             ("history", history_address.shown(plan.history) if plan.history else "none"),
@@ -228,15 +273,23 @@ class Table:
         entries += [("failure", failure) for failure in self.failures]
         runinfo.write(os.path.join(self.folder, runfolder.RUN_INFO), entries)
         safety.write_csv(os.path.join(self.folder, runfolder.RESULTS_CSV), self.results)
-        safety.write_json(os.path.join(self.folder, runfolder.RESULTS_JSON),
-                          runinfo.context(entries), self.results)
+        safety.write_json(
+            os.path.join(self.folder, runfolder.RESULTS_JSON),
+            runinfo.context(entries),
+            self.results,
+        )
 
     def _keep_stderr(self, result: safety.Result, stderr: str) -> None:
         if not stderr.strip():
             return
         name = "%s-%s-%s-%s-%d-seed%d.stderr.txt" % (
-            result.variant.lower(), result.build, result.algorithm_id, result.case,
-            result.count, result.seed)
+            result.variant.lower(),
+            result.build,
+            result.algorithm_id,
+            result.case,
+            result.count,
+            result.seed,
+        )
         with open(os.path.join(self.reports_dir, name), "w", encoding="utf-8") as kept:
             kept.write(stderr)
 
@@ -248,8 +301,10 @@ class Table:
         by_id = {algorithm.id: algorithm for algorithm in listed}
         missing = [name for name in wanted if name not in by_id]
         if missing:
-            self.failures.append("%s: no comparison sort %s" % (
-                os.path.basename(subject.program), ", ".join(missing)))
+            self.failures.append(
+                "%s: no comparison sort %s"
+                % (os.path.basename(subject.program), ", ".join(missing))
+            )
         return [by_id[name] for name in wanted if name in by_id]
 
     def _run_subject(self, subject: Subject) -> None:
@@ -267,9 +322,13 @@ class Table:
             return
         left_out = [algorithm.id for algorithm in algorithms if algorithm.quadratic]
         if left_out and max(self.plan.counts) > safety.QUADRATIC_LIMIT:
-            self.notes.append(("%s left out above %s elements" % (
-                name, number_format.count(safety.QUADRATIC_LIMIT)),
-                "%s (quadratic)" % ", ".join(left_out)))
+            self.notes.append(
+                (
+                    "%s left out above %s elements"
+                    % (name, number_format.count(safety.QUADRATIC_LIMIT)),
+                    "%s (quadratic)" % ", ".join(left_out),
+                )
+            )
         for number, algorithm in enumerate(algorithms, start=1):
             outcomes: OrderedDict[str, int] = OrderedDict()
             for count in self.plan.counts:
@@ -277,15 +336,23 @@ class Table:
                     continue
                 for case in safety.cases(count):
                     for seed in plan_seeds(self.plan) if case.seeded else [self.plan.seed]:
-                        result, stderr = run_case(subject, algorithm.id, case, seed,
-                                                  self.plan.time_limit)
+                        result, stderr = run_case(
+                            subject, algorithm.id, case, seed, self.plan.time_limit
+                        )
                         self.results.append(result)
                         self._keep_stderr(result, stderr)
                         outcomes[result.outcome] = outcomes.get(result.outcome, 0) + 1
-            self._say("[%s %d/%d] %s: %s  (%s)" % (
-                name, number, len(algorithms), algorithm.id,
-                ", ".join("%d %s" % (times, outcome) for outcome, times in outcomes.items()),
-                display.duration(time.monotonic() - self.clock)))
+            self._say(
+                "[%s %d/%d] %s: %s  (%s)"
+                % (
+                    name,
+                    number,
+                    len(algorithms),
+                    algorithm.id,
+                    ", ".join("%d %s" % (times, outcome) for outcome, times in outcomes.items()),
+                    display.duration(time.monotonic() - self.clock),
+                )
+            )
             self._write()
 
     def execute(self) -> int:
@@ -299,9 +366,10 @@ class Table:
         except KeyboardInterrupt:
             interrupted = True
             self.status = "interrupted (Ctrl-C)"
-        self.notes += [("finished", datetime.datetime.now().astimezone()
-                        .isoformat(timespec="seconds")),
-                       ("load average at end", machine.load_averages())]
+        self.notes += [
+            ("finished", datetime.datetime.now().astimezone().isoformat(timespec="seconds")),
+            ("load average at end", machine.load_averages()),
+        ]
         self._write()
         closing = summary_lines(self.results, self.plan.subjects)
         closing.append("Results: %s" % self.folder)
@@ -331,33 +399,60 @@ def summary_lines(results: Sequence[safety.Result], subjects: Sequence[Subject])
     if verdicts:
         lines.append("Verdicts (the worst over cases, counts and seeds):")
         for verdict in verdicts:
-            lines.append("  variant %s, %s: %s%s" % (
-                verdict.variant, verdict.algorithm_id, verdict.text(),
-                "".join(" [%s: %s]" % (safety_verdicts.build_name(build), shown)
-                        for build, shown in verdict.shown_by)))
+            lines.append(
+                "  variant %s, %s: %s%s"
+                % (
+                    verdict.variant,
+                    verdict.algorithm_id,
+                    verdict.text(),
+                    "".join(
+                        " [%s: %s]" % (safety_verdicts.build_name(build), shown)
+                        for build, shown in verdict.shown_by
+                    ),
+                )
+            )
     for subject in subjects:
-        mine = [result for result in results
-                if (result.variant, result.build) == (subject.variant, subject.build)]
-        counted = [(outcome, sum(1 for result in mine if result.outcome == outcome))
-                   for outcome in safety.OUTCOMES]
-        lines.append("  variant %s %s: %s" % (subject.variant, subject.build, ", ".join(
-            "%d %s" % (times, outcome) for outcome, times in counted if times) or "no cases"))
+        mine = [
+            result
+            for result in results
+            if (result.variant, result.build) == (subject.variant, subject.build)
+        ]
+        counted = [
+            (outcome, sum(1 for result in mine if result.outcome == outcome))
+            for outcome in safety.OUTCOMES
+        ]
+        lines.append(
+            "  variant %s %s: %s"
+            % (
+                subject.variant,
+                subject.build,
+                ", ".join("%d %s" % (times, outcome) for outcome, times in counted if times)
+                or "no cases",
+            )
+        )
         for outcome in safety.OUTCOMES:
             if outcome in (safety.OK, safety.EXCEPTION):
                 continue
-            algorithms = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
-                                                   if result.outcome == outcome))
+            algorithms = list(
+                OrderedDict.fromkeys(
+                    result.algorithm_id for result in mine if result.outcome == outcome
+                )
+            )
             if algorithms:
                 lines.append("    %s: %s" % (outcome, ", ".join(algorithms)))
-        lost = list(OrderedDict.fromkeys(result.algorithm_id for result in mine
-                                         if result.lost_on_exception))
+        lost = list(
+            OrderedDict.fromkeys(result.algorithm_id for result in mine if result.lost_on_exception)
+        )
         if lost:
-            lines.append("    %s, elements lost or duplicated: %s" % (safety.EXCEPTION,
-                                                                     ", ".join(lost)))
+            lines.append(
+                "    %s, elements lost or duplicated: %s" % (safety.EXCEPTION, ", ".join(lost))
+            )
         for key, rate in rates.items():
             if key[:2] == (subject.variant, subject.build) and rate.mixed:
-                lines.append("    %s, %s, %s elements: %s" % (
-                    key[2], key[3], number_format.count(key[4]), rate.text()))
+                lines.append(
+                    "    %s, %s, %s elements: %s"
+                    % (key[2], key[3], number_format.count(key[4]), rate.text())
+                )
     return lines
 
 

@@ -29,6 +29,7 @@ class BenchSource(Source):
     """The report programs: each prints one report a run, so --repeat runs
     every program again; "-v" makes them say each row and algorithm on
     standard error."""
+
     kind = results_module.BENCH
     build_command = "scripts/bench"
 
@@ -36,14 +37,20 @@ class BenchSource(Source):
         super().__init__(plan)
         built = {program.name: program for program in plan.build.programs}
         self.programs = {name: built[name] for name in plan.programs}
-        algorithms = {variant.name: {algorithm.label: algorithm
-                                     for algorithm in variant.algorithms}
-                      for variant in plan.build.variants}
+        algorithms = {
+            variant.name: {algorithm.label: algorithm for algorithm in variant.algorithms}
+            for variant in plan.build.variants
+        }
         # What each program printed, in the order the programs run.
         self.runs = OrderedDict(
-            (program.name, results_module.ProgramRuns(
-                program.name, program.variant, algorithms=algorithms.get(program.variant, {})))
-            for program in self.programs.values())
+            (
+                program.name,
+                results_module.ProgramRuns(
+                    program.name, program.variant, algorithms=algorithms.get(program.variant, {})
+                ),
+            )
+            for program in self.programs.values()
+        )
 
     @property
     def rounds(self) -> int:
@@ -51,16 +58,16 @@ class BenchSource(Source):
 
     def info(self, started: datetime.datetime) -> list[tuple[str, str]]:
         plan = self.plan
-        return runinfo.collect(plan.build, started, plan.command, plan.programs, plan.switches,
-                               plan.repeat)
+        return runinfo.collect(
+            plan.build, started, plan.command, plan.programs, plan.switches, plan.repeat
+        )
 
     def completed(self, rounds: int, programs: int) -> tuple[str, str]:
         return ("runs completed", "%d of %d" % (rounds, self.plan.repeat))
 
     def reading(self, program: str, run: int, stem: str) -> Reading:
         rows = self.programs[program].rows_for(self.plan.switches)
-        return ReportReading(list(self.plan.switches) + ["-v"], stem, rows, self.runs[program],
-                             run)
+        return ReportReading(list(self.plan.switches) + ["-v"], stem, rows, self.runs[program], run)
 
     def cells(self) -> list[results_module.Cell]:
         return results_module.combine(list(self.runs.values()))
@@ -70,10 +77,15 @@ class ReportReading(Reading):
     """A report program's run: its report goes byte for byte into
     STEM.sjis.txt and, readable, into STEM.utf8.txt."""
 
-    def __init__(self, arguments: list[str], stem: str, rows: int,
-                 runs: results_module.ProgramRuns, run: int):
-        super().__init__(arguments, stem + ".sjis.txt",
-                         program_run.Position("row", "at", total=rows), report_module.decode)
+    def __init__(
+        self, arguments: list[str], stem: str, rows: int, runs: results_module.ProgramRuns, run: int
+    ):
+        super().__init__(
+            arguments,
+            stem + ".sjis.txt",
+            program_run.Position("row", "at", total=rows),
+            report_module.decode,
+        )
         self.utf8_path = stem + ".utf8.txt"
         self.runs = runs
         self.run = run
@@ -83,8 +95,10 @@ class ReportReading(Reading):
         position = self.position
         if line.kind == "row":
             position.done += 1
-            position.place = "%s elements x %s" % (number_format.count(line.count),
-                                                   number_format.count(line.iterations))
+            position.place = "%s elements x %s" % (
+                number_format.count(line.count),
+                number_format.count(line.iterations),
+            )
             position.algorithm = ""
             progress.row(position.done, position.total, line.count, line.iterations)
         elif line.kind == "start":
@@ -116,8 +130,10 @@ class ReportReading(Reading):
     def ended(self, status: int) -> Ended:
         output = self._printed() or ""
         if status == 1 and OUT_OF_MEMORY in output.splitlines():
-            problem = ('ran out of memory ("%s", exit status 1) %s'
-                       % (OUT_OF_MEMORY, self.position.describe()))
+            problem = 'ran out of memory ("%s", exit status 1) %s' % (
+                OUT_OF_MEMORY,
+                self.position.describe(),
+            )
         else:
             problem = program_run.ending_problem(status, self.position)
         if problem is None:
@@ -135,6 +151,7 @@ class LabSource(Source):
     cell ends and a line about it on standard error. With --repeat N there
     are N rounds, each timing a cell's warm-up and one counted batch (see
     labrounds)."""
+
     kind = results_module.LAB
     build_command = "scripts/lab"
 
@@ -155,10 +172,21 @@ class LabSource(Source):
         run may be a revision from before it could."""
         if program not in self.shuffles:
             try:
-                self.shuffles[program] = subprocess.run(
-                    [os.path.join(self.plan.build.bin_dir, program), labrounds.ORDER_OPTION,
-                     "0", "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+                self.shuffles[program] = (
+                    subprocess.run(
+                        [
+                            os.path.join(self.plan.build.bin_dir, program),
+                            labrounds.ORDER_OPTION,
+                            "0",
+                            "--help",
+                        ],
+                        stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL,
+                        timeout=60,
+                    ).returncode
+                    == 0
+                )
             except (OSError, subprocess.SubprocessError):
                 self.shuffles[program] = False
         return self.shuffles[program]
@@ -188,21 +216,42 @@ class LabSource(Source):
 
     def info(self, started: datetime.datetime) -> list[tuple[str, str]]:
         plan = self.plan
-        info = runinfo.collect(plan.build, started, plan.command, plan.programs, plan.switches,
-                               plan.repeat, self.arguments, lab=True)
+        info = runinfo.collect(
+            plan.build,
+            started,
+            plan.command,
+            plan.programs,
+            plan.switches,
+            plan.repeat,
+            self.arguments,
+            lab=True,
+        )
         info.insert(1, ("kind", self.kind))
         info.append((runinfo.FASTEST_AMONG, plan.fastest_among))
         info += revision.sort_entries(plan.user_sorts)
         if self.rounds > 1:
-            info.append(("batches", labrounds.SHUFFLED_NOTE if self.shuffled
-                         else labrounds.WARM_UP_NOTE))
+            info.append(
+                ("batches", labrounds.SHUFFLED_NOTE if self.shuffled else labrounds.WARM_UP_NOTE)
+            )
         return info
 
     def settings(self) -> list[tuple[str, str]]:
         fixed = sorted(program for program, shuffles in self.shuffles.items() if not shuffles)
-        return self.learnt + self.orders + (
-            [("cell order", "as planned in each round for %s (no %s)" % (
-                ", ".join(fixed), labrounds.ORDER_OPTION))] if fixed else [])
+        return (
+            self.learnt
+            + self.orders
+            + (
+                [
+                    (
+                        "cell order",
+                        "as planned in each round for %s (no %s)"
+                        % (", ".join(fixed), labrounds.ORDER_OPTION),
+                    )
+                ]
+                if fixed
+                else []
+            )
+        )
 
     def note_settings(self, context: dict) -> None:
         """What the first lab program says it ran with, for run-info.txt."""
@@ -213,14 +262,30 @@ class LabSource(Source):
         self.learnt = [
             ("sizes", ", ".join(str(size) for size in sizes)),
             ("seed", str(context.get("seed", "unknown"))),
-            ("parallel threads", ", ".join(str(count) for count in context["threads"])
-             if context.get("threads") else "unknown"),
-            ("max cell seconds", "%g" % context["max_cell_seconds"]
-             if isinstance(context.get("max_cell_seconds"), (int, float)) else "unknown"),
-            ("cell limit seconds", "%g" % context["cell_limit_seconds"]
-             if isinstance(context.get("cell_limit_seconds"), (int, float)) else "unknown"),
-            ("heat map size", number_format.count(heat_map_size) if heat_map_size
-             else "the largest count at which most cells ran"),
+            (
+                "parallel threads",
+                ", ".join(str(count) for count in context["threads"])
+                if context.get("threads")
+                else "unknown",
+            ),
+            (
+                "max cell seconds",
+                "%g" % context["max_cell_seconds"]
+                if isinstance(context.get("max_cell_seconds"), (int, float))
+                else "unknown",
+            ),
+            (
+                "cell limit seconds",
+                "%g" % context["cell_limit_seconds"]
+                if isinstance(context.get("cell_limit_seconds"), (int, float))
+                else "unknown",
+            ),
+            (
+                "heat map size",
+                number_format.count(heat_map_size)
+                if heat_map_size
+                else "the largest count at which most cells ran",
+            ),
         ]
 
     def completed(self, rounds: int, programs: int) -> tuple[str, str]:
@@ -236,9 +301,12 @@ class LabSource(Source):
 
 
 def cell_place(cell: results_module.Cell) -> str:
-    return "%s %s, %s elements%s" % (cell.element_type, cell.pattern,
-                                     number_format.count(cell.count),
-                                     ", %d threads" % cell.threads if cell.threads > 1 else "")
+    return "%s %s, %s elements%s" % (
+        cell.element_type,
+        cell.pattern,
+        number_format.count(cell.count),
+        ", %d threads" % cell.threads if cell.threads > 1 else "",
+    )
 
 
 def failed_place(cell: results_module.Cell) -> str:
@@ -258,13 +326,20 @@ def failure_lines(program: str, cells: list[results_module.Cell]) -> list[str]:
             grouped.setdefault((cell.algorithm, cell.status, cell.check), []).append(cell)
     lines = []
     for (algorithm, status, check), failed in grouped.items():
-        what = ("failed its checks (%s)" % check if status == labstatus.FAILED
-                else status if status in labstatus.ENDED_EARLY else "ran out of memory")
+        what = (
+            "failed its checks (%s)" % check
+            if status == labstatus.FAILED
+            else status
+            if status in labstatus.ENDED_EARLY
+            else "ran out of memory"
+        )
         named = "; ".join(failed_place(cell) for cell in failed[:CELLS_NAMED])
         if len(failed) > CELLS_NAMED:
             named += "; and %d more" % (len(failed) - CELLS_NAMED)
-        lines.append("%s: %s %s in %d cell%s: %s" % (program, algorithm, what, len(failed),
-                                                     "" if len(failed) == 1 else "s", named))
+        lines.append(
+            "%s: %s %s in %d cell%s: %s"
+            % (program, algorithm, what, len(failed), "" if len(failed) == 1 else "s", named)
+        )
     return lines
 
 
@@ -272,11 +347,13 @@ class LabReading(Reading):
     """A lab program's run: its JSON goes as printed into STEM.json, and
     its cells into the source as it ends, also when it was cut short."""
 
-    def __init__(self, source: LabSource, program: str, variant: Variant, stem: str,
-                 run: int):
-        super().__init__(source.arguments_of(program, run), stem + ".json",
-                         program_run.Position("cell", "after"),
-                         lambda raw: raw.decode("utf-8", errors="replace"))
+    def __init__(self, source: LabSource, program: str, variant: Variant, stem: str, run: int):
+        super().__init__(
+            source.arguments_of(program, run),
+            stem + ".json",
+            program_run.Position("cell", "after"),
+            lambda raw: raw.decode("utf-8", errors="replace"),
+        )
         self.source = source
         self.program = program
         self.variant = variant
@@ -294,8 +371,15 @@ class LabReading(Reading):
             return
         self.position.done, self.position.total = cell.done, cell.total
         self.position.place = cell.place
-        progress.cell(cell.done, cell.total, cell.element_type, cell.algorithm, cell.pattern,
-                      cell.count, cell.status)
+        progress.cell(
+            cell.done,
+            cell.total,
+            cell.element_type,
+            cell.algorithm,
+            cell.pattern,
+            cell.count,
+            cell.status,
+        )
         if cell.status in labstatus.FAILURES:
             progress.say("%s: %s: %s" % (self.program, cell.place, cell.status))
 
@@ -318,7 +402,8 @@ class LabReading(Reading):
             self.problem = "printed a row the runner cannot read: %r" % error
         if self.source.rounds > 1:
             self.source.read[self.program] = labrounds.merge_round(
-                self.source.read.get(self.program, []), self.printed, self.run)
+                self.source.read.get(self.program, []), self.printed, self.run
+            )
         else:
             self.source.read[self.program] = self.printed
         return ""
@@ -330,14 +415,26 @@ class LabReading(Reading):
         problem = program_run.ending_problem(status, self.position, fine=(0, 1))
         if problem is None:
             problem = self.problem
-        if problem is None and status == 1 and not any(cell.status in labstatus.FAILURES
-                                                       for cell in cells):
+        if (
+            problem is None
+            and status == 1
+            and not any(cell.status in labstatus.FAILURES for cell in cells)
+        ):
             problem = "exited with status 1, but no cell says it failed"
         counts: OrderedDict[str, int] = OrderedDict()
         for cell in cells:
             counts[cell.status] = counts.get(cell.status, 0) + 1
-        done = "%s cells: %s" % (number_format.count(len(cells)), ", ".join(
-            "%s %s" % (number_format.count(number), status_word)
-            for status_word, number in counts.items())) if cells else "no cells"
+        done = (
+            "%s cells: %s"
+            % (
+                number_format.count(len(cells)),
+                ", ".join(
+                    "%s %s" % (number_format.count(number), status_word)
+                    for status_word, number in counts.items()
+                ),
+            )
+            if cells
+            else "no cells"
+        )
         message = ("%s (%s)" % (problem, done)) if problem else "done, %s" % done
         return Ended(message, status in (0, 1), problem, failure_lines(self.program, cells))
