@@ -14,7 +14,7 @@ from tests.runner import REPO_ROOT
 TOOLS = ("black", "flake8", "clang-format-14", "git")
 MISSING = [tool for tool in TOOLS if shutil.which(tool) is None]
 
-IN_STYLE_PY = 'def twice(value):\n    return 2 * value\n'
+IN_STYLE_PY = "def twice(value):\n    return 2 * value\n"
 IN_STYLE_CPP = "int twice(int value) {\n    return 2 * value;\n}\n"
 
 # (file, content, what the check must name)
@@ -42,19 +42,25 @@ class StyleCheckTest(unittest.TestCase):
         return root
 
     def check(self, root):
-        return subprocess.run([os.path.join(root, "scripts", "style"), "--check"],
-                              capture_output=True, text=True, timeout=120)
+        return subprocess.run(
+            [os.path.join(root, "scripts", "style"), "--check"],
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
 
     def test_a_tree_in_style_passes(self):
-        completed = self.check(self.repository([("in_style.py", IN_STYLE_PY),
-                                                ("in_style.cpp", IN_STYLE_CPP)]))
+        completed = self.check(
+            self.repository([("in_style.py", IN_STYLE_PY), ("in_style.cpp", IN_STYLE_CPP)])
+        )
         self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
 
     def test_each_planted_fault_fails_the_check_and_is_named(self):
         for name, content, named in PLANTED:
             with self.subTest(name):
-                completed = self.check(self.repository([(name, content),
-                                                        ("in_style.py", IN_STYLE_PY)]))
+                completed = self.check(
+                    self.repository([(name, content), ("in_style.py", IN_STYLE_PY)])
+                )
                 self.assertEqual(completed.returncode, 1)
                 self.assertIn(named, completed.stdout + completed.stderr)
 

@@ -21,7 +21,7 @@ import os
 import sqlite3
 import urllib.parse
 from collections import OrderedDict
-from typing import Any, Optional
+from typing import Any, Optional, Sequence
 
 from . import results as results_module
 from . import revision as revision_module
@@ -990,18 +990,26 @@ class History:
 
     # Reading
 
-    def latest_power(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
-        """The latest power curve of the machine (its identity as a run's
-        context names it), with its points; None when it has none."""
+    def _latest_of_machine(
+        self, table: str, columns: Sequence[str], machine: dict[str, str]
+    ) -> Optional[tuple]:
+        """The columns of the latest row of a table of a machine's own runs
+        (calibrations, power curves), the machine known by its identity as
+        a run's context names it; None when it has none."""
         fingerprint = json.dumps(
             [machine.get(key) or "unknown" for key in IDENTITY], ensure_ascii=False
         )
-        row = self.connection.execute(
-            "SELECT %s FROM power_curves p JOIN machines m ON m.id = p.machine_id "
-            "WHERE m.fingerprint = ? ORDER BY p.started_utc DESC, p.id DESC LIMIT 1"
-            % ", ".join("p." + column for column in POWER_COLUMNS),
+        return self.connection.execute(
+            "SELECT %s FROM %s t JOIN machines m ON m.id = t.machine_id "
+            "WHERE m.fingerprint = ? ORDER BY t.started_utc DESC, t.id DESC LIMIT 1"
+            % (", ".join("t." + column for column in columns), table),
             (fingerprint,),
         ).fetchone()
+
+    def latest_power(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
+        """The latest power curve of the machine, with its points; None
+        when it has none."""
+        row = self._latest_of_machine("power_curves", POWER_COLUMNS, machine)
         return self._power(row) if row else None
 
     def _power(self, row: tuple) -> dict[str, Any]:
@@ -1017,17 +1025,9 @@ class History:
         return found
 
     def latest_calibration(self, machine: dict[str, str]) -> Optional[dict[str, Any]]:
-        """The latest calibration of the machine (its identity as a run's
-        context names it), with its cells; None when it has none."""
-        fingerprint = json.dumps(
-            [machine.get(key) or "unknown" for key in IDENTITY], ensure_ascii=False
-        )
-        row = self.connection.execute(
-            "SELECT %s FROM calibrations c JOIN machines m ON m.id = c.machine_id "
-            "WHERE m.fingerprint = ? ORDER BY c.started_utc DESC, c.id DESC LIMIT 1"
-            % ", ".join("c." + column for column in CALIBRATION_COLUMNS),
-            (fingerprint,),
-        ).fetchone()
+        """The latest calibration of the machine, with its cells; None when
+        it has none."""
+        row = self._latest_of_machine("calibrations", CALIBRATION_COLUMNS, machine)
         return self._calibration(row) if row else None
 
     def _calibration(self, row: tuple) -> dict[str, Any]:
