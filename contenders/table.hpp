@@ -28,7 +28,7 @@ constexpr algorithm_info reference(const char* id, const char* label, bool stabl
 }
 
 constexpr const char* gnu_parallel_unavailable =
-    gnu_parallel_available ? nullptr : "the GNU parallel mode is libstdc++'s, on OpenMP";
+    gnu_parallel_available ? nullptr : "the GNU parallel mode is libstdc++'s own (on OpenMP)";
 
 constexpr const char* std_parallel_unavailable =
     std_parallel_sort_available ? nullptr

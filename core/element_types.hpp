@@ -180,8 +180,12 @@ struct int64_element {
     using compare_type = std::less<std::int64_t>;
 
     static void make(std::int64_t& slot, std::uint32_t key, std::uint32_t) {
-        constexpr std::int64_t middle = std::int64_t{1} << 30;
-        slot = (std::int64_t{key} - middle) * (std::int64_t{1} << 32) + key;
+        // Worked out unsigned: for the keys the patterns draw it is the
+        // signed (key - 2^30) * 2^32 + key; the guard key lies above their
+        // range, where the signed product would overflow, and wraps instead
+        // to a value of its own.
+        constexpr std::uint64_t middle = std::uint64_t{1} << 30;
+        slot = static_cast<std::int64_t>(((std::uint64_t{key} - middle) << 32) + key);
     }
     static std::uint64_t fingerprint(std::int64_t value) {
         return element_types_detail::mix(static_cast<std::uint64_t>(value));
