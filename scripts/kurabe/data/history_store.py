@@ -918,26 +918,42 @@ class History:
     def _insert_calibration(
         self, row: dict[str, Any], cells: list[dict[str, Any]]
     ) -> tuple[int, bool]:
-        columns = [column for column in CALIBRATION_COLUMNS if column != "id"]
+        return self._insert_with_rows(
+            ("calibrations", CALIBRATION_COLUMNS, row),
+            ("calibration_cells", "calibration_id", CALIBRATION_CELL_COLUMNS, cells),
+        )
+
+    def _insert_with_rows(
+        self,
+        parent: tuple[str, Sequence[str], dict[str, Any]],
+        children: tuple[str, str, Sequence[str], list[dict[str, Any]]],
+    ) -> tuple[int, bool]:
+        """(its id, whether it was added) of a row known by its run_key, with
+        the rows that belong to it; one already there is left as it is."""
+        table, parent_columns, row = parent
+        child_table, parent_id, child_columns, rows = children
+        columns = [column for column in parent_columns if column != "id"]
         added = self.connection.execute(
-            "INSERT INTO calibrations (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
-            "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
+            "INSERT INTO %s (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
+            "RETURNING id" % (table, ", ".join(columns), ", ".join("?" * len(columns))),
             tuple(row[column] for column in columns),
         ).fetchone()
         if not added:
             return (
                 self.connection.execute(
-                    "SELECT id FROM calibrations WHERE run_key = ?", (row["run_key"],)
+                    "SELECT id FROM %s WHERE run_key = ?" % table, (row["run_key"],)
                 ).fetchone()[0],
                 False,
             )
         self.connection.executemany(
-            "INSERT INTO calibration_cells (calibration_id, %s) VALUES (?, %s)"
-            % (", ".join(CALIBRATION_CELL_COLUMNS), ", ".join("?" * len(CALIBRATION_CELL_COLUMNS))),
-            [
-                (added[0],) + tuple(cell[column] for column in CALIBRATION_CELL_COLUMNS)
-                for cell in cells
-            ],
+            "INSERT INTO %s (%s, %s) VALUES (?, %s)"
+            % (
+                child_table,
+                parent_id,
+                ", ".join(child_columns),
+                ", ".join("?" * len(child_columns)),
+            ),
+            [(added[0],) + tuple(child[column] for column in child_columns) for child in rows],
         )
         return added[0], True
 
@@ -965,28 +981,10 @@ class History:
         )
 
     def _insert_power(self, row: dict[str, Any], points: list[dict[str, Any]]) -> tuple[int, bool]:
-        columns = [column for column in POWER_COLUMNS if column != "id"]
-        added = self.connection.execute(
-            "INSERT INTO power_curves (%s) VALUES (%s) ON CONFLICT (run_key) DO NOTHING "
-            "RETURNING id" % (", ".join(columns), ", ".join("?" * len(columns))),
-            tuple(row[column] for column in columns),
-        ).fetchone()
-        if not added:
-            return (
-                self.connection.execute(
-                    "SELECT id FROM power_curves WHERE run_key = ?", (row["run_key"],)
-                ).fetchone()[0],
-                False,
-            )
-        self.connection.executemany(
-            "INSERT INTO power_points (power_id, %s) VALUES (?, %s)"
-            % (", ".join(POWER_POINT_COLUMNS), ", ".join("?" * len(POWER_POINT_COLUMNS))),
-            [
-                (added[0],) + tuple(point[column] for column in POWER_POINT_COLUMNS)
-                for point in points
-            ],
+        return self._insert_with_rows(
+            ("power_curves", POWER_COLUMNS, row),
+            ("power_points", "power_id", POWER_POINT_COLUMNS, points),
         )
-        return added[0], True
 
     # Reading
 
