@@ -40,7 +40,6 @@ look judges at the level it was given, Bonferroni over the looks: whatever
 the looks show and wherever the run stops, the chance of a false mark is at
 most the sum of the looks' levels, the level of the run."""
 
-import bisect
 import math
 from dataclasses import dataclass, field
 from typing import Hashable, Mapping, Optional, Sequence
@@ -142,32 +141,15 @@ def hodges_lehmann(pairs: Sequence[float], confidence: float) -> Optional[Shift]
         return None
     walsh = _walsh_averages(values)
     estimate = float(numpy.median(walsh))
-    size = len(walsh)
     if len(values) < MIN_PAIRS:
         return Shift(estimate, None, None, confidence)
 
-    def accepted(gap: int) -> bool:
-        if gap == 0:
-            shift = walsh[0] - 1.0
-        elif gap == size:
-            shift = walsh[-1] + 1.0
-        else:
-            shift = (walsh[gap - 1] + walsh[gap]) / 2.0
+    def p_value(shift: float) -> float:
         moved = values - shift
-        if not numpy.any(moved):
-            return True
-        return bool(_wilcoxon_p(moved) >= 1.0 - confidence)
+        return _wilcoxon_p(moved) if numpy.any(moved) else 1.0
 
-    middle = size // 2
-    if accepted(0) or accepted(size) or not accepted(middle):
-        return Shift(estimate, None, None, confidence)
-    first = bisect.bisect_left(range(middle + 1), True, key=accepted)
-    last = (
-        middle
-        + bisect.bisect_left(range(middle, size + 1), True, key=lambda gap: not accepted(gap))
-        - 1
-    )
-    return Shift(estimate, float(walsh[first - 1]), float(walsh[last]), confidence)
+    low, high = stats.inverted_interval(walsh, confidence, p_value)
+    return Shift(estimate, low, high, confidence)
 
 
 @dataclass

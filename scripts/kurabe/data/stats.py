@@ -8,7 +8,7 @@ grid, and the confidence interval of a geometric mean of ratios.
 import bisect
 import math
 from dataclasses import dataclass
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 try:
     import numpy
@@ -151,32 +151,49 @@ def hodges_lehmann(
     old_runs, new_runs = numpy.asarray(old, dtype=float), numpy.asarray(new, dtype=float)
     differences = numpy.sort(numpy.subtract.outer(new_runs, old_runs).ravel())
     estimate = float(numpy.median(differences))
-    size = len(differences)
+
+    low, high = inverted_interval(
+        differences,
+        confidence,
+        lambda shift: _scipy_stats.mannwhitneyu(
+            new_runs - shift, old_runs, alternative="two-sided"
+        ).pvalue,
+    )
+    return Shift(estimate, low, high, confidence)
+
+
+def inverted_interval(
+    candidates: numpy.ndarray, confidence: float, p_value: Callable[[float], float]
+) -> tuple[Optional[float], Optional[float]]:
+    """The interval of the shifts a rank test does not reject at
+    1 - confidence; (None, None) where the test cannot reach that level. candidates are the sorted
+    values (differences, Walsh averages) between which the test's
+    statistic is constant, so the interval's ends are candidates, and the
+    p-value of the shift taken off only grows towards the estimate: a
+    bisection finds the ends."""
+    size = len(candidates)
 
     def accepted(gap: int) -> bool:
-        # A shift in the gap below differences[gap]: every difference above
+        # A shift in the gap below candidates[gap]: every candidate above
         # it, below the first, between the neighbours otherwise.
         if gap == 0:
-            shift = differences[0] - 1.0
+            shift = candidates[0] - 1.0
         elif gap == size:
-            shift = differences[-1] + 1.0
+            shift = candidates[-1] + 1.0
         else:
-            shift = (differences[gap - 1] + differences[gap]) / 2.0
-        p_value = _scipy_stats.mannwhitneyu(
-            new_runs - shift, old_runs, alternative="two-sided"
-        ).pvalue
-        return bool(p_value >= 1.0 - confidence)
+            shift = (candidates[gap - 1] + candidates[gap]) / 2.0
+        return bool(p_value(shift) >= 1.0 - confidence)
 
     middle = size // 2
     if accepted(0) or accepted(size) or not accepted(middle):
-        return Shift(estimate, None, None, confidence)
+        return None, None
     first = bisect.bisect_left(range(middle + 1), True, key=accepted)
     last = (
         middle
         + bisect.bisect_left(range(middle, size + 1), True, key=lambda gap: not accepted(gap))
         - 1
     )
-    return Shift(estimate, float(differences[first - 1]), float(differences[last]), confidence)
+    return float(candidates[first - 1]), float(candidates[last])
 
 
 def benjamini_hochberg(p_values: Sequence[float]) -> list[float]:
