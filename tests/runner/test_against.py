@@ -96,7 +96,7 @@ class AgainstTest(unittest.TestCase):
         cases = (
             (
                 "no-such-revision-anywhere",
-                "--against no-such-revision-anywhere: not a " "revision of this repository",
+                "--against no-such-revision-anywhere: not a revision of this repository",
             ),
             (
                 broken,

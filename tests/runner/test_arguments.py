@@ -249,7 +249,7 @@ REJECTED = (
     (
         LAB,
         ["--heatmap-size", "0"],
-        "--heatmap-size: needs an element count such as 1000 or 1e6, " "not '0'",
+        "--heatmap-size: needs an element count such as 1000 or 1e6, not '0'",
     ),
     (LAB, ["--variants", " , "], "--variants: needs at least one name"),
     (LAB, ["--types="], "--types: needs a value"),

@@ -236,7 +236,7 @@ class CalibrateCommandTest(unittest.TestCase):
         with open(os.path.join(folder, calibration.CALIBRATION_JSON), encoding="utf-8") as source:
             document = json.load(source)
         self.assertEqual(
-            document["rule"], "per-cell Mann-Whitney U beyond the spread of 2 " "code layouts"
+            document["rule"], "per-cell Mann-Whitney U beyond the spread of 2 code layouts"
         )
         self.assertGreater(document["judged"], 0)
         # Both layouts on each side: ten runs a side in all.

@@ -469,7 +469,7 @@ class CompareTest(unittest.TestCase):
                     self.assertEqual((entry["old_runs"], entry["new_runs"]), (10, 10))
                     self.assertEqual(label + "," in moved_list, moved)
                 self.assertIn(
-                    "5 cells compared, 2 marked: 1 faster, 1 slower; 2 moved by " "layout alone",
+                    "5 cells compared, 2 marked: 1 faster, 1 slower; 2 moved by layout alone",
                     output,
                 )
 
@@ -591,7 +591,7 @@ class CompareTest(unittest.TestCase):
             (
                 "busy",
                 [False, True, True],
-                "2 program runs had a busy machine (see " "run-info.txt): p run 2, p run 3",
+                "2 program runs had a busy machine (see run-info.txt): p run 2, p run 3",
             ),
             ("quiet", [False, False, False], None),
         ):
@@ -634,7 +634,7 @@ class CompareTest(unittest.TestCase):
             (made("empty", b""), "results.csv is empty"),
             (
                 made("header-only", (columns + "\n").encode()),
-                "results.csv has a header but no " "results",
+                "results.csv has a header but no results",
             ),
             (
                 made(
@@ -690,10 +690,10 @@ class CompareTest(unittest.TestCase):
             ([good], "needs two results folders"),
             ([good, good, good], "needs two results folders"),
             (["--variants", good, good], "--variants takes one"),
-            (["--threshold", "x", good, good], "--threshold: needs a " "percentage"),
+            (["--threshold", "x", good, good], "--threshold: needs a percentage"),
             (["--alpha", "1", good, good], "--alpha: needs a probability"),
             (["--detect", "2", good, good], "--detect goes with --paired"),
-            (["--paired", "--variants", good], "--paired compares the two " "sides of one run"),
+            (["--paired", "--variants", good], "--paired compares the two sides of one run"),
             (["--json", folders.path("absent/x.json"), good, good], "cannot write"),
         ):
             with self.subTest(arguments=arguments):
@@ -761,7 +761,7 @@ class CompareTest(unittest.TestCase):
             all(text.endswith("=") for text in table_line(output, "heap sort").split()[2:])
         )
         self.assertIn(
-            "8 cells compared, 4 marked: 0 faster, 4 slower; 4 unchanged, " "0 undecided", output
+            "8 cells compared, 4 marked: 0 faster, 4 slower; 4 unchanged, 0 undecided", output
         )
         with open(report, encoding="utf-8") as source:
             document = json.load(source)

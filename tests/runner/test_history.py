@@ -229,7 +229,7 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(
             rows(
                 space.database,
-                "SELECT run_id, program, seconds, other_cpu, " "skewed FROM program_runs",
+                "SELECT run_id, program, seconds, other_cpu, skewed FROM program_runs",
             ),
             [(1, "kurabe-double-a", 2.5, 0.9, 1)],
         )

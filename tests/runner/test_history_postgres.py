@@ -286,7 +286,7 @@ class UnusableServerTest(unittest.TestCase):
         self.assertEqual(
             query(
                 CLUSTER.address(foreign),
-                "SELECT table_name FROM information_schema.tables " "WHERE table_schema = 'public'",
+                "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public'",
             ),
             [("orders",)],
         )
@@ -585,7 +585,7 @@ class SchemaUpgradeTest(unittest.TestCase):
                 self.assertEqual(
                     query(
                         address,
-                        "SELECT COUNT(*) FROM measurements m JOIN " "cells c ON c.id = m.cell_id",
+                        "SELECT COUNT(*) FROM measurements m JOIN cells c ON c.id = m.cell_id",
                     ),
                     [(len(cells_before) + 2 * len(STEADY),)],
                 )

@@ -256,7 +256,7 @@ class ChangePointTest(unittest.TestCase):
             r"against 12 after$",
         )
         self.assertEqual(
-            lines[2], "  machine bench-1, variant A: /usr/bin/g++ (GCC 12.2.0), " "libstdc++ 12"
+            lines[2], "  machine bench-1, variant A: /usr/bin/g++ (GCC 12.2.0), libstdc++ 12"
         )
         self.assertEqual(
             lines[3],

@@ -32,7 +32,7 @@ except ImportError:
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
 BROWSER_MISSING = (
-    "needs python3-selenium, chromium and chromium-driver (scripts/setup " "installs them)"
+    "needs python3-selenium, chromium and chromium-driver (scripts/setup installs them)"
     if not (webdriver and CHROMIUM and CHROMEDRIVER)
     else None
 )

@@ -297,7 +297,7 @@ CLASSIFIED = [
         "terminate called after throwing an instance of 'comparator_exception'\n",
         1,
         safety.TERMINATED,
-        "an exception left a function that may not throw: the comparator " "threw on its call 1",
+        "an exception left a function that may not throw: the comparator threw on its call 1",
         "",
         0,
     ),

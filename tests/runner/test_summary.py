@@ -99,7 +99,7 @@ class SummaryTest(unittest.TestCase):
         text = summary.lines(made, repeat=5)
         self.assertIn("medians of 5 runs", text[0])
         self.assertIn(
-            "A tie is an algorithm whose interquartile range overlaps the fastest " "one's", text[0]
+            "A tie is an algorithm whose interquartile range overlaps the fastest one's", text[0]
         )
         line = next(line for line in text if line.split()[:1] == ["10"])
         self.assertTrue(line.endswith("  tie with std::sort"), line)

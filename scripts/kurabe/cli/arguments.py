@@ -177,7 +177,7 @@ def resolve_repeat(
     if detect is not None:
         if repeat != 1 or wanted is not None or max_runs is not None:
             raise UsageError(
-                "--detect plans the rounds itself: no --repeat, --precision or " "--max-runs"
+                "--detect plans the rounds itself: no --repeat, --precision or --max-runs"
             )
         return Repeat(sides.DETECT_MAX_ROUNDS, None, max_seconds or sides.DETECT_MINUTES * 60.0)
     if repeat != AUTO:
@@ -211,7 +211,7 @@ def add_results_options(
         metavar="DIR",
         type=non_empty("a folder"),
         default=default_results,
-        help="parent folder of the results folders (default: results/ in " "the repository)",
+        help="parent folder of the results folders (default: results/ in the repository)",
     )
     parser.add_argument(
         "--history",

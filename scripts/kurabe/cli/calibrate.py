@@ -108,7 +108,7 @@ def plant_sizes(text: str) -> tuple[str, list[float]]:
         fractions = []
     if not algorithm or not fractions or not all(0.0 < size < 10.0 for size in fractions):
         raise argparse.ArgumentTypeError(
-            "needs ALGORITHM:PCT[,PCT...], percentages above 0, " "not %r" % text
+            "needs ALGORITHM:PCT[,PCT...], percentages above 0, not %r" % text
         )
     return algorithm, fractions
 
@@ -275,7 +275,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 raise arguments.UsageError("--plant and --max-minutes go with --detect")
             if own.layouts > 1 or own.runs != DEFAULT_RUNS:
                 raise arguments.UsageError(
-                    "--detect plans the rounds itself: no --runs or " "--layouts"
+                    "--detect plans the rounds itself: no --runs or --layouts"
                 )
             return detect_runs(own, options, selection, history, argv)
         except arguments.UsageError as error:

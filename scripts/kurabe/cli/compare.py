@@ -357,7 +357,7 @@ def _run(options: argparse.Namespace) -> int:
     else:
         if len(options.folders) != 2:
             raise arguments.UsageError(
-                "needs two results folders, OLD and NEW, or --variants " "RESULTS"
+                "needs two results folders, OLD and NEW, or --variants RESULTS"
             )
         old_folder, new_folder = options.folders
         old_run, new_run = runfolder.read(old_folder), runfolder.read(new_folder)
@@ -396,9 +396,7 @@ def _run(options: argparse.Namespace) -> int:
     families: list[comparison.Family] = []
     if options.paired:
         if options.variants is not None:
-            raise arguments.UsageError(
-                "--paired compares the two sides of one run, not " "--variants"
-            )
+            raise arguments.UsageError("--paired compares the two sides of one run, not --variants")
         level = options.fdr if options.fdr is not None else options.alpha
         margin = options.detect if options.detect is not None else options.threshold
         families = comparison.judge_paired(comparisons, level, margin)

@@ -156,7 +156,7 @@ def make_parser() -> argparse.ArgumentParser:
     report = commands.add_parser(
         "report",
         parents=[common],
-        help="write report.html again in results folders, with the " "changes this history knows",
+        help="write report.html again in results folders, with the changes this history knows",
     )
     report.add_argument("folders", nargs="+", metavar="DIR")
     site = commands.add_parser(
@@ -171,7 +171,7 @@ def make_parser() -> argparse.ArgumentParser:
     merge = commands.add_parser(
         "merge",
         parents=[common],
-        help="add the runs of other history files, each with its " "machine",
+        help="add the runs of other history files, each with its machine",
     )
     merge.add_argument("sources", nargs="+", metavar="SOURCE")
     return parser

@@ -224,7 +224,7 @@ def make_parser() -> argparse.ArgumentParser:
         "--max-cell-seconds",
         metavar="X",
         type=arguments.non_empty("a value"),
-        help="skip a cell whose batch is projected to take longer " "(default: 1)",
+        help="skip a cell whose batch is projected to take longer (default: 1)",
     )
     parser.add_argument(
         "--algorithms",

@@ -101,7 +101,7 @@ def make_parser() -> argparse.ArgumentParser:
         metavar="S",
         type=_seed,
         default=1,
-        help="first seed of the inputs and of the random comparator " "(default: 1)",
+        help="first seed of the inputs and of the random comparator (default: 1)",
     )
     parser.add_argument(
         "--seeds",

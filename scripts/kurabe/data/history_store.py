@@ -659,7 +659,7 @@ class History:
                 "UPDATE runs SET machine_id = ? WHERE id = ?", (self._machine_id(machine), run_id)
             )
         self.connection.execute(
-            "DELETE FROM machines WHERE id NOT IN " "(SELECT machine_id FROM runs)"
+            "DELETE FROM machines WHERE id NOT IN (SELECT machine_id FROM runs)"
         )
 
     def __enter__(self) -> "History":
@@ -809,7 +809,7 @@ class History:
         ).fetchall():
             found[row[0]]["toolchains"].append(revision_module.Toolchain(*row[1:]))
         for row in self.connection.execute(
-            "SELECT run_id, name, file, sha256 FROM run_sort_files " "ORDER BY run_id, name"
+            "SELECT run_id, name, file, sha256 FROM run_sort_files ORDER BY run_id, name"
         ).fetchall():
             found[row[0]]["sort_files"].append(revision_module.SortFile(*row[1:]))
         return {

@@ -166,7 +166,7 @@ def render(
         return result
     if shutil.which(gnuplot) is None:
         result.errors.append(
-            "gnuplot not found: no charts drawn (scripts/setup installs " "gnuplot-nox)"
+            "gnuplot not found: no charts drawn (scripts/setup installs gnuplot-nox)"
         )
         return result
     if not has_japanese_font():

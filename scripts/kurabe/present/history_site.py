@@ -233,7 +233,7 @@ def _change_rows(found: history_series.Found) -> list[str]:
     if not groups:
         return body + ["<p>None.</p>"]
     body.append(
-        "<table><tr><th>machine, toolchain</th><th>before</th><th>after</th>" "<th>cells</th></tr>"
+        "<table><tr><th>machine, toolchain</th><th>before</th><th>after</th><th>cells</th></tr>"
     )
     for changes in groups.values():
         first = changes[0]

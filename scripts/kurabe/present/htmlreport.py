@@ -102,7 +102,7 @@ def _answer_heat_maps(run: runfolder.RunFolder) -> list[gnuplot.Chart]:
             labcharts.heat_map(
                 _ANSWER_CHART % number,
                 title,
-                "variant %s; below 1 faster than std::sort, above 1 " "slower" % answer.variant,
+                "variant %s; below 1 faster than std::sort, above 1 slower" % answer.variant,
                 cells,
                 answer.count,
                 order,
@@ -415,7 +415,7 @@ def _unit_tables(run: runfolder.RunFolder) -> list[str]:
         )
         if max(len(cell.measured) for cell in cells) <= 1:
             lines.append(
-                "<p>One run: no spread measured (scripts/bench --repeat 5 measures " "it).</p>"
+                "<p>One run: no spread measured (scripts/bench --repeat 5 measures it).</p>"
             )
         lines.append("<table>")
         lines.append(

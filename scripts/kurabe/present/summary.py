@@ -92,7 +92,7 @@ def lines(cells, repeat=1, is_contender=lambda cell: False):
         ]
         if tables[1]:
             out.append(
-                "Contenders, not in the report, are set apart below the report's " "algorithms."
+                "Contenders, not in the report, are set apart below the report's algorithms."
             )
         out.extend(_rows(cells, tables, patterned))
     if patterned:
