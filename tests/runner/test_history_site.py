@@ -23,14 +23,7 @@ from tests.runner.test_history_series import (
     synthetic_run,
     write_history,
 )
-from tests.runner.test_html_report import (
-    BROWSER_MISSING,
-    CHROMEDRIVER,
-    CHROMIUM,
-    By,
-    Service,
-    webdriver,
-)
+from tests.runner.test_html_report import BROWSER_MISSING, By, headless_chromium
 from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, history_postgres
@@ -193,24 +186,7 @@ class BrowserSiteTest(unittest.TestCase):
     def setUpClass(cls):
         cls.space = Workspace(types.SimpleNamespace(addCleanup=cls.addClassCleanup))
         cls.site, _ = build_site(cls.space.database, cls.space)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for argument in (
-            "--headless",
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-            "--user-data-dir=%s" % os.path.join(cls.space.parent, "profile"),
-            "--window-size=1400,1000",
-        ):
-            options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        cls.driver.set_page_load_timeout(60)
+        cls.driver = headless_chromium(os.path.join(cls.space.parent, "profile"))
 
     @classmethod
     def tearDownClass(cls):

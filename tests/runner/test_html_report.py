@@ -38,6 +38,32 @@ BROWSER_MISSING = (
 )
 
 
+def headless_chromium(profile):
+    """Headless Chromium at a page's width of 1,400 pixels, with a profile
+    of its own in the folder profile and its console kept."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # Without the networking switches Chromium waits on connections a
+    # machine without network refuses.
+    for argument in (
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--user-data-dir=%s" % profile,
+        "--window-size=1400,1000",
+    ):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(60)
+    return driver
+
+
 def page_of(folder, **options):
     with open(htmlreport.write(folder, **options), encoding="utf-8") as source:
         return source.read()
@@ -393,30 +419,11 @@ class BrowserTest(unittest.TestCase):
         cls.temp = tempfile.mkdtemp(prefix="kurabe-browser-test-")
         _, cls.folder = short_run()
         cls.page = os.path.join(cls.folder, "report.html")
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        # Without the networking switches Chromium waits on connections a
-        # machine without network refuses.
-        for argument in (
-            "--headless",
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-            "--user-data-dir=%s" % os.path.join(cls.temp, "profile"),
-            "--window-size=1400,1000",
-        ):
-            options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
-            cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+            cls.driver = headless_chromium(os.path.join(cls.temp, "profile"))
         except WebDriverException:
             shutil.rmtree(cls.temp, True)
             raise
-        cls.driver.set_page_load_timeout(60)
         cls.driver.get("file://" + cls.page)
 
     @classmethod
