@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -29,7 +30,7 @@ from tests.runner.tiers import full_tier
 
 from kurabe.cli import bench
 from kurabe.data import paired, sides
-from kurabe.run import against
+from kurabe.run import against, program_run
 
 
 def git(*arguments, env=None):
@@ -165,14 +166,15 @@ class AgainstTest(unittest.TestCase):
         targets = {"a": ["kurabe_lab_options"], "b": ["kurabe_lab_options"]}
         own_flags = {"a": "", "b": "-stdlib=libc++"}
         built = {}
+        choices = sides.LAYOUT_CHOICES[:2]
         with mock.patch.object(against, "AGAINST_DIR", self.cache):
             for layout in (1, 2):
                 built[layout] = against.build_layout(
-                    "the working tree", REPO_ROOT, "", layout, targets
+                    "the working tree", REPO_ROOT, "", choices[layout - 1], targets
                 )
         self.assertNotEqual(built[1], built[2])
         for layout, bin_dir in built.items():
-            flags = sides.LAYOUT_FLAGS[layout]
+            flags = choices[layout - 1]
             for preset, own in own_flags.items():
                 with self.subTest(layout=layout, preset=preset):
                     build_dir = os.path.join(os.path.dirname(bin_dir), preset)
@@ -187,7 +189,7 @@ class AgainstTest(unittest.TestCase):
                     # The preset's own flags stay; the layout's come on top.
                     self.assertEqual(entries["CMAKE_CXX_FLAGS:STRING"], own)
                     self.assertTrue(against.takes_flags(build_dir, flags))
-                    self.assertFalse(against.takes_flags(build_dir, sides.LAYOUT_FLAGS[3 - layout]))
+                    self.assertFalse(against.takes_flags(build_dir, choices[2 - layout]))
                     with open(
                         os.path.join(build_dir, "compile_commands.json"), encoding="utf-8"
                     ) as source:
@@ -285,6 +287,94 @@ class DetectTest(unittest.TestCase):
                 {row["pair_order"] for row in rows if row["run"] == str(number)},
                 {"AB" if first == "against" else "BA"},
             )
+
+
+class PinnedTest(unittest.TestCase):
+    def test_a_pinned_program_runs_on_its_cpu_alone_from_the_start(self):
+        folder = tempfile.mkdtemp(prefix="kurabe-pinned-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cpus = sorted(os.sched_getaffinity(0))
+        command = [sys.executable, "-c", "import os; print(sorted(os.sched_getaffinity(0)))"]
+        for cpu, expected in ((None, cpus), (cpus[-1], [cpus[-1]])):
+            with self.subTest(cpu=cpu):
+                stdout = os.path.join(folder, "out.txt")
+                status = program_run.follow(
+                    program_run.pinned(command, cpu),
+                    stdout,
+                    os.path.join(folder, "err.txt"),
+                    lambda _: None,
+                    lambda: None,
+                    lambda: "",
+                )
+                self.assertEqual(status, 0)
+                with open(stdout, encoding="utf-8") as printed:
+                    self.assertEqual(printed.read().strip(), str(expected))
+
+
+@full_tier("rounds of a real A/B run, its pairs at once")
+class DuetTest(unittest.TestCase):
+    """--detect --duet: each round's pair runs its two sides at the same
+    time, one on each CPU, which side on which drawn per pair."""
+
+    def test_each_pair_runs_its_sides_at_once_on_cpus_of_their_own(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-duet-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        results = os.path.join(parent, "results")
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(
+            against, "AGAINST_DIR", os.path.join(parent, "against")
+        ), mock.patch.object(against, "build", lambda *_: BIN_DIR), mock.patch.dict(
+            os.environ, {"KURABE_BIN_DIR": BIN_DIR}
+        ), contextlib.redirect_stdout(
+            out
+        ), contextlib.redirect_stderr(
+            err
+        ):
+            status = bench.main(
+                [
+                    "--variants",
+                    "a",
+                    "--only",
+                    "kurabe-double-a",
+                    "--against",
+                    "HEAD",
+                    "--detect",
+                    "50",
+                    "--duet",
+                    "--max-minutes",
+                    "0.2",
+                    "--results",
+                    results,
+                    *SHORT_SCHEDULE,
+                ]
+            )
+        self.assertIn(status, (0, 1), err.getvalue())
+        folder = results_folder(results)
+        rows = read_results_csv(folder)
+        rounds = {row["run"] for row in rows}
+        self.assertTrue(rounds)
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        for number in rounds:
+            mine = [row for row in rows if row["run"] == number]
+            self.assertEqual({row["pair_order"] for row in mine}, {sides.DUET})
+            by_side = {}
+            for row in mine:
+                by_side.setdefault(row["side"], set()).add(row["cpu"])
+            # One CPU a side, the two sides apart.
+            self.assertEqual(sorted(len(found) for found in by_side.values()), [1, 1], by_side)
+            on = {side: found.pop() for side, found in by_side.items()}
+            self.assertEqual(sorted(int(cpu) for cpu in on.values()), cpus)
+        with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
+            runs = json.load(source)["program_runs"]
+        # The machine is measured around the pair, once for both.
+        for number in rounds:
+            seconds = {entry["seconds"] for entry in runs if entry["run"] == int(number)}
+            self.assertEqual(len(seconds), 1)
+        info = dict(read_info(folder))
+        self.assertIn("duet", info)
+        with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:
+            verdicts = {entry["verdict"] for entry in json.load(source)["cells"] if entry["ratio"]}
+        self.assertTrue(verdicts <= set(paired.VERDICTS))
 
 
 if __name__ == "__main__":

@@ -218,12 +218,13 @@ class CalibrateCommandTest(unittest.TestCase):
                 ]
             )
         self.assertEqual(status, 0, err.getvalue())
-        self.assertEqual(built, [("the working tree", "", 1, {"a": ["kurabe-double-a"]})])
         folder = results_folder(results_parent)
         info = dict(read_info(folder))
-        self.assertEqual(
-            info["layout 1"], sides.LAYOUT_FLAGS[1] + " (after each preset's own flags)"
-        )
+        # The layout is drawn by a seed the run records.
+        flags = sides.draw_layouts(2, int(info["layout seed"]))[1]
+        self.assertIn(flags, sides.LAYOUT_CHOICES)
+        self.assertEqual(built, [("the working tree", "", flags, {"a": ["kurabe-double-a"]})])
+        self.assertEqual(info["layout 1"], flags + " (after each preset's own flags)")
         for run in range(1, 11):
             self.assertEqual(
                 sorted(info["order of run %d" % run].split()),
@@ -257,8 +258,10 @@ class CalibrateCommandTest(unittest.TestCase):
 
     def test_detect_and_plant_refuse_what_does_not_go_with_them(self):
         for arguments, said in (
-            (["--plant", "std_sort:2"], "--plant and --max-minutes go with --detect"),
-            (["--max-minutes", "1"], "--plant and --max-minutes go with --detect"),
+            (["--plant", "std_sort:2"], "--plant, --max-minutes and --duet go with --detect"),
+            (["--max-minutes", "1"], "--plant, --max-minutes and --duet go with --detect"),
+            (["--duet"], "--plant, --max-minutes and --duet go with --detect"),
+            (["--detect", "2", "--duet", "--cpu", "0"], "--duet and --cpu do not go together"),
             (["--detect", "2", "--runs", "6"], "--detect plans the rounds itself"),
             (
                 ["--detect", "2", "--plant", "no_such_sort:2"],

@@ -127,12 +127,15 @@ class LabAgainstTest(unittest.TestCase):
         ).stdout.strip()
         status, out, err = self.lab("--repeat", "2", "--against", "HEAD", "--layouts", "2")
         self.assertIn(status, (0, 1), err)
-        # The second layout of each side, built in its own folders.
-        self.assertEqual(
-            self.built[1:], [("the working tree", "", 1), ("commit %s" % head[:12], head, 1)]
-        )
         folder = results_folder(self.results)
         info = read_info(folder)
+        # The second layout of each side, drawn by the run's recorded seed
+        # and built in its own folders.
+        flags = sides.draw_layouts(2, int(dict(info)["layout seed"]))[1]
+        self.assertEqual(
+            self.built[1:],
+            [("the working tree", "", flags), ("commit %s" % head[:12], head, flags)],
+        )
         names = [
             "kurabe-lab-a",
             "kurabe-lab-a~1",
@@ -162,7 +165,7 @@ class LabAgainstTest(unittest.TestCase):
         entries = dict(info)
         self.assertEqual(
             (entries["layout 0"], entries["layout 1"]),
-            ("the normal build", sides.LAYOUT_FLAGS[1] + " (after each preset's own flags)"),
+            ("the normal build", flags + " (after each preset's own flags)"),
         )
         self.assertEqual(
             {(row["side"], row["layout"]) for row in rows},

@@ -177,6 +177,101 @@ class ScheduleTest(unittest.TestCase):
         self.assertLessEqual(alarms / streams, 0.05 + 3 * math.sqrt(0.05 * 0.95 / streams))
 
 
+def layout_moved_pairs(rng, change, layouts=4, rounds=8, layout_spread=0.02):
+    """A cell's log-ratios over rounds of several code layouts, each layout
+    moving the two sides apart by an amount of its own, drawn with a
+    standard deviation of layout_spread, and the layout of each pair."""
+    moved = rng.normal(0.0, layout_spread, layouts)
+    pairs = [
+        change + moved[layout] + rng.normal(0.0, 0.004)
+        for _ in range(rounds)
+        for layout in range(layouts)
+    ]
+    labels = [layout for _ in range(rounds) for layout in range(layouts)]
+    return numpy.array(pairs), numpy.array(labels, dtype=object)
+
+
+class LayoutEffectTest(unittest.TestCase):
+    """Each layout moves the sides apart by its own amount: a variance of
+    the layouts, which the pairs of one layout cannot show."""
+
+    def test_layouts_that_move_the_sides_apart_are_not_taken_for_a_change(self):
+        rng = numpy.random.default_rng(20261218)
+        trials = 300
+        as_pairs = with_layouts = 0
+        for _ in range(trials):
+            pairs, layouts = layout_moved_pairs(rng, 0.0)
+            as_pairs += found(paired._judged(pairs, 0.05, None).p_value)
+            with_layouts += found(paired._judged(pairs, 0.05, None, layouts).p_value)
+        # The layouts ignored, a false alarm in a third of the cells or
+        # more; taken in, near the level (0.06 measured at 0.05, a
+        # Satterthwaite t on four layouts), with three standard errors.
+        self.assertGreater(as_pairs / trials, 0.3)
+        self.assertLessEqual(with_layouts / trials, 0.06 + 3 * math.sqrt(0.06 * 0.94 / trials))
+
+    def test_the_interval_covers_the_change_and_a_real_change_is_still_found(self):
+        rng = numpy.random.default_rng(7)
+        trials, covered, found_changes = 300, 0, 0
+        for _ in range(trials):
+            pairs, layouts = layout_moved_pairs(rng, 0.03, layout_spread=0.005)
+            shift = paired.shift_of(pairs, 0.95, layouts)
+            covered += shift.low <= 0.03 <= shift.high
+            found_changes += found(paired._judged(pairs, 0.05, None, layouts).p_value)
+        self.assertGreater(covered / trials, 0.88)
+        self.assertGreater(found_changes / trials, 0.9)
+
+    def test_without_a_spread_between_layouts_nothing_is_added(self):
+        # Layouts whose pairs lie alike add no variance: the verdict and
+        # the interval are the pairs' own.
+        rng = numpy.random.default_rng(3)
+        pairs, layouts = layout_moved_pairs(rng, 0.02, layout_spread=0.0)
+        pairs = numpy.concatenate([pairs[:8]] * 4)
+        layouts = numpy.array([layout for layout in range(4) for _ in range(8)], dtype=object)
+        self.assertEqual(paired.layout_variance(pairs, layouts)[0], 0.0)
+        alone, together = paired._judged(pairs, 0.05, 0.01), paired._judged(
+            pairs, 0.05, 0.01, layouts
+        )
+        self.assertEqual(alone.p_value, together.p_value)
+        self.assertEqual(alone.bounds, together.bounds)
+
+    def test_a_family_moved_by_its_layouts_is_left_unmarked_in_a_run(self):
+        cells = []
+        rng = numpy.random.default_rng(11)
+        moved = {layout: rng.normal(0.0, 0.03) for layout in range(4)}
+        for side in (sides.AGAINST, sides.WORKING):
+            for layout in range(4):
+                for count in (100, 1000, 10000):
+                    cell = results.Cell(
+                        "kurabe-double-a",
+                        "A",
+                        "double",
+                        8,
+                        "std::sort",
+                        count,
+                        1,
+                        algorithm_id="std_sort",
+                        side=side,
+                        layout=layout,
+                    )
+                    shift = math.exp(moved[layout]) if side == sides.WORKING else 1.0
+                    cell.runs = [
+                        (run, count * shift * math.exp(rng.normal(0.0, 0.002)))
+                        for run in range(1, 9)
+                    ]
+                    cells.append(cell)
+        compared = comparison.compare(
+            [cell for cell in cells if cell.side == sides.AGAINST],
+            [cell for cell in cells if cell.side == sides.WORKING],
+        )
+        # Each cell's pairs alone would call it a change.
+        for entry in compared:
+            self.assertLess(paired.signed_rank_p(list(comparison.log_ratios(entry).values())), 0.01)
+        families = comparison.judge_paired(compared, 0.05, 0.02)
+        self.assertEqual([family.judged.verdict for family in families], [paired.UNDECIDED])
+        self.assertTrue(all(entry.marked is None for entry in compared))
+        self.assertTrue(all(entry.by_pairs.layout_variance > 0 for entry in compared))
+
+
 def sided_cells(rounds, changed=0.03, seed=9):
     """Both sides of two algorithms at three counts over rounds, the
     working side's std::sort changed by changed, the rounds drifting."""

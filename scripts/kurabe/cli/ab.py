@@ -21,7 +21,7 @@ import os
 import random
 import shutil
 import sys
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Sequence
 
 from ..data import calibration, detection, history_store
 from ..data import results as results_module
@@ -36,22 +36,27 @@ DETECTION_JSON = "detection.json"
 
 
 def build_sides(
-    revision: str, commit: str, targets: dict[str, list[str]], here: str, layouts: int
+    revision: str,
+    commit: str,
+    targets: dict[str, list[str]],
+    here: str,
+    layout_flags: Sequence[str] = ("",),
 ) -> dict[tuple[str, int], str]:
     """The folder of the programs of each (commit, layout) of the run, the
     commit empty for the working tree, whose normal build is here; builds
-    what is missing. AgainstError when one does not build."""
+    what is missing, each further layout with its flags. AgainstError when
+    one does not build."""
     bins = {("", 0): here, (commit, 0): against.build(revision, commit, targets)}
-    for layout in range(1, layouts):
+    for layout, flags in enumerate(layout_flags):
+        if not layout:
+            continue
         for side_commit, source, what in (
             ("", variants.REPO_ROOT, "the working tree"),
             (commit, against.source_of(commit), "commit %s" % commit[: sides.SHORT]),
         ):
-            sys.stderr.write(
-                "building layout %d of %s (%s)\n" % (layout, what, sides.LAYOUT_FLAGS[layout])
-            )
+            sys.stderr.write("building layout %d of %s (%s)\n" % (layout, what, flags))
             bins[(side_commit, layout)] = against.build_layout(
-                what, source, side_commit, layout, targets
+                what, source, side_commit, flags, targets
             )
     return bins
 
@@ -83,15 +88,18 @@ def run_against(
     threshold: Optional[float] = None,
     fdr: Optional[float] = None,
     detect: Optional[float] = None,
+    duet: bool = False,
 ) -> int:
     """The A/B run of a plan made for the working tree alone: the revision's
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
     run in pairs; with detect, round after round until the plan of a
     detection.Detection has what it needs. The exit status."""
+    layout_seed = random.SystemRandom().randrange(1 << 31)
+    layout_flags = sides.draw_layouts(layouts, layout_seed)
     try:
         commit = against.resolve(revision)
-        bins = build_sides(revision, commit, targets, plan.build.bin_dir, layouts)
+        bins = build_sides(revision, commit, targets, plan.build.bin_dir, layout_flags)
     except against.AgainstError as error:
         sys.stderr.write("%s: %s\n" % (prog, error))
         return arguments.EXIT_USAGE
@@ -108,10 +116,12 @@ def run_against(
         },
         "%s (commit %s)" % (revision, commit),
         fail_on_slower,
-        layouts,
+        layout_flags,
         threshold,
         fdr,
         detect,
+        duet,
+        layout_seed if layouts > 1 else None,
     )[0]
 
 
@@ -124,10 +134,12 @@ def run_sides(
     revisions: dict[str, str],
     against_what: str,
     fail_on_slower: bool = False,
-    layouts: int = 1,
+    layout_flags: Sequence[str] = ("",),
     threshold: Optional[float] = None,
     fdr: Optional[float] = None,
     detect: Optional[float] = None,
+    duet: bool = False,
+    layout_seed: Optional[int] = None,
 ) -> tuple[int, Optional[str]]:
     """The A/B run of two builds: bins gives the folder of the programs of
     each (commit, layout), the commit empty for the working side, as
@@ -145,8 +157,11 @@ def run_sides(
         paths={},
         shuffle_seed=random.SystemRandom().randrange(1 << 31),
         revisions=revisions,
-        layouts=layouts,
+        layouts=len(layout_flags),
+        layout_flags=tuple(layout_flags),
+        layout_seed=layout_seed,
         paired=True,
+        duet=duet,
     )
     found: Optional[detection.Detection] = None
     if detect is not None:

@@ -340,6 +340,13 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
         "percent, as many as planned for it or --max-minutes (default "
         "15) allow",
     )
+    parser.add_argument(
+        "--duet",
+        action="store_true",
+        help="with --against, run the two sides of each pair at the same "
+        "time, each kept on a CPU of its own, so that what the machine does "
+        "meanwhile falls on both (needs two CPUs; not with --cpu)",
+    )
 
 
 def layout_count(text: str) -> int:
@@ -358,9 +365,13 @@ def check_against(
     threshold: Optional[float] = None,
     fdr: Optional[float] = None,
     detect: Optional[float] = None,
+    duet: bool = False,
+    cpu: Optional[int] = None,
 ) -> None:
     if detect == 0.0:
         raise UsageError("--detect: needs a percentage above 0")
+    if duet:
+        check_duet(cpu)
     if against is None:
         for given, option in (
             (fail_on_slower, "--fail-on-slower"),
@@ -368,9 +379,18 @@ def check_against(
             (threshold is not None, "--threshold"),
             (fdr is not None, "--fdr"),
             (detect is not None, "--detect"),
+            (duet, "--duet"),
         ):
             if given:
                 raise UsageError("%s goes with --against" % option)
+
+
+def check_duet(cpu: Optional[int]) -> None:
+    """A duet needs two CPUs to put its sides on."""
+    if cpu is not None:
+        raise UsageError("--duet and --cpu do not go together: a duet keeps each side on a CPU")
+    if len(os.sched_getaffinity(0)) < 2:
+        raise UsageError("--duet needs two CPUs, and this process may use one")
 
 
 def percentage(text: str) -> float:

@@ -65,6 +65,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             options.threshold,
             options.fdr,
             options.detect,
+            options.duet,
         )
     return pipeline.start(PROG, plan, BenchSource)
 

@@ -67,6 +67,7 @@ class Options:
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
     detect: Optional[float] = None  # with against, the change to decide every cell on
+    duet: bool = False  # with against, the two sides of a pair at the same time
     switches: list[str] = field(default_factory=list)
     help: bool = False
 
@@ -85,7 +86,7 @@ def make_parser(for_help: bool = False) -> argparse.ArgumentParser:
         "[--max-minutes M]] [--results DIR] "
         "[--history PATH|ADDRESS] [--cpu N] "
         "[--against REV [--fail-on-slower] [--layouts N] "
-        "[--threshold PCT] [--fdr Q] [--detect PCT]] [SWITCH...]",
+        "[--threshold PCT] [--fdr Q] [--detect PCT] [--duet]] [SWITCH...]",
         description=DESCRIPTION,
         epilog=EPILOG,
         formatter_class=lambda prog: argparse.RawDescriptionHelpFormatter(
@@ -146,6 +147,8 @@ def parse_arguments(argv: Sequence[str]) -> Options:
         namespace.threshold,
         namespace.fdr,
         namespace.detect,
+        namespace.duet,
+        namespace.cpu,
     )
     repeat = arguments.resolve_repeat(
         namespace.repeat,
@@ -169,6 +172,7 @@ def parse_arguments(argv: Sequence[str]) -> Options:
         threshold=namespace.threshold,
         fdr=namespace.fdr,
         detect=namespace.detect,
+        duet=namespace.duet,
         switches=switches + passed,
         help=namespace.help or wants_help,
     )

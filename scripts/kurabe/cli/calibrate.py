@@ -15,7 +15,7 @@ machine's power curve (data/power.py).
     python3 -m kurabe.cli.calibrate [--runs N] [--alpha P] [--threshold PCT] [--fdr Q]
                                     [--layouts N] [BENCH OPTIONS AND SWITCHES...]
     python3 -m kurabe.cli.calibrate --detect PCT [--plant ALGORITHM:PCT[,PCT...]]
-                                    [--max-minutes M] [--fdr Q] [BENCH OPTIONS...]
+                                    [--max-minutes M] [--fdr Q] [--duet] [BENCH OPTIONS...]
 
 The calibration is added to the history (--history, as for bench), where
 report.html and scripts/compare find it for runs of the same machine.
@@ -94,6 +94,12 @@ def make_parser() -> argparse.ArgumentParser:
         dest="max_seconds",
         help="with --detect, start no further round of a run after M minutes "
         "(default %d)" % sides.DETECT_MINUTES,
+    )
+    parser.add_argument(
+        "--duet",
+        action="store_true",
+        help="with --detect, run the two sides of each pair at the same time, "
+        "each kept on a CPU of its own, as scripts/bench --against --duet does",
     )
     return parser
 
@@ -175,6 +181,7 @@ def detect_runs(
             said,
             detect=own.detect,
             fdr=own.fdr,
+            duet=own.duet,
         )
         minutes = (time.monotonic() - started) / 60.0
         if status == pipeline.EXIT_INTERRUPTED or folder is None:
@@ -269,10 +276,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # The run is not added to the history, half of its runs not being a side
     # of their own; its calibration is, after it.
     history = arguments.history_path(options.results, options.history)
-    if own.detect is not None or own.plant or own.max_seconds is not None:
+    if own.detect is not None or own.plant or own.max_seconds is not None or own.duet:
         try:
             if own.detect is None:
-                raise arguments.UsageError("--plant and --max-minutes go with --detect")
+                raise arguments.UsageError("--plant, --max-minutes and --duet go with --detect")
+            if own.duet:
+                arguments.check_duet(options.cpu)
             if own.layouts > 1 or own.runs != DEFAULT_RUNS:
                 raise arguments.UsageError(
                     "--detect plans the rounds itself: no --runs or --layouts"
@@ -294,14 +303,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     if own.layouts > 1:
         bins = {("", 0): selection.build.bin_dir}
+        layout_seed = random.SystemRandom().randrange(1 << 31)
+        layout_flags = sides.draw_layouts(own.layouts, layout_seed)
         try:
-            for layout in range(1, own.layouts):
-                sys.stderr.write("building layout %d (%s)\n" % (layout, sides.LAYOUT_FLAGS[layout]))
+            for layout, flags in enumerate(layout_flags[1:], start=1):
+                sys.stderr.write("building layout %d (%s)\n" % (layout, flags))
                 bins[("", layout)] = against.build_layout(
                     "the working tree",
                     variants.REPO_ROOT,
                     "",
-                    layout,
+                    flags,
                     bench_options.build_targets(selection),
                 )
         except against.AgainstError as error:
@@ -316,6 +327,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             shuffle_seed=random.SystemRandom().randrange(1 << 31),
             revisions={sides.WORKING: sides.working_revision(head, dirty, "")},
             layouts=own.layouts,
+            layout_flags=layout_flags,
+            layout_seed=layout_seed,
         )
     run = pipeline.begin(PROG, plan, BenchSource)
     if isinstance(run, int):

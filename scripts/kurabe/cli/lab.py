@@ -9,7 +9,7 @@ with the conventions of the bench command's.
                               [--results DIR]
                               [--history PATH|ADDRESS] [--cpu N]
                               [--against REV [--fail-on-slower] [--layouts N]
-                                             [--threshold PCT] [--fdr Q] [--detect PCT]]
+                                             [--threshold PCT] [--fdr Q] [--detect PCT] [--duet]]
                               [--sort FILE.hpp:NAME[:stable]]
 
 --types, --patterns, --sizes, --repeat, --seed, --max-cell-seconds and
@@ -128,6 +128,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             options.threshold,
             options.fdr,
             options.detect,
+            options.duet,
         )
     return pipeline.start(PROG, plan, LabSource)
 

@@ -97,6 +97,7 @@ class Options:
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
     detect: Optional[float] = None  # with against, the change to decide every cell on
+    duet: bool = False  # with against, the two sides of a pair at the same time
     sort: list[UserSort] = field(default_factory=list)  # --sort, in order
     data: list[userdata.DataSpec] = field(default_factory=list)  # --data, in order
     data_type: Optional[str] = None
@@ -324,6 +325,8 @@ def parse_arguments(argv: Sequence[str]) -> Options:
         namespace.threshold,
         namespace.fdr,
         namespace.detect,
+        namespace.duet,
+        namespace.cpu,
     )
     names = [sort.name for sort in namespace.sort]
     twice = sorted({name for name in names if names.count(name) > 1})

@@ -252,11 +252,12 @@ def judge_paired(
     comparisons: Sequence[Comparison], level: float, margin: Optional[float], shown: bool = True
 ) -> list[Family]:
     """Judges the cells of the two sides of one run by their pairs,
-    families first (paired.judge), at level and against the margin; a
-    cell's mark is its verdict where that is slower or faster, unless
-    its layouts alone move it as far. The families, in the order of their
-    first cells. Without shown, the changes and intervals that are only
-    shown are left out, and with them the time they take."""
+    families first (paired.judge), at level and against the margin, the
+    variance the code layouts add, where the pairs come from several, in
+    each test and interval; a cell's mark is its verdict where that is
+    slower or faster. The families, in the order of their first cells.
+    Without shown, the changes and intervals that are only shown are left
+    out, and with them the time they take."""
     by_family: OrderedDict[tuple, list[tuple[Comparison, dict]]] = OrderedDict()
     for entry in comparisons:
         if entry.ratio is None:
@@ -272,7 +273,9 @@ def judge_paired(
         }
         for family, members in by_family.items()
     }
-    judgement = paired.judge(table, level, margin)
+    layouts = [layout for layout, _ in rounds]
+    by_layout = layouts if len(set(layouts)) > 1 else None
+    judgement = paired.judge(table, level, margin, by_layout)
     families = []
     for family, members in by_family.items():
         for index, (entry, ratios) in enumerate(members):
@@ -281,11 +284,14 @@ def judge_paired(
             entry.by_pairs, entry.p_value, entry.verdict = judged, judged.p_value, judged.verdict
             if shown:
                 entry.paired_shift = paired.shift_of(
-                    list(ratios.values()), paired.DISPLAY_CONFIDENCE
+                    list(ratios.values()),
+                    paired.DISPLAY_CONFIDENCE,
+                    [layout for layout, _ in ratios] if by_layout else None,
                 )
-            entry.mark(judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER) else None)
-            if entry.layout_moved and entry.verdict in (paired.SLOWER, paired.FASTER):
-                entry.verdict = paired.UNDECIDED
+            entry.layout_moved = False
+            entry.marked = (
+                judged.verdict if judged.verdict in (paired.SLOWER, paired.FASTER) else None
+            )
         first = members[0][0]
         pairs = paired.family_pairs(table[family])
         families.append(
@@ -294,7 +300,7 @@ def judge_paired(
                 first.sample.display_label,
                 [entry for entry, _ in members],
                 judgement.families[family],
-                paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE) if shown else None,
+                paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE, by_layout) if shown else None,
             )
         )
     return families
@@ -567,6 +573,11 @@ def comparison_json(entry: Comparison) -> dict[str, Any]:
                     "new_medians": [cell.median for cell in entry.new_layouts],
                     "spread": entry.layout_spread,
                     "moved_by_layout": entry.layout_moved,
+                    **(
+                        {"variance_of_log_ratio": entry.by_pairs.layout_variance}
+                        if entry.by_pairs
+                        else {}
+                    ),
                 }
             }
             if entry.old_layouts or entry.new_layouts

@@ -102,9 +102,72 @@ def without_bursts(pairs: Sequence[float]) -> numpy.ndarray:
     return values[~numpy.isnan(values)]
 
 
-def shift_of(pairs: Sequence[float], confidence: float) -> Optional[Shift]:
-    """The Hodges-Lehmann change of the pairs that are no burst."""
-    return hodges_lehmann(without_bursts(pairs), confidence)
+def shift_of(
+    pairs: Sequence[float], confidence: float, layouts: Optional[Sequence[Hashable]] = None
+) -> Optional[Shift]:
+    """The Hodges-Lehmann change of the pairs that are no burst; with the
+    layout of each pair, its interval takes in what the layouts add."""
+    masked = mask_bursts(pairs)
+    kept = ~numpy.isnan(masked)
+    shift = hodges_lehmann(masked[kept], confidence)
+    if shift is None or layouts is None:
+        return shift
+    variance, groups = layout_variance(masked[kept], numpy.asarray(layouts, dtype=object)[kept])
+    return with_layouts(shift, variance, groups, int(numpy.count_nonzero(kept)))
+
+
+def layout_variance(pairs: numpy.ndarray, layouts: numpy.ndarray) -> tuple[float, int]:
+    """What the code layouts add to the variance of a cell's log-ratio on
+    their own, and the layouts that estimate rests on: the component
+    between layouts of a one-way random-effects model of the pairs by
+    layout (the ANOVA estimator, unbalanced layouts weighted as Searle
+    does, a negative estimate taken as none). A layout that moves the two
+    sides apart (the change shifted code that the other side's build put
+    elsewhere) moves all its pairs together: a spread of the layouts'
+    means beyond what their pairs' own spread explains."""
+    groups = [pairs[layouts == layout] for layout in dict.fromkeys(layouts.tolist())]
+    groups = [group for group in groups if len(group)]
+    total = sum(len(group) for group in groups)
+    if len(groups) < 2 or total <= len(groups):
+        return 0.0, len(groups)
+    means = numpy.array([group.mean() for group in groups])
+    sizes = numpy.array([len(group) for group in groups], dtype=float)
+    grand = float(numpy.dot(sizes, means) / total)
+    between = float(numpy.dot(sizes, (means - grand) ** 2)) / (len(groups) - 1)
+    within = sum(float(((group - group.mean()) ** 2).sum()) for group in groups)
+    within /= total - len(groups)
+    per_layout = (total - float((sizes**2).sum()) / total) / (len(groups) - 1)
+    return max(0.0, (between - within) / per_layout), len(groups)
+
+
+def _layout_spread(shift: Shift, variance: float, groups: int, pairs: int) -> tuple[float, float]:
+    """The standard error of a change that takes in the layouts' variance,
+    and its degrees of freedom (Welch-Satterthwaite): the pairs' own error
+    read off the interval of their test, the layouts' the variance over
+    the layouts measured."""
+    z = float(scipy_stats.norm.ppf(0.5 + shift.confidence / 2.0))
+    own = (shift.high - shift.low) / (2.0 * z)
+    added = variance / groups
+    error = math.sqrt(own**2 + added)
+    freedom = error**4 / (own**4 / max(pairs - 1, 1) + added**2 / (groups - 1))
+    return error, freedom
+
+
+def with_layouts(shift: Shift, variance: float, groups: int, pairs: int) -> Shift:
+    """The interval of a change widened by the variance the layouts add,
+    a t interval around the estimate; as it is where they add none."""
+    if variance <= 0.0 or shift.low is None or groups < 2:
+        return shift
+    error, freedom = _layout_spread(shift, variance, groups, pairs)
+    reach = float(scipy_stats.t.ppf(0.5 + shift.confidence / 2.0, freedom)) * error
+    return Shift(shift.estimate, shift.estimate - reach, shift.estimate + reach, shift.confidence)
+
+
+def layout_p(shift: Shift, variance: float, groups: int, pairs: int) -> float:
+    """The two-sided p-value of no change, the layouts' variance taken in:
+    the t test that matches with_layouts's interval."""
+    error, freedom = _layout_spread(shift, variance, groups, pairs)
+    return float(2.0 * scipy_stats.t.sf(abs(shift.estimate) / error, freedom))
 
 
 def _wilcoxon_p(values: numpy.ndarray) -> float:
@@ -163,6 +226,9 @@ class Judged:
     verdict: str = UNDECIDED
     # The equivalence interval (1 - 2 level), where it was asked for.
     bounds: Optional[Shift] = None
+    # What the code layouts add to the variance of the log-ratio, where the
+    # pairs come from several.
+    layout_variance: float = 0.0
 
     @property
     def could_hide(self) -> Optional[float]:
@@ -173,13 +239,35 @@ class Judged:
         return max(abs(math.expm1(self.bounds.low)), abs(math.expm1(self.bounds.high)))
 
 
-def _judged(pairs: numpy.ndarray, level: float, margin: Optional[float]) -> Judged:
+def _judged(
+    pairs: numpy.ndarray,
+    level: float,
+    margin: Optional[float],
+    layouts: Optional[numpy.ndarray] = None,
+) -> Judged:
+    """A cell or family judged on its pairs. With the layout of each pair,
+    the variance the layouts add goes into its test (the larger of the
+    signed-rank test's p-value and that of a t test that takes the
+    variance in, each valid on its own) and into its interval."""
     measured = int(numpy.count_nonzero(~numpy.isnan(pairs)))
-    pairs = without_bursts(pairs)
+    masked = mask_bursts(pairs)
+    kept = ~numpy.isnan(masked)
+    pairs = masked[kept]
     estimate = float(numpy.median(_walsh_averages(pairs))) if len(pairs) else None
     judged = Judged(measured, measured - len(pairs), signed_rank_p(pairs), estimate)
+    groups = 0
+    if layouts is not None and len(pairs) >= MIN_PAIRS:
+        judged.layout_variance, groups = layout_variance(pairs, layouts[kept])
+    if judged.layout_variance > 0.0 and judged.p_value is not None:
+        shift = hodges_lehmann(pairs, stats.CONFIDENCE)
+        if shift is not None and shift.low is not None:
+            judged.p_value = max(
+                judged.p_value, layout_p(shift, judged.layout_variance, groups, len(pairs))
+            )
     if margin is not None and len(pairs) >= MIN_PAIRS:
         judged.bounds = hodges_lehmann(pairs, 1.0 - 2.0 * level)
+        if judged.bounds is not None:
+            judged.bounds = with_layouts(judged.bounds, judged.layout_variance, groups, len(pairs))
     return judged
 
 
@@ -238,15 +326,22 @@ def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
     return numpy.nanmean(rows[:, present], axis=0)
 
 
-def judge(table: Table, level: float, margin: Optional[float]) -> Judgement:
+def judge(
+    table: Table,
+    level: float,
+    margin: Optional[float],
+    layouts: Optional[Sequence[Hashable]] = None,
+) -> Judgement:
     """The families, then the cells of the families selected, at level
     (the Q of the module's note); margin None leaves out the equivalence
-    intervals, and so the verdict unchanged."""
+    intervals, and so the verdict unchanged. layouts, where the rounds'
+    pairs come from several code layouts, gives each round's."""
     judgement = Judgement(level, margin)
+    by_round = None if layouts is None else numpy.asarray(layouts, dtype=object)
     for family, cells in table.items():
-        judgement.families[family] = _judged(family_pairs(cells), level, margin)
+        judgement.families[family] = _judged(family_pairs(cells), level, margin, by_round)
         judgement.cells[family] = {
-            cell: _judged(numpy.asarray(pairs, dtype=float), level, margin)
+            cell: _judged(numpy.asarray(pairs, dtype=float), level, margin, by_round)
             for cell, pairs in cells.items()
         }
     tested = [family for family, judged in judgement.families.items() if judged.p_value is not None]

@@ -65,10 +65,15 @@ LAYOUT_COLUMN = "layout"
 PAIR_COLUMNS = ["pair", "pair_order"]
 
 
+# In a duet, after them: the CPU the row's program was kept on.
+CPU_COLUMN = "cpu"
+
+
 @dataclass(frozen=True)
 class Pair:
     number: int
-    order: str  # sides.AGAINST_FIRST or sides.WORKING_FIRST
+    order: str  # sides.AGAINST_FIRST, sides.WORKING_FIRST or sides.DUET
+    cpu: Optional[int] = None  # in a duet, the CPU the program was kept on
 
 
 def columns(
@@ -77,10 +82,12 @@ def columns(
     sided: bool = False,
     layered: bool = False,
     paired: bool = False,
+    duet: bool = False,
 ) -> list[str]:
     chosen = list(REPEATED_COLUMNS if repeated else SINGLE_COLUMNS)
     if paired:
-        chosen[chosen.index("run") + 1 : chosen.index("run") + 1] = PAIR_COLUMNS
+        pair_columns = PAIR_COLUMNS + ([CPU_COLUMN] if duet else [])
+        chosen[chosen.index("run") + 1 : chosen.index("run") + 1] = pair_columns
     if lab:
         chosen.insert(chosen.index("count"), "pattern")
         chosen.insert(chosen.index("count") + 1, "threads")
@@ -274,10 +281,11 @@ def write_csv(
     sided = any(cell.side for cell in cells)
     layered = any(cell.layout for cell in cells)
     paired = repeated and bool(pairs)
+    duet = paired and any(pair.cpu is not None for pair in pairs.values())
     stored = number_format.stored
     with open(path, "w", encoding="utf-8", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(columns(repeated, lab, sided, layered, paired))
+        writer.writerow(columns(repeated, lab, sided, layered, paired, duet))
         for cell in cells:
             identity = (
                 ([cell.side] if sided else [])
@@ -317,7 +325,11 @@ def write_csv(
                     stored(machine and machine.steal_cpu, 3),
                 ]
                 pair = pairs.get((cell.run_name, run))
-                paired_as = ([pair.number, pair.order] if pair else ["", ""]) if paired else []
+                paired_as = []
+                if paired:
+                    paired_as = [pair.number, pair.order] if pair else ["", ""]
+                if duet:
+                    paired_as.append("" if pair is None or pair.cpu is None else pair.cpu)
                 writer.writerow(
                     identity + ([run] if repeated else []) + paired_as + measured + totals + outcome
                 )
@@ -328,6 +340,7 @@ def _run_json(cell: Cell, run: int, value: Optional[float], pairs: PairByRun) ->
     return {
         "run": run,
         **({"pair": pair.number, "pair_order": pair.order} if pair else {}),
+        **({"cpu": pair.cpu} if pair and pair.cpu is not None else {}),
         "us_per_sort": value,
     }
 

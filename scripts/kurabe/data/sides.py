@@ -12,9 +12,10 @@ branch predictors and the decoders, so that a change anywhere in a program
 can move an untouched sort by a few percent. Layout 0 is the normal build."""
 
 import copy
+import random
 from collections import OrderedDict
 from dataclasses import dataclass
-from typing import Any, Sequence
+from typing import Any, Optional, Sequence
 
 # The cells are results.Cell; not imported, so that the command-line checks,
 # which read the layouts here, need no SciPy.
@@ -28,15 +29,20 @@ LAYOUT_MARK = "~"
 # The characters of a commit a side's programs are named by.
 SHORT = 12
 
-# The flags of each layout after the normal build, added to a preset's own.
-LAYOUT_FLAGS = (
-    "",
-    "-falign-functions=64 -falign-loops=64",
-    "-falign-functions=32 -falign-loops=32",
-    "-falign-functions=128 -falign-loops=16",
-    "-falign-functions=256 -falign-loops=64",
+# What a layout after the normal build is drawn from: where functions and
+# loops start (a loop alignment of 1 leaves loops where they fall), added
+# to a preset's own flags. Where the stack and the heap start the kernel
+# already draws anew for every program run (address space layout
+# randomisation), at no cost.
+FUNCTION_ALIGNMENTS = (16, 32, 64, 128, 256)
+LOOP_ALIGNMENTS = (1, 16, 32, 64)
+LAYOUT_CHOICES = tuple(
+    "-falign-functions=%d -falign-loops=%d" % (functions, loops)
+    for functions in FUNCTION_ALIGNMENTS
+    for loops in LOOP_ALIGNMENTS
 )
-MAX_LAYOUTS = len(LAYOUT_FLAGS)
+# Each layout is a build of each side: a cap on what a run builds.
+MAX_LAYOUTS = 8
 
 
 def ran_name(program: str, commit: str = "", layout: int = 0) -> str:
@@ -133,6 +139,8 @@ DETECT_MINUTES = 15
 # working tree's.
 AGAINST_FIRST = "AB"
 WORKING_FIRST = "BA"
+# Or both at the same time, each on a CPU of its own.
+DUET = "duet"
 
 
 def pair_up(names: Sequence[str]) -> list[list[str]]:
@@ -152,14 +160,21 @@ def pair_order(group: Sequence[str]) -> str:
     return AGAINST_FIRST if parse(group[0]).side == AGAINST else WORKING_FIRST
 
 
-def layout_entries(layouts: int) -> list[tuple[str, str]]:
-    """The run-info entries of the layouts a run built."""
-    return [
+def draw_layouts(count: int, seed: int) -> tuple[str, ...]:
+    """The flags of a run's count layouts, drawn by its seed: layout 0 the
+    normal build, each other one of LAYOUT_CHOICES, no two alike. A layout
+    drawn before is built already (run/against.py keeps them by flags)."""
+    return ("",) + tuple(random.Random(seed).sample(LAYOUT_CHOICES, count - 1))
+
+
+def layout_entries(layout_flags: Sequence[str], seed: Optional[int]) -> list[tuple[str, str]]:
+    """The run-info entries of the layouts a run built, and the seed that
+    drew them."""
+    entries = [("layout seed", str(seed))] if seed is not None else []
+    return entries + [
         (
             "layout %d" % number,
-            LAYOUT_FLAGS[number] + " (after each preset's own flags)"
-            if number
-            else "the normal build",
+            flags + " (after each preset's own flags)" if number else "the normal build",
         )
-        for number in range(layouts)
+        for number, flags in enumerate(layout_flags)
     ]

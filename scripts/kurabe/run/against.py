@@ -6,6 +6,7 @@ one folder of programs that holds them all under the names sides.ran_name
 gives them, so that one run interleaves them."""
 
 import dataclasses
+import hashlib
 import json
 import os
 import shlex
@@ -96,10 +97,12 @@ def head() -> tuple[str, bool]:
     return commit or "", bool(dirty)
 
 
-def layout_folder(commit: str, layout: int) -> str:
-    """Where layout number layout of a commit is built; an empty commit is
-    the working tree."""
-    return os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, "layout-%d" % layout)
+def layout_folder(commit: str, flags: str) -> str:
+    """Where a commit is built with the flags of a layout, kept by them so
+    that a layout drawn again is built already; an empty commit is the
+    working tree."""
+    name = "layout-" + hashlib.sha1(flags.encode("utf-8")).hexdigest()[:12]
+    return os.path.join(AGAINST_DIR, commit or WORKING_FOLDER, name)
 
 
 def takes_flags(build_dir: str, flags: str) -> bool:
@@ -118,14 +121,13 @@ def takes_flags(build_dir: str, flags: str) -> bool:
 
 
 def build_layout(
-    what: str, source: str, commit: str, layout: int, targets: dict[str, list[str]]
+    what: str, source: str, commit: str, flags: str, targets: dict[str, list[str]]
 ) -> str:
     """Builds the targets (per preset) of a source tree with the flags of a
     layout, in build folders of its own, and returns the folder of its
     programs. The preset's own flags stay, the layout's come after them.
     AgainstError, naming the log, when it does not build; what names the
     side in it."""
-    flags = sides.LAYOUT_FLAGS[layout]
 
     def configured(build_dir: str, log_path: str) -> None:
         if not takes_flags(build_dir, flags):
@@ -136,10 +138,10 @@ def build_layout(
 
     return _build_configured(
         source,
-        layout_folder(commit, layout),
+        layout_folder(commit, flags),
         targets,
         ["-DKURABE_LAYOUT_FLAGS=" + flags],
-        "--layouts: layout %d of %s" % (layout, what),
+        "--layouts: layout %s of %s" % (flags, what),
         configured,
     )
 

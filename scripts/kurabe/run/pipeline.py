@@ -12,9 +12,11 @@ page) is the same whatever the source.
 """
 
 import datetime
+import io
 import os
 import random
 import sys
+import threading
 from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, TextIO, Union
@@ -63,12 +65,18 @@ class Plan:
     # side was built in.
     revisions: Optional[dict[str, str]] = None
     layouts: int = 1
+    # The flags of each layout, by number, and the seed that drew them.
+    layout_flags: tuple[str, ...] = ("",)
+    layout_seed: Optional[int] = None
     # Where a program is when not in the build's bin folder under its name:
     # a lab program built with the library contenders or a user's sorts.
     paths: dict[str, str] = field(default_factory=dict)
     # An A/B run's rounds run the two sides of each program and layout next
     # to each other, in an order drawn per pair.
     paired: bool = False
+    # A paired run's pairs run their two sides at the same time, each kept
+    # on a CPU of its own (the first two the runner may use).
+    duet: bool = False
     # Asked after each round with the cells so far and the round's number:
     # whether the run has what it needs; repeat is then the cap on rounds,
     # and no round starts after max_seconds.
@@ -306,12 +314,23 @@ class Run:
                 self.info.append(
                     (
                         "layouts",
-                        "%d builds of each side, interleaved; a cell is "
-                        "marked only where the sides differ by more than one "
-                        "side's layouts do" % plan.layouts,
+                        "%d builds of each side, interleaved, each of its own "
+                        "layout; the spread the layouts add to a change goes "
+                        "into its interval" % plan.layouts,
                     )
                 )
-                self.info.extend(sides.layout_entries(plan.layouts))
+                self.info.extend(sides.layout_entries(plan.layout_flags, plan.layout_seed))
+        # The CPUs a duet keeps its two sides on.
+        self.duet_cpus = sorted(os.sched_getaffinity(0))[:2]
+        if plan.duet:
+            self.info.append(
+                (
+                    "duet",
+                    "the two sides of each pair at the same time, on CPUs %s "
+                    "(taskset), which side on which drawn per pair"
+                    % " and ".join(str(cpu) for cpu in self.duet_cpus),
+                )
+            )
         if plan.cpu is not None:
             self.info.append(
                 (
@@ -433,12 +452,22 @@ class Run:
             raise
         finally:
             # Also after Ctrl-C: whatever the program printed is kept.
-            shown = reading.keep()
-            if shown.strip():
-                self._show(shown if shown.endswith("\n") else shown + "\n")
+            self._show_kept(reading)
         if usage is not None:
             ended = reading.ended(status)
         self.progress.program_finished(ended.message)
+        self._ended(program, run, ended, usage)
+
+    def _show_kept(self, reading: Reading) -> None:
+        shown = reading.keep()
+        if shown.strip():
+            self._show(shown if shown.endswith("\n") else shown + "\n")
+
+    def _ended(
+        self, program: str, run: int, ended: "Ended", usage: Optional[machine.Usage]
+    ) -> None:
+        """Keeps what a program run that is over left: its usage, its
+        failures, and the results and run info so far."""
         if usage is not None:
             self._record_usage(program, run, ended.ok, usage)
             self.programs_ended += 1
@@ -449,6 +478,85 @@ class Run:
         self.failures.extend(ended.cell_failures)
         self._write_results()
         self._write_info("running")
+
+    def _run_duet(self, pair: list[str], run: int, position: str) -> None:
+        """Runs the two sides of a pair at the same time, each kept on a CPU
+        of its own, which side on which drawn per pair. The machine is
+        measured around both: each program's usage is the pair's, the other
+        processes' CPU the rest of the machine's."""
+        cpus = list(self.duet_cpus)
+        self.shuffler.shuffle(cpus)
+        readings = [
+            (program, cpu, self._file_stem(program, run)) for program, cpu in zip(pair, cpus)
+        ]
+        readings = [
+            (program, cpu, stem, self.source.reading(program, run, stem))
+            for program, cpu, stem in readings
+        ]
+        for program, cpu, _, _ in readings:
+            self.pairs[(program, run)] = results_module.Pair(
+                self.pairs[(program, run)].number, sides.DUET, cpu
+            )
+        self.progress.program_started(position)
+        # One progress line for the pair: the first side's; the other
+        # side's goes nowhere.
+        quiet = Progress(io.StringIO(), interactive=False)
+        statuses: dict[str, Any] = {}
+        processes: list[Any] = []
+
+        def follow(program: str, cpu: int, stem: str, reading: Reading, shown: Progress) -> None:
+            try:
+                statuses[program] = program_run.follow(
+                    program_run.pinned([self._program_path(program)] + reading.arguments, cpu),
+                    reading.stdout_path,
+                    stem + ".stderr.txt",
+                    lambda text: reading.line(text, shown),
+                    shown.tick,
+                    reading.position.describe,
+                    reading.decode,
+                    processes.append,
+                )
+            except BaseException as error:  # handed to the runner's thread
+                statuses[program] = error
+
+        meter = machine.UsageMeter()
+        threads = [
+            threading.Thread(target=follow, args=entry + (self.progress if number == 0 else quiet,))
+            for number, entry in enumerate(readings)
+        ]
+        for thread in threads:
+            thread.start()
+        try:
+            for thread in threads:
+                while thread.is_alive():
+                    thread.join(timeout=program_run.TICK_SECONDS)
+        except KeyboardInterrupt:
+            for process in processes:
+                program_run.stop(process)
+            for thread in threads:
+                thread.join()
+            for entry in readings:
+                self._show_kept(entry[3])
+            self.progress.program_finished("interrupted")
+            raise program_run.Interrupted(
+                "; ".join(
+                    "%s %s" % (program, reading.position.describe())
+                    for program, _, _, reading in readings
+                )
+            ) from None
+        usage = meter.stop()
+        self.progress.program_finished("pair ended")
+        for program, _, _, reading in readings:
+            self._show_kept(reading)
+            status = statuses[program]
+            if isinstance(status, program_run.CannotStart):
+                ended, used = Ended(str(status), False, str(status)), None
+            elif isinstance(status, BaseException):
+                raise status
+            else:
+                ended, used = reading.ended(status), usage
+            self.progress.say("%s: %s" % (program, ended.message))
+            self._ended(program, run, ended, used)
 
     def _note_failure(self, failure: str) -> None:
         self.failures.append(failure)
@@ -491,12 +599,27 @@ class Run:
             programs = self._round_order(run)
             if self.plan.shuffle_seed is not None:
                 self.info.append(("order of run %d" % run, " ".join(programs)))
-            for number, program in enumerate(programs, start=1):
-                self.running = program
-                position = "[%d/%d] %s" % (number, total, program)
+            number = 0
+            while number < len(programs):
+                program = programs[number]
+                partner = self._duet_partner(programs, number, run)
+                names = program + ("" if partner is None else " and " + partner)
+                self.running = names
+                position = "[%d/%d] %s" % (number + 1, total, names)
                 if self.rounds > 1:
-                    position = "[run %d/%d, %d/%d] %s" % (run, self.rounds, number, total, program)
-                self._run_one(program, run, position)
+                    position = "[run %d/%d, %d/%d] %s" % (
+                        run,
+                        self.rounds,
+                        number + 1,
+                        total,
+                        names,
+                    )
+                if partner is None:
+                    self._run_one(program, run, position)
+                    number += 1
+                else:
+                    self._run_duet([program, partner], run, position + " at once")
+                    number += 2
             self.rounds_completed = run
             if self.tracker:
                 cells = self.source.cells()
@@ -528,6 +651,19 @@ class Run:
                     self.pairs[(name, run)] = results_module.Pair(number, sides.pair_order(group))
             programs.extend(group)
         return programs
+
+    def _duet_partner(self, programs: list[str], number: int, run: int) -> Optional[str]:
+        """In a duet, the program that runs at the same time as programs[number]:
+        the other side of its pair, where both are there to run."""
+        if not self.plan.duet or number + 1 >= len(programs):
+            return None
+        program, partner = programs[number], programs[number + 1]
+        mine, theirs = self.pairs.get((program, run)), self.pairs.get((partner, run))
+        if mine is None or theirs is None or mine.number != theirs.number:
+            return None
+        if program in self.missing or partner in self.missing:
+            return None
+        return partner
 
     def _out_of_time(self) -> bool:
         limit = self.plan.max_seconds

@@ -75,7 +75,7 @@ def _read_lines(stream, lines):
     lines.put(None)
 
 
-def _stop(process):
+def stop(process):
     """Ends a program that is still running after the runner was
     interrupted; at a terminal Ctrl-C has usually ended it already."""
     if process.poll() is not None:
@@ -111,16 +111,43 @@ def watch(
     Returns the exit status and what the machine did meanwhile. Raises
     CannotStart when the program cannot start; Ctrl-C stops the program,
     closes its output files and raises Interrupted with where() it was."""
+    meter = UsageMeter()
+    status = follow(command, stdout_path, stderr_path, on_line, on_tick, where, decode)
+    return status, meter.stop()
+
+
+def pinned(command: Sequence[str], cpu: Optional[int]) -> list[str]:
+    """The command kept on one CPU from its first instruction: taskset
+    sets the affinity and then executes the program, which a
+    sched_setaffinity after the start could only do late, and a
+    preexec_fn only unsafely in a runner with threads."""
+    return list(command) if cpu is None else ["taskset", "--cpu-list", str(cpu)] + list(command)
+
+
+def follow(
+    command: Sequence[str],
+    stdout_path: str,
+    stderr_path: str,
+    on_line: Callable[[str], None],
+    on_tick: Callable[[], None],
+    where: Callable[[], str],
+    decode: Callable[[bytes], str] = report_module.decode,
+    started: Optional[Callable[[subprocess.Popen], None]] = None,
+) -> int:
+    """watch() without the measure of the machine, which a caller running
+    two programs at once takes around both; started is handed the
+    program's process as soon as it runs. The exit status."""
     with open(stdout_path, "wb") as stdout_file, open(
         stderr_path, "w", encoding="utf-8"
     ) as stderr_log:
-        meter = UsageMeter()
         try:
             process = subprocess.Popen(
                 list(command), stdin=subprocess.DEVNULL, stdout=stdout_file, stderr=subprocess.PIPE
             )
         except OSError as error:
             raise CannotStart("cannot start %s: %s" % (command[0], error.strerror)) from None
+        if started is not None:
+            started(process)
         lines = queue.Queue()
         reader = threading.Thread(target=_read_lines, args=(process.stderr, lines), daemon=True)
         reader.start()
@@ -138,9 +165,8 @@ def watch(
                 stderr_log.flush()
                 on_line(text)
             status = process.wait()
-            usage = meter.stop()
         except BaseException as error:
-            _stop(process)
+            stop(process)
             # The pipe ends with the program; the reader must be done with it
             # before it is closed.
             reader.join(timeout=5)
@@ -150,7 +176,7 @@ def watch(
         finally:
             if not reader.is_alive():
                 process.stderr.close()
-    return status, usage
+    return status
 
 
 def signal_name(number: int) -> str:
