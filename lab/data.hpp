@@ -110,7 +110,7 @@ struct lab_data {
     std::uint64_t length = 0; // keys
     std::unique_ptr<lab_data_detail::mapped_file> file;
     std::vector<std::uint64_t> line_starts; // for lines: length + 1 offsets
-    bool negative = false;    // a key below zero, or a double with its sign bit set
+    bool negative = false;                  // a key below zero, or a double with its sign bit set
     std::uint64_t largest = 0; // whole numbers: the largest key, 0 when none is positive
     bool float_exact = true;   // doubles: every key is a float's value
 };
