@@ -7,6 +7,9 @@
 // strings are lines, each ended by '\n'. The runner writes the file once
 // from whatever the user had (scripts/kurabe/data/userdata.py); the cells'
 // child processes share the mapping with the lab.
+// A data set runs on its own type and, when asked, on any other whose key
+// holds every one of its keys exactly: data_element and key_refusal below
+// are what decides.
 
 #include <fcntl.h>
 #include <sys/mman.h>

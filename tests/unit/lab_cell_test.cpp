@@ -261,27 +261,36 @@ struct records_every_run {
     }
 };
 
+// A data file written for a test and mapped, removed with its owner.
+struct test_data {
+    test_data(const std::string& type, const std::string& bytes)
+        : path(testing::TempDir() + "lab_cell_data_" + type) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
+    }
+    ~test_data() { std::remove(path.c_str()); }
+    test_data(const test_data&) = delete;
+    test_data& operator=(const test_data&) = delete;
+
+    std::string path;
+    lab_data data;
+};
+
 // Runs the data set of the bytes given at count, four runs a batch, and
 // returns the runs the sort was handed.
 template <class T>
 std::vector<std::vector<T>> data_runs(const std::string& type, const std::string& bytes,
                                       std::uint32_t count) {
-    const std::string path = testing::TempDir() + "lab_cell_data_" + type;
-    {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-    lab_data data;
-    EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
+    const test_data file(type, bytes);
     cell_plan plan;
-    plan.data = &data;
+    plan.data = &file.data;
     plan.count = count;
     plan.iterations = 4;
     records_every_run<T>::seen.clear();
     const cell_result result = run_cell<T, std::less<T>, records_every_run<T>>(plan);
     EXPECT_EQ(result.status, cell_status::ok);
-    std::remove(path.c_str());
     return records_every_run<T>::seen;
 }
 
@@ -310,23 +319,6 @@ std::string bytes_of(std::initializer_list<Number> numbers) {
     }
     return bytes;
 }
-
-// A data file written for a test and mapped, removed with its owner.
-struct test_data {
-    test_data(const std::string& type, const std::string& bytes)
-        : path(testing::TempDir() + "lab_cell_held_" + type) {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
-    }
-    ~test_data() { std::remove(path.c_str()); }
-    test_data(const test_data&) = delete;
-    test_data& operator=(const test_data&) = delete;
-
-    std::string path;
-    lab_data data;
-};
 
 // data_refusal for the element type the lab calls `type`.
 std::string refusal_on(const lab_data& data, const std::string& type) {
