@@ -152,7 +152,7 @@ void fill_from_data(T* run, const cell_plan& plan, std::uint32_t k) {
     if constexpr (made_from_data<bare>) {
         const std::uint64_t start = data_slice_start(*plan.data, plan.count, k);
         for (std::uint32_t i = 0; i < plan.count; ++i) {
-            make_data_element(bare_element(run[i]), *plan.data, start + i);
+            make_data_element(bare_element(run[i]), *plan.data, start + i, i);
         }
     }
 }

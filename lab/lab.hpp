@@ -59,11 +59,10 @@ inline int run_lab(const lab_options& options, const lab_names& names, std::FILE
     }
     for (const bool on : options.types) selected[1] += on;
     for (const bool on : options.patterns) selected[2] += on;
-    // Each data set has cells on its own type alone.
     std::size_t data_cells = 0;
     for (const data_source& source : options.data) {
         for (std::size_t type = 0; type < names.types.size(); ++type) {
-            data_cells += names.types[type] == source.type && options.types[type];
+            data_cells += options.types[type] && data_runs_on(options, source, names.types[type]);
         }
     }
     const std::size_t cells =

@@ -53,7 +53,8 @@ struct lab_options {
     bool cold = false; // each sort timed alone after flushing caches and predictor
     // With --data, the user's data sets in the order given; a run with data
     // and without --patterns or --types has no generated patterns, and only
-    // the data's types.
+    // the data's types; with --types, each data set runs on every type
+    // selected.
     std::vector<data_source> data;
     bool patterns_given = false;
     bool types_given = false;
@@ -263,6 +264,14 @@ inline double cell_limit_seconds(const lab_options& options) {
     if (options.cell_limit > 0.0) return options.cell_limit;
     return options_detail::cell_limit_base_seconds +
            options_detail::cell_limit_budget_factor * options.max_cell_seconds * options.repeat;
+}
+
+// Whether a data set has cells on the element type called `type`, one of
+// those selected: on its own type always, and on every other with --types,
+// where a type that cannot hold the keys has cells not applicable.
+inline bool data_runs_on(const lab_options& options, const data_source& source,
+                         const std::string& type) {
+    return options.types_given || source.type == type;
 }
 
 // Reads argv[1 ..] against the table names.

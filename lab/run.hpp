@@ -338,13 +338,17 @@ void plan_group_cells(const lab_run& run, std::uint32_t count, std::size_t first
             }
             for (std::size_t d = 0; d < lab_data_sets.size(); ++d) {
                 const lab_data& data = lab_data_sets[d];
-                if (data.source.type != Element::name) continue;
+                if (!data_runs_on(run.options, data.source, Element::name)) continue;
                 cell_job data_job = job;
                 data_job.row.pattern = data.source.name;
                 data_job.data = &data;
                 data_job.samples =
                     algorithm_slot + pattern_slots() * t + std::size(lab_patterns) + d;
-                if (count > data.length) {
+                const std::string refusal = data_refusal<T>(data, Element::name);
+                if (!refusal.empty()) {
+                    data_job.run_one = nullptr;
+                    data_job.reason = refusal;
+                } else if (count > data.length) {
                     data_job.run_one = nullptr;
                     data_job.reason = "the data holds " + std::to_string(data.length) +
                                       " keys: fewer than the count";

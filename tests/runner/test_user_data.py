@@ -1,8 +1,9 @@
 """scripts/lab --data: a user's file read in each format into the lab's
 binary form with the element type its values call for, every bad file
 refused with one line and exit status 2 before anything runs, the runs of
-a data set at counts up to its length and past it, and a large file read
-without the runner's memory growing with it."""
+a data set at counts up to its length and past it, and on the other types
+asked for, and a large file read without the runner's memory growing with
+it."""
 
 import array
 import gzip
@@ -215,6 +216,90 @@ class DataRunTest(unittest.TestCase):
         self.assertEqual(
             by_count[300], {("not applicable", "the data holds 250 keys: fewer than the count")}
         )
+
+
+class DataOnOtherTypesTest(unittest.TestCase):
+    """--data with --types: the data runs on every type asked for, those
+    that cannot hold its keys not applicable with the reason."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kurabe-data-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def cells(self, name, values, types):
+        """{(element type, algorithm): (status, note)} of a run of values at
+        their full length."""
+        path = write(self.folder, name, "k\n" + "".join("%d\n" % v for v in values))
+        results = os.path.join(self.folder, "results-" + name)
+        run = run_lab(
+            "--arguments-checked",
+            "--variants",
+            "a",
+            "--results",
+            results,
+            "--history",
+            os.path.join(self.folder, "history.sqlite"),
+            "--data",
+            path,
+            "--types",
+            types,
+            "--sizes",
+            str(len(values)),
+            "--algorithms",
+            "merge_sort,radix_sort",
+            "--max-cell-seconds",
+            "30",
+            text=True,
+        )
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = read_results_csv(results_folder(results))
+        for row in rows:
+            self.assertEqual(row["pattern"], "data:" + name)
+        return {
+            (row["element_type"], row["algorithm_id"]): (row["status"], row["note"]) for row in rows
+        }
+
+    def test_each_type_asked_for_runs_the_data_or_says_why_it_cannot(self):
+        # Repeated keys, so that merge sort's stability is checked on the
+        # records' ids.
+        small = [(i * 37) % 11 for i in range(60)]
+        negative = [v - 5 for v in small]
+        huge = [v + (1 << 60) for v in small]
+        cases = [
+            # file, values, --types, {type: (status, a word of the note)}
+            ("small.csv", small, "uint64,pair64", {"uint64": ("ok", ""), "pair64": ("ok", "")}),
+            (
+                "negative.csv",
+                negative,
+                "int64,uint64,pair64",
+                {
+                    "int64": ("ok", ""),
+                    "uint64": ("not applicable", "negative"),
+                    "pair64": ("not applicable", "negative"),
+                },
+            ),
+            (
+                "huge.csv",
+                huge,
+                "pair64,double,string",
+                {
+                    "pair64": ("ok", ""),
+                    "double": ("not applicable", "2^53"),
+                    "string": ("not applicable", "lines"),
+                },
+            ),
+        ]
+        for name, values, types, expected in cases:
+            with self.subTest(name):
+                cells = self.cells(name, values, types)
+                self.assertEqual(
+                    sorted(cells),
+                    sorted((t, a) for t in expected for a in ("merge_sort", "radix_sort")),
+                )
+                for (element_type, _), (status, note) in cells.items():
+                    want_status, want_word = expected[element_type]
+                    self.assertEqual(status, want_status, note)
+                    self.assertIn(want_word, note)
 
 
 # Reads the file in a child process and prints its peak resident memory,

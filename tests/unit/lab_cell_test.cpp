@@ -1,6 +1,7 @@
 // Unit tests of one lab cell: every run of the batch is checked, a failing
-// cell names its failure and keeps no time, the batch is the report's, and a
-// recursion one level deep per element fits the cell's stack.
+// cell names its failure and keeps no time, the batch is the report's, a
+// user's data goes on the types that hold its keys, and a recursion one
+// level deep per element fits the cell's stack.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lab/cell.hpp"
@@ -258,27 +261,36 @@ struct records_every_run {
     }
 };
 
+// A data file written for a test and mapped, removed with its owner.
+struct test_data {
+    test_data(const std::string& type, const std::string& bytes)
+        : path(testing::TempDir() + "lab_cell_data_" + type) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
+    }
+    ~test_data() { std::remove(path.c_str()); }
+    test_data(const test_data&) = delete;
+    test_data& operator=(const test_data&) = delete;
+
+    std::string path;
+    lab_data data;
+};
+
 // Runs the data set of the bytes given at count, four runs a batch, and
 // returns the runs the sort was handed.
 template <class T>
 std::vector<std::vector<T>> data_runs(const std::string& type, const std::string& bytes,
                                       std::uint32_t count) {
-    const std::string path = testing::TempDir() + "lab_cell_data_" + type;
-    {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-    lab_data data;
-    EXPECT_EQ(load_data({type, path, "data:test"}, data), "");
+    const test_data file(type, bytes);
     cell_plan plan;
-    plan.data = &data;
+    plan.data = &file.data;
     plan.count = count;
     plan.iterations = 4;
     records_every_run<T>::seen.clear();
     const cell_result result = run_cell<T, std::less<T>, records_every_run<T>>(plan);
     EXPECT_EQ(result.status, cell_status::ok);
-    std::remove(path.c_str());
     return records_every_run<T>::seen;
 }
 
@@ -296,6 +308,166 @@ TEST(LabCell, DataRunsAreSlicesInFileOrder) {
     using lines = std::vector<std::vector<std::string>>;
     EXPECT_EQ(data_runs<std::string>("string", "pear\n\nfig\n", 1),
               (lines{{"pear"}, {""}, {"fig"}, {"pear"}}));
+}
+
+// The bytes of numbers as a data file of their type holds them.
+template <class Number>
+std::string bytes_of(std::initializer_list<Number> numbers) {
+    std::string bytes;
+    for (const Number number : numbers) {
+        bytes.append(reinterpret_cast<const char*>(&number), sizeof number);
+    }
+    return bytes;
+}
+
+// data_refusal for the element type the lab calls `type`.
+std::string refusal_on(const lab_data& data, const std::string& type) {
+    std::string refusal = "no element type " + type;
+    for_each_element_type([&](auto definition) {
+        using Definition = decltype(definition);
+        if (type == Definition::name) {
+            refusal = data_refusal<typename Definition::element_type>(data, Definition::name);
+        }
+    });
+    return refusal;
+}
+
+// Each type holds the data whose every key it takes exactly, at the edges
+// of its range too, and refuses any other with a reason that names what
+// decided: a whole number past the exact range of a float or a double, a
+// negative key where the type or its key image has no place for it, a
+// fraction on an integer, lines on a number and numbers on lines.
+TEST(LabData, ATypeHoldsTheDataWhoseKeysItTakesExactly) {
+    constexpr std::uint64_t two53 = std::uint64_t{1} << 53;
+    constexpr std::uint64_t two63 = std::uint64_t{1} << 63;
+    struct held_case {
+        const char* data_type;
+        std::string bytes;
+        const char* element_type;
+        const char* refusal; // "" when held, else a word of the reason
+    };
+    const std::vector<held_case> cases = {
+        {"uint32", bytes_of<std::uint32_t>({5, 3, UINT32_MAX}), "uint64", ""},
+        {"uint32", bytes_of<std::uint32_t>({5, 3, UINT32_MAX}), "int64", ""},
+        {"uint32", bytes_of<std::uint32_t>({5, 3, UINT32_MAX}), "double", ""},
+        {"uint32", bytes_of<std::uint32_t>({5, 3, UINT32_MAX}), "pair64", ""},
+        {"uint32", bytes_of<std::uint32_t>({5, 3, UINT32_MAX}), "string", "lines"},
+        {"uint32", bytes_of<std::uint32_t>({5, 1u << 24}), "small", ""},
+        {"uint32", bytes_of<std::uint32_t>({5, (1u << 24) + 1}), "small", "2^24"},
+        {"uint32", bytes_of<std::uint32_t>({5, (1u << 24) + 1}), "large", "2^24"},
+        {"uint32", bytes_of<std::uint32_t>({5, (1u << 24) + 1}), "pointer", "2^24"},
+        {"uint64", bytes_of<std::uint64_t>({UINT32_MAX, 0}), "uint32", ""},
+        {"uint64", bytes_of<std::uint64_t>({std::uint64_t{UINT32_MAX} + 1}), "uint32",
+         "4294967295"},
+        {"uint64", bytes_of<std::uint64_t>({two53, 7}), "double", ""},
+        {"uint64", bytes_of<std::uint64_t>({two53 + 1, 7}), "double", "2^53"},
+        {"uint64", bytes_of<std::uint64_t>({two63 - 1}), "int64", ""},
+        {"uint64", bytes_of<std::uint64_t>({two63}), "int64", "9223372036854775807"},
+        {"uint64", bytes_of<std::uint64_t>({UINT64_MAX}), "pair64", ""},
+        {"int64", bytes_of<std::int64_t>({0, 9}), "uint32", ""},
+        {"int64", bytes_of<std::int64_t>({-1, 9}), "uint64", "negative"},
+        {"int64", bytes_of<std::int64_t>({-1, 9}), "pair64", "negative"},
+        {"int64", bytes_of<std::int64_t>({-1, 9}), "double", "negative"},
+        {"int64", bytes_of<std::int64_t>({-1, 9}), "small", "negative"},
+        {"double", bytes_of<double>({0.5, 3.0}), "small", ""},
+        {"double", bytes_of<double>({0.1, 3.0}), "large", "float"},
+        {"double", bytes_of<double>({1e300}), "small", "float"},
+        {"double", bytes_of<double>({-0.0, 3.0}), "small", "negative"},
+        {"double", bytes_of<double>({2.0, 3.0}), "int64", "whole"},
+        {"double", bytes_of<double>({-1.5, 3.0}), "double", ""},
+        {"string", "b\na\n", "string", ""},
+        {"string", "1\n2\n", "double", "lines"},
+        {"string", "1\n2\n", "pair64", "lines"},
+    };
+    for (const held_case& held : cases) {
+        SCOPED_TRACE(std::string(held.data_type) + " data on " + held.element_type + ", case " +
+                     std::to_string(&held - cases.data()));
+        const test_data file(held.data_type, held.bytes);
+        const std::string refusal = refusal_on(file.data, held.element_type);
+        if (*held.refusal == '\0') {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(held.refusal), std::string::npos) << refusal;
+        }
+    }
+}
+
+// What a record made from data has: its key, and its place in the run as
+// its id.
+double record_key(const SmallSmpClass& record) {
+    return record.key;
+}
+double record_key(const LargeSmpClass* record) {
+    return record->key;
+}
+double record_key(const key_value64& pair) {
+    return static_cast<double>(pair.key);
+}
+
+// Notes the key and id of every element of each run it is handed, then
+// sorts the run stably, and with Unstable reverses every stretch of equal
+// keys after: ordered, not stable.
+template <class T, bool Unstable>
+struct sorts_records {
+    using compare = typename element_definition<T>::compare_type;
+    static inline std::vector<std::vector<std::pair<double, std::uint32_t>>> seen;
+    void operator()(T* first, std::uint32_t count) const {
+        seen.emplace_back();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            seen.back().emplace_back(record_key(first[i]), element_id(first[i]));
+        }
+        std::stable_sort(first, first + count, compare());
+        if (!Unstable) return;
+        for (T* run = first; run != first + count;) {
+            T* const end = std::upper_bound(run, first + count, *run, compare());
+            std::reverse(run, end);
+            run = end;
+        }
+    }
+};
+
+// A record made from a key of data carries the key and the key's place in
+// its run: the sort orders the records by the key, and the stability check,
+// which reads the id, fails a sort that reverses equal keys.
+template <class T>
+void check_records_from_data() {
+    const std::vector<std::uint32_t> keys = {4, 1, 4, 4, 2, 1, 3, 4};
+    const test_data file("uint32", bytes_of<std::uint32_t>({4, 1, 4, 4, 2, 1, 3, 4}));
+    cell_plan plan;
+    plan.data = &file.data;
+    plan.count = static_cast<std::uint32_t>(keys.size());
+    plan.iterations = 2;
+    plan.stable = true;
+    using stable = sorts_records<T, false>;
+    stable::seen.clear();
+    const cell_result result = run_cell<T, typename stable::compare, stable>(plan);
+    EXPECT_EQ(result.status, cell_status::ok);
+    ASSERT_EQ(stable::seen.size(), 2u);
+    for (const auto& run : stable::seen) {
+        ASSERT_EQ(run.size(), keys.size());
+        for (std::uint32_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(run[i], std::make_pair(static_cast<double>(keys[i]), i));
+        }
+    }
+    using unstable = sorts_records<T, true>;
+    const cell_result reversed = run_cell<T, typename unstable::compare, unstable>(plan);
+    EXPECT_EQ(reversed.status, cell_status::failed);
+    EXPECT_EQ(reversed.check, check_result::not_stable);
+}
+
+TEST(LabData, ARecordFromAKeyCarriesItWithItsPlaceAsTheId) {
+    {
+        SCOPED_TRACE("pair64");
+        check_records_from_data<key_value64>();
+    }
+    {
+        SCOPED_TRACE("small");
+        check_records_from_data<SmallSmpClass>();
+    }
+    {
+        SCOPED_TRACE("pointer");
+        check_records_from_data<LargeSmpClass*>();
+    }
 }
 
 // Recurses once per element with a frame as large as the quick sorts' are

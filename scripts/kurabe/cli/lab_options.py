@@ -276,7 +276,12 @@ def make_parser() -> argparse.ArgumentParser:
         "uint64, int64 or double). The runs are slices in file order; "
         "without --sizes, powers of ten up to the data's length and the "
         "length itself; without --patterns and --types, the data alone "
-        "is run. May be given more than once",
+        "is run, on its own type. With --types, it runs on every type "
+        "asked for: one whose key cannot hold each of the data's keys "
+        "exactly (a number above 2^53 on double, a negative one on an "
+        "unsigned or a floating key, lines on a number) has its cells not "
+        "applicable, with the reason; records take a key with its place "
+        "in the run as their id. May be given more than once",
     )
     parser.add_argument(
         "--data-type",
