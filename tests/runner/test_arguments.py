@@ -218,17 +218,23 @@ REJECTED = (
     (BENCH, ["--repeat", "auto", "--precision", "0"], "--precision: needs a percentage above 0"),
     # What judges an A/B run goes with one; the layouts are counted.
     (BENCH, ["--layouts", "2"], "--layouts goes with --against"),
+    (BENCH, ["--duet"], "--duet goes with --against"),
+    (
+        BENCH,
+        ["--against", "HEAD", "--duet", "--cpu", "0"],
+        "--duet and --cpu do not go together: a duet keeps each side on a CPU",
+    ),
     (LAB, ["--threshold", "2"], "--threshold goes with --against"),
     (BENCH, ["--fdr", "0.1", "--layouts", "1"], "--fdr goes with --against"),
     (
         LAB,
-        ["--against", "HEAD", "--layouts", "6"],
-        "--layouts: needs a whole number from 1 to 5, not '6'",
+        ["--against", "HEAD", "--layouts", "9"],
+        "--layouts: needs a whole number from 1 to 8, not '9'",
     ),
     (
         BENCH,
         ["--against", "HEAD", "--layouts", "0"],
-        "argument --layouts: needs a whole number from 1 to 5, not '0'",
+        "argument --layouts: needs a whole number from 1 to 8, not '0'",
     ),
     (
         BENCH,
