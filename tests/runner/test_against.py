@@ -365,7 +365,11 @@ class DuetTest(unittest.TestCase):
             on = {side: found.pop() for side, found in by_side.items()}
             self.assertEqual(sorted(int(cpu) for cpu in on.values()), cpus)
         with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
-            runs = json.load(source)["program_runs"]
+            document = json.load(source)
+        runs = document["program_runs"]
+        facts = document["context"]["facts"]
+        self.assertEqual((facts["duet"], facts["duet_cpus"]), (True, cpus))
+        self.assertEqual(facts["rounds_completed"], len(rounds))
         # The machine is measured around the pair, once for both.
         for number in rounds:
             seconds = {entry["seconds"] for entry in runs if entry["run"] == int(number)}

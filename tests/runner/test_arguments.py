@@ -11,10 +11,12 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 from dataclasses import dataclass
 from typing import Callable
 
 from tests.runner import (
+    REPO_ROOT,
     SCRIPTS_DIR,
     SHORT_SCHEDULE,
     bare_path,
@@ -339,6 +341,30 @@ class ArgumentsTest(unittest.TestCase):
                 parsed = lab_options.parse_arguments(given)
                 self.assertEqual(parsed, options)
                 self.assertEqual(parsed.program_arguments(), passed)
+
+    def test_the_run_takes_over_the_options_the_launcher_parsed(self):
+        given = [
+            "--variants",
+            "a",
+            "--sort",
+            os.path.join(REPO_ROOT, "tests", "runner", "sorts", "reversing_sort.hpp")
+            + ":reversing_sort:stable",
+            "--data",
+            "prices.csv:close",
+            "--sizes",
+            "10,100",
+        ]
+        parsed = lab_options.parse_arguments(given)
+        handed = lab_options.handed_over(parsed, given)
+        self.assertEqual(lab_options.taken_over(handed), (parsed, given))
+        # The run does not parse the command line again: what it was handed
+        # holds, whatever the arguments after the mode say.
+        with mock.patch.dict(os.environ, {lab_options.OPTIONS_ENV: handed}):
+            checked = lab_options.check([arguments.CHECKED, "--no-such-option"])
+            self.assertNotIn(lab_options.OPTIONS_ENV, os.environ)
+        self.assertEqual(checked[0], parsed)
+        self.assertEqual([preset.name for preset in checked[1]], ["a"])
+        self.assertEqual(checked[2], given)
 
     def test_variants_are_taken_in_preset_order(self):
         presets = variants.read_presets()

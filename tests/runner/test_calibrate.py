@@ -283,7 +283,7 @@ class CalibrateCommandTest(unittest.TestCase):
                 self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
 
     @full_tier("builds the bench's smallest program with a slowdown planted and runs it")
-    def test_a_planted_slowdown_is_built_apart_and_run_against_the_programs_as_built(self):
+    def test_a_planted_slowdown_is_run_against_the_same_code_planted_with_none(self):
         parent = tempfile.mkdtemp(prefix="kurabe-plant-test-")
         self.addCleanup(shutil.rmtree, parent, True)
         out, err = io.StringIO(), io.StringIO()
@@ -311,18 +311,22 @@ class CalibrateCommandTest(unittest.TestCase):
                     *SHORT_SCHEDULE,
                 ]
             )
-            build_dir = os.path.join(against.plant_folder("std_sort:50"), "a")
+            build_dirs = {
+                slowdown: os.path.join(against.plant_folder("std_sort:%s" % slowdown), "a")
+                for slowdown in ("50", "0")
+            }
         self.assertEqual(status, 0, err.getvalue())
-        self.assertTrue(build_dir.startswith(parent))
-        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as source:
-            commands = [entry["command"] for entry in json.load(source)]
-        self.assertTrue(
-            any(
-                '-DKURABE_PLANT_ALGORITHM=\\"std_sort\\"' in command
-                and "-DKURABE_PLANT_SLOWDOWN=50" in command
-                for command in commands
+        for slowdown, build_dir in build_dirs.items():
+            self.assertTrue(build_dir.startswith(parent))
+            with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as source:
+                commands = [entry["command"] for entry in json.load(source)]
+            self.assertTrue(
+                any(
+                    '-DKURABE_PLANT_ALGORITHM=\\"std_sort\\"' in command
+                    and "-DKURABE_PLANT_SLOWDOWN=%s" % slowdown in command
+                    for command in commands
+                )
             )
-        )
         folders = sorted(
             name
             for name in os.listdir(os.path.join(parent, "results"))
@@ -342,6 +346,10 @@ class CalibrateCommandTest(unittest.TestCase):
         rows = read_results_csv(run["folder"])
         self.assertEqual({row["program"] for row in rows}, {"kurabe-double-a"})
         self.assertEqual({row["side"] for row in rows}, {"against", "working"})
+        self.assertEqual(
+            sides.revisions(runfolder.read(run["folder"]).context),
+            {"against": "planted 0%", "working": "planted 50%"},
+        )
         with open(os.path.join(run["folder"], "comparison.json"), encoding="utf-8") as source:
             judged = [entry for entry in json.load(source)["cells"] if entry.get("verdict")]
         self.assertEqual(run["planted_cells"] + run["other_cells"], len(judged))

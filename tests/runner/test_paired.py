@@ -328,7 +328,7 @@ class DetectionTest(unittest.TestCase):
             (10, [0.04] * 10, 0.02, 40),  # twice the change: four times the runs
             (10, [0.01] * 2 + [0.06] * 8, 0.02, 90),  # the cell four in five need
             (10, [0.2] * 10, 0.02, detection.MAX_ROUNDS),
-            (None, [], 0.02, detection.DEFAULT_ROUNDS),  # no calibration
+            (None, [], 0.02, None),  # no calibration: the first round's pace decides
         )
         for runs, changes, margin, rounds in cases:
             with self.subTest(runs=runs, changes=changes):
@@ -342,6 +342,26 @@ class DetectionTest(unittest.TestCase):
                     }
                 )
                 self.assertEqual(detection.planned_rounds(margin, calibrated)[0], rounds)
+
+    def test_without_a_calibration_the_first_rounds_pace_plans_the_rest(self):
+        # (seconds a round, the run's minutes, rounds planned)
+        for pace, minutes, rounds in (
+            (3.0, 15, 100),  # 200 fit in 10 minutes: the cap
+            (10.0, 15, 60),
+            (30.0, 15, 20),
+            (30.0, 6, detection.MIN_ROUNDS),  # 8 fit; at least 12
+        ):
+            with self.subTest(pace=pace, minutes=minutes):
+                now = [0.0]
+                found = detection.Detection(
+                    0.02, 0.05, None, "pace", max_seconds=minutes * 60.0, clock=lambda: now[0]
+                )
+                found.started = 0.0
+                now[0] = pace
+                self.assertFalse(found.look([], 1))
+                self.assertEqual(found.rounds, rounds)
+                self.assertEqual(found.schedule.looks[-1], rounds)
+                self.assertEqual(found.as_json(1)["planned_rounds"], rounds)
 
     def test_a_run_stops_at_the_first_look_where_every_cell_is_decided(self):
         cells = sided_cells(30)

@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from kurabe.data import runinfo, variants
+from kurabe.data import results, runfolder, runinfo, sides, variants
 
 SOURCE = "/src/configs/program_main.cpp"
 
@@ -200,3 +200,70 @@ class RunInfoTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FactsTest(unittest.TestCase):
+    """What a program reads back from a results folder comes from the
+    typed facts of results.json; the text entries beside them are for
+    people, and only a folder from before the facts were kept is read from
+    them."""
+
+    ENTRIES = {
+        "kind": "lab",
+        "runs_completed": "7 of 9",
+        "report_algorithms": "bubble_sort, std_sort",
+        "stable_algorithms": "bubble_sort",
+        "fastest_among": "all",
+        "side_against": "aaaa",
+        "side_working": "bbbb",
+    }
+    FACTS = {
+        "rounds": 3,
+        "rounds_completed": 2,
+        "report_algorithms": ["std_sort"],
+        "stable_algorithms": [],
+        "fastest_among": "contenders",
+        "sides": {"against": "cccc", "working": "dddd"},
+    }
+
+    def read(self, context):
+        folder = tempfile.mkdtemp(prefix="kurabe-facts-test-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        results.write_json(os.path.join(folder, "results.json"), context, [], [], "lab")
+        return runfolder.read(folder)
+
+    def test_the_facts_win_over_the_text_and_old_folders_still_read(self):
+        for name, context, expected in (
+            (
+                "facts",
+                dict(self.ENTRIES, facts=self.FACTS),
+                (2, {"std_sort"}, set(), "contenders", {"against": "cccc", "working": "dddd"}),
+            ),
+            (
+                "text alone",
+                dict(self.ENTRIES),
+                (
+                    7,
+                    {"bubble_sort", "std_sort"},
+                    {"bubble_sort"},
+                    "all",
+                    {"against": "aaaa", "working": "bbbb"},
+                ),
+            ),
+        ):
+            with self.subTest(name):
+                run = self.read(context)
+                self.assertEqual(
+                    (
+                        run.runs_completed,
+                        set(runinfo.report_algorithms(run.context)),
+                        set(runinfo.stable_algorithms(run.context)),
+                        runinfo.fastest_among(run.context),
+                        sides.revisions(run.context),
+                    ),
+                    expected,
+                )
+
+    def test_a_lab_run_of_one_round_has_no_runs_completed(self):
+        facts = dict(self.FACTS, rounds=1, rounds_completed=1)
+        self.assertIsNone(self.read({"kind": "lab", "facts": facts}).runs_completed)

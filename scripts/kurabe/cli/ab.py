@@ -177,7 +177,13 @@ def run_sides(
     run.info.append(("against", against_what))
     if detect is not None:
         rounds, planned_from = detection.planned_rounds(detect, calibration_for(history, run.info))
-        found = detection.Detection(detect, detection.default_level(fdr), rounds, planned_from)
+        found = detection.Detection(
+            detect,
+            detection.default_level(fdr),
+            rounds,
+            planned_from,
+            max_seconds=plan.max_seconds or sides.DETECT_MINUTES * 60.0,
+        )
         pending.append(found)
         run.info.extend(found.info())
     status = run.execute()

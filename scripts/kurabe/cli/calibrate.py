@@ -140,6 +140,20 @@ def detect_runs(
     }:
         raise arguments.UsageError("--plant: no algorithm %s in the programs chosen" % algorithm)
     rows = []
+    # The other side of a planted build is the same code planted with a
+    # slowdown of none: the spin's code moves the rest of the program, and
+    # reading the clock twice a sort costs the tiny cells time, on both
+    # sides alike; what differs is the slowdown alone. What layout alone
+    # moves is --layouts's to measure.
+    baseline = selection.build.bin_dir
+    if algorithm is not None:
+        plant = "%s:0" % algorithm
+        sys.stderr.write("building the programs with %s planted\n" % plant)
+        try:
+            baseline = against.build_plant(plant, bench_options.build_targets(selection))
+        except against.AgainstError as error:
+            sys.stderr.write("%s: %s\n" % (PROG, error))
+            return arguments.EXIT_USAGE
     for size in sizes or [None]:
         if size is None:
             working = selection.build.bin_dir
@@ -152,7 +166,7 @@ def detect_runs(
             except against.AgainstError as error:
                 sys.stderr.write("%s: %s\n" % (PROG, error))
                 return arguments.EXIT_USAGE
-            said = "the same programs without the slowdown planted on this side (%s)" % plant
+            said = "the same programs with a slowdown of 0%% planted (%s:0)" % algorithm
         plan = pipeline.Plan(
             selection.build,
             programs,
@@ -171,9 +185,9 @@ def detect_runs(
             plan,
             BenchSource,
             AS_BUILT,
-            {("", 0): working, (AS_BUILT, 0): selection.build.bin_dir},
+            {("", 0): working, (AS_BUILT, 0): baseline},
             {
-                sides.AGAINST: AS_BUILT,
+                sides.AGAINST: AS_BUILT if algorithm is None else "planted 0%",
                 sides.WORKING: "planted %g%%" % (size * 100)
                 if size is not None
                 else AS_BUILT + "-again",

@@ -4,7 +4,8 @@ the run: with --launch it answers --help, checks the command line, has
 scripts/setup install what is missing, builds the lab's options program of
 the first variant to check the names only a lab program knows (before the
 long build of the lab programs), builds the lab programs and then becomes
-the run, lab.py, with the arguments checked.
+the run, lab.py, handing it the options as parsed (OPTIONS_ENV): the
+command line is parsed once.
 
     python3 -m kurabe.cli.lab_options [--check-arguments | --launch] ARGUMENT...
 
@@ -15,6 +16,8 @@ that failed.
 """
 
 import argparse
+import dataclasses
+import json
 import os
 import re
 import subprocess
@@ -403,6 +406,26 @@ def choose(
     return chosen, unbuilt
 
 
+# How the launcher hands the options it parsed to the run it becomes, so
+# that the command line is parsed once.
+OPTIONS_ENV = "KURABE_LAB_OPTIONS"
+
+
+def handed_over(options: Options, argv: Sequence[str]) -> str:
+    """The options as parsed, and the command line they came from, as the
+    run takes them over."""
+    return json.dumps({"options": dataclasses.asdict(options), "argv": list(argv)})
+
+
+def taken_over(text: str) -> tuple[Options, list[str]]:
+    """The options and command line handed_over gave."""
+    document = json.loads(text)
+    fields = dict(document["options"])
+    fields["sort"] = [UserSort(**entry) for entry in fields["sort"]]
+    fields["data"] = [userdata.DataSpec(**entry) for entry in fields["data"]]
+    return Options(**fields), list(document["argv"])
+
+
 def check_names(program: str, options: Options) -> Optional[str]:
     """What the lab's options program says is wrong with the names and
     numbers only a lab program knows, or None."""
@@ -452,8 +475,12 @@ def launch(options: Options, presets: Sequence[variants.Preset], argv: Sequence[
             return status
     sys.stdout.flush()
     sys.stderr.flush()
-    os.execv(
-        sys.executable, [sys.executable, "-m", "kurabe.cli.lab", arguments.CHECKED] + list(argv)
+    # The run is a process of its own: it imports what set-up has just
+    # installed. The command line goes along for whoever lists processes.
+    os.execve(
+        sys.executable,
+        [sys.executable, "-m", "kurabe.cli.lab", arguments.CHECKED] + list(argv),
+        dict(os.environ, **{OPTIONS_ENV: handed_over(options, argv)}),
     )
 
 
@@ -465,7 +492,11 @@ def check(
     and the arguments for a run in this process."""
     mode, argv = arguments.start(argv, (arguments.CHECK_ONLY, arguments.CHECKED, LAUNCH))
     try:
-        options = parse_arguments(argv)
+        handed = os.environ.pop(OPTIONS_ENV, None)
+        if mode == arguments.CHECKED and handed is not None:
+            options, argv = taken_over(handed)
+        else:
+            options = parse_arguments(argv)
         presets = arguments.select_presets(options.variants, variants.read_presets())
     except (arguments.UsageError, variants.BuildInfoError) as error:
         return arguments.usage_error(PROG, error, "options")

@@ -1,29 +1,42 @@
 """--detect PCT: an A/B run that goes on, round after round, until every
 cell is decided (slower, faster or unchanged within PCT) or its rounds or
-minutes run out. The rounds are planned before the first one: from the
+minutes run out. The rounds are planned before the first look: from the
 machine's latest calibration where the history has one, so many that the
 cells' spread would let four in five of them show a change of PCT, else
-DEFAULT_ROUNDS. The run looks at its cells after FIRST_LOOK rounds and
+as many as TIME_SHARE of its minutes hold at the pace of its first round.
+Neither depends on what the rounds measured, so the plan keeps the
+looks' levels. The run looks at its cells after FIRST_LOOK rounds and
 every LOOK_STEP after, each look judging at the level the schedule gives
 it (paired.Schedule), so that stopping at any look keeps the chance of a
 false mark at the level of the run."""
 
 import math
+import time
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence
 
 from . import comparison, paired, sides, stats
 
-DEFAULT_ROUNDS = 30
 MIN_ROUNDS = 12
 MAX_ROUNDS = sides.DETECT_MAX_ROUNDS
 FIRST_LOOK = 8
 LOOK_STEP = 4
 # The share of cells a plan from a calibration is made for.
 PLANNED_SHARE = 0.8
+# Without a calibration: the share of the run's minutes its planned rounds
+# fill, the rest left for rounds slower than the first.
+TIME_SHARE = 2.0 / 3.0
 
 
-def planned_rounds(margin: float, calibrated: Optional[dict[str, Any]]) -> tuple[int, str]:
+def rounds_for_time(seconds_per_round: float, max_seconds: float) -> int:
+    """The rounds TIME_SHARE of max_seconds holds at a round's pace."""
+    fit = int(TIME_SHARE * max_seconds / max(seconds_per_round, 1e-9))
+    return max(MIN_ROUNDS, min(MAX_ROUNDS, fit))
+
+
+def planned_rounds(
+    margin: float, calibrated: Optional[dict[str, Any]]
+) -> tuple[Optional[int], str]:
     """The rounds to plan for a change of margin, and where the number
     comes from. A calibration gives each cell the smallest change it
     finds four times in five with its runs a side; that change shrinks as
@@ -31,14 +44,19 @@ def planned_rounds(margin: float, calibrated: Optional[dict[str, Any]]) -> tuple
     runs times the squared ratio, taken at the cell that PLANNED_SHARE of
     the cells need no more than. Pairs take out the drift between rounds,
     which the calibration's sides keep: the plan errs long, and the run
-    stops as soon as the cells are decided."""
+    stops as soon as the cells are decided. None without a calibration:
+    the first round's pace decides (Detection.look)."""
     changes = sorted(
         cell["minimum_detectable_change"]
         for cell in (calibrated or {}).get("cells", [])
         if cell.get("minimum_detectable_change")
     )
     if not changes:
-        return DEFAULT_ROUNDS, "no calibration of this machine: %d rounds" % DEFAULT_ROUNDS
+        return None, (
+            "no calibration of this machine: as many rounds as %d%% of the run's "
+            "minutes hold at the pace of its first round (%d to %d)"
+            % (round(TIME_SHARE * 100), MIN_ROUNDS, MAX_ROUNDS)
+        )
     change = changes[min(len(changes) - 1, int(PLANNED_SHARE * len(changes)))]
     wanted = math.ceil(calibrated["runs_per_side"] * (change / margin) ** 2)
     rounds = max(MIN_ROUNDS, min(MAX_ROUNDS, wanted))
@@ -73,14 +91,26 @@ class Detection:
 
     margin: float
     level: float
-    rounds: int
+    rounds: Optional[int]  # None: planned by the first round's pace
     source: str  # where the planned rounds come from
     looks: list[Look] = field(default_factory=list)
     stopped: str = ""
+    # For a plan by pace: the run's minutes, and a clock started as its
+    # first round is.
+    max_seconds: float = sides.DETECT_MINUTES * 60.0
+    clock: Callable[[], float] = time.monotonic
+    started: float = field(default_factory=time.monotonic)
 
     @property
     def schedule(self) -> paired.Schedule:
-        return paired.Schedule(paired.plan_looks(FIRST_LOOK, self.rounds, LOOK_STEP), self.level)
+        return paired.Schedule(
+            paired.plan_looks(FIRST_LOOK, self.rounds or FIRST_LOOK, LOOK_STEP), self.level
+        )
+
+    def _plan_by_pace(self, rounds: int) -> None:
+        pace = (self.clock() - self.started) / rounds
+        self.rounds = rounds_for_time(pace, self.max_seconds)
+        self.source += ": %.1f s a round, so %d rounds" % (pace, self.rounds)
 
     def level_at(self, rounds: int) -> float:
         """The level of a look after rounds, after the looks so far."""
@@ -90,6 +120,8 @@ class Detection:
     def look(self, cells: Sequence[Any], rounds: int) -> bool:
         """Whether the run has what it needs after rounds: at a planned look,
         every cell decided; at the planned rounds, in any case."""
+        if self.rounds is None:
+            self._plan_by_pace(rounds)
         if rounds >= self.rounds:
             self.stopped = "the planned rounds"
             return True
@@ -133,33 +165,39 @@ class Detection:
         return self.level_at(rounds)
 
     def info(self) -> list[tuple[str, str]]:
-        """The run-info entries of the plan."""
+        """The run-info entries of the plan, as it stands before the first
+        round."""
+        if self.rounds is None:
+            planned = "planned after the first round (%s); looks after %d rounds and every %d " % (
+                self.source,
+                FIRST_LOOK,
+                LOOK_STEP,
+            )
+        else:
+            planned = "%d planned (%s); looks after %s rounds" % (
+                self.rounds,
+                self.source,
+                ", ".join(str(look) for look in self.schedule.looks),
+            )
         return [
             (
                 "detect",
                 "a change of %g%%: rounds until every cell is slower, faster or "
-                "unchanged within it, %d planned (%s); looks after %s rounds, the "
-                "level %g spent over them (O'Brien-Fleming-like, Lan-DeMets), each "
-                "look at its share"
-                % (
-                    self.margin * 100,
-                    self.rounds,
-                    self.source,
-                    ", ".join(str(look) for look in self.schedule.looks),
-                    self.level,
-                ),
+                "unchanged within it, %s, the level %g spent over them "
+                "(O'Brien-Fleming-like, Lan-DeMets), each look at its share"
+                % (self.margin * 100, planned.rstrip(), self.level),
             )
         ]
 
     def summary_line(self, rounds: int) -> str:
         return (
-            "--detect %g%%: %d round%s of %d planned (stopped: %s); %d look%s, the "
+            "--detect %g%%: %d round%s of %s planned (stopped: %s); %d look%s, the "
             "verdicts above at level %.3g of %g"
             % (
                 self.margin * 100,
                 rounds,
                 "" if rounds == 1 else "s",
-                self.rounds,
+                "?" if self.rounds is None else self.rounds,
                 self.stopped or "the time limit",
                 len(self.looks),
                 "" if len(self.looks) == 1 else "s",
@@ -174,7 +212,7 @@ class Detection:
             "level": self.level,
             "planned_rounds": self.rounds,
             "planned_from": self.source,
-            "planned_looks": list(self.schedule.looks),
+            "planned_looks": list(self.schedule.looks) if self.rounds else [],
             "spending": "Lan-DeMets O'Brien-Fleming-like, Bonferroni over looks",
             "rounds": rounds,
             "stopped": self.stopped or "the time limit",

@@ -104,7 +104,21 @@ class RunFolder:
             return 1
 
     @property
+    def facts(self) -> dict[str, Any]:
+        """The typed facts of the run; empty for a folder from before they
+        were kept."""
+        return self.context.get(runinfo.FACTS) or {}
+
+    @property
     def runs_completed(self) -> Optional[int]:
+        """The rounds run to their end: of a bench run always, of a lab run
+        where it has rounds."""
+        facts = self.facts
+        if "rounds_completed" in facts:
+            if self.kind == results_module.BENCH or facts.get("rounds", 1) > 1:
+                return int(facts["rounds_completed"])
+            return None
+        # A folder from before the facts were kept says it in words.
         text = str(self.context.get("runs_completed") or "")
         try:
             return int(text.split(" of ")[0])

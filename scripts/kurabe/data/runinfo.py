@@ -276,18 +276,10 @@ def collect(
         ("repeat", str(repeat)),
     ]
     if lab:
-        # What tells the report's algorithms from the contenders a lab run
-        # measured beside them, for whoever reads the folder later.
-        info.append((REPORT_ALGORITHMS, ", ".join(algorithm.id for algorithm in build.algorithms)))
-        stable = {
-            algorithm.id
-            for variant in build.variants
-            for algorithm in variant.algorithms
-            if algorithm.stable
-        }
-        stable |= {algorithm.id for algorithm in build.algorithms if algorithm.stable}
-        info.append((STABLE_ALGORITHMS, ", ".join(sorted(stable))))
-        if program_arguments is not None and COLD_ARGUMENT in program_arguments:
+        facts = lab_facts(build, program_arguments)
+        info.append((REPORT_ALGORITHMS, ", ".join(facts["report_algorithms"])))
+        info.append((STABLE_ALGORITHMS, ", ".join(facts["stable_algorithms"])))
+        if facts["cold"]:
             info.append(
                 (
                     COLD_RUNS,
@@ -302,6 +294,30 @@ def collect(
     for entry in build.unbuilt:
         info.append(("preset %s" % entry.preset.name, entry.reason))
     return info
+
+
+def lab_facts(build: Build, program_arguments: Optional[Sequence[str]]) -> dict[str, Any]:
+    """What a lab run's programs are, as results.json's typed facts hold
+    it: the report's algorithms (which tells them from the contenders
+    measured beside them), the stable ones, and whether the sorts ran
+    cold."""
+    stable = {
+        algorithm.id
+        for variant in build.variants
+        for algorithm in variant.algorithms
+        if algorithm.stable
+    }
+    stable |= {algorithm.id for algorithm in build.algorithms if algorithm.stable}
+    return {
+        "report_algorithms": [algorithm.id for algorithm in build.algorithms],
+        "stable_algorithms": sorted(stable),
+        "cold": program_arguments is not None and COLD_ARGUMENT in program_arguments,
+    }
+
+
+# Where results.json's context keeps the facts programs read: typed, as
+# they were known, beside the text entries people read.
+FACTS = "facts"
 
 
 def _snake(text: str) -> str:
@@ -337,6 +353,10 @@ def report_algorithms(context: dict[str, Any]) -> Optional[frozenset[str]]:
     """The ids of the report's algorithms a lab run's context lists, or
     None for a run that lists none (a bench run, or a lab run from before
     the contenders): all its algorithms are the report's."""
+    facts = context.get(FACTS) or {}
+    if "report_algorithms" in facts:
+        return frozenset(facts["report_algorithms"]) or None
+    # A folder from before the facts were kept has the entry alone.
     text = str(context.get(_snake(REPORT_ALGORITHMS)) or "")
     ids = frozenset(item.strip() for item in text.split(",") if item.strip())
     return ids or None
@@ -344,6 +364,9 @@ def report_algorithms(context: dict[str, Any]) -> Optional[frozenset[str]]:
 
 def stable_algorithms(context: dict[str, Any]) -> frozenset[str]:
     """The ids of the algorithms a lab run's context lists as stable."""
+    facts = context.get(FACTS) or {}
+    if "stable_algorithms" in facts:
+        return frozenset(facts["stable_algorithms"])
     text = str(context.get(_snake(STABLE_ALGORITHMS)) or "")
     return frozenset(item.strip() for item in text.split(",") if item.strip())
 
@@ -351,7 +374,8 @@ def stable_algorithms(context: dict[str, Any]) -> frozenset[str]:
 def fastest_among(context: dict[str, Any]) -> str:
     """Which algorithms the run's grids of the fastest consider, as its
     context records it; the default for a run that records none."""
-    value = str(context.get(_snake(FASTEST_AMONG)) or "")
+    facts = context.get(FACTS) or {}
+    value = str(facts.get("fastest_among") or context.get(_snake(FASTEST_AMONG)) or "")
     return value if value in AMONG else DEFAULT_AMONG
 
 

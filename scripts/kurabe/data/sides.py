@@ -115,6 +115,9 @@ def pooled(cells: Cells, revisions: dict[str, str]) -> list[Any]:
 
 def revisions(context: dict) -> dict[str, str]:
     """How a run's context (its run-info) names each side."""
+    facts = context.get("facts") or {}
+    if "sides" in facts:
+        return dict(facts["sides"])
     return {
         side: str(context["side_" + side])
         for side in (AGAINST, WORKING)

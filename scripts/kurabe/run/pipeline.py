@@ -198,6 +198,11 @@ class Source(ABC):
         run's status."""
         return []
 
+    def facts(self) -> dict[str, Any]:
+        """What the source knows of its run as results.json's typed facts
+        keep it, beside the pipeline's own."""
+        return {}
+
     @abstractmethod
     def completed(self, rounds: int, programs: int) -> tuple[str, str]:
         """The run-info entry on how much of the run was done, given the
@@ -395,12 +400,34 @@ class Run:
 
     def _context(self) -> dict[str, Any]:
         """run-info.txt's entries as JSON fields, and beside them the facts
-        a program reads back as numbers rather than as the text people
-        read."""
+        a program reads back, typed as they were known rather than as the
+        text people read."""
         context = runinfo.context(self._info_entries(self.status))
         if self.source.kind == results_module.LAB:
             context["heat_map_size"] = self.plan.heat_map_size
+        context[runinfo.FACTS] = self._facts()
         return context
+
+    def _facts(self) -> dict[str, Any]:
+        plan = self.plan
+        facts: dict[str, Any] = {
+            "status": self.status,
+            "rounds": self.rounds,
+            "rounds_completed": self.rounds_completed,
+            "programs": list(plan.programs),
+            "programs_completed": self.programs_ended,
+            "shuffle_seed": plan.shuffle_seed,
+            "cpu": plan.cpu,
+        }
+        if plan.revisions:
+            facts["sides"] = dict(plan.revisions)
+            facts["paired"] = plan.paired
+            facts["duet"] = plan.duet
+            facts["duet_cpus"] = self.duet_cpus if plan.duet else []
+            facts["layouts"] = list(plan.layout_flags[: plan.layouts])
+            facts["layout_seed"] = plan.layout_seed
+        facts.update(self.source.facts())
+        return facts
 
     def _run_name(self, program: str, run: int) -> str:
         return "%s run %d" % (program, run) if self.rounds > 1 else program
@@ -713,7 +740,7 @@ class Run:
             build.algorithms,
             build.variant_names,
             {variant.name: variant.toolchain for variant in build.variants},
-            runinfo.report_algorithms(runinfo.context(self.info)),
+            runinfo.report_algorithms({runinfo.FACTS: self.source.facts()}),
         )
 
     def _publish(self) -> None:

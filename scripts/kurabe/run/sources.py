@@ -5,7 +5,7 @@ import datetime
 import os
 import subprocess
 from collections import OrderedDict
-from typing import Optional
+from typing import Any, Optional
 
 from ..data import laboutput, labrounds, labstatus, number_format, revision, runinfo, sides
 from ..data import report as report_module
@@ -234,6 +234,11 @@ class LabSource(Source):
                 ("batches", labrounds.SHUFFLED_NOTE if self.shuffled else labrounds.WARM_UP_NOTE)
             )
         return info
+
+    def facts(self) -> dict[str, Any]:
+        facts = runinfo.lab_facts(self.plan.build, self.arguments)
+        facts["fastest_among"] = self.plan.fastest_among
+        return facts
 
     def settings(self) -> list[tuple[str, str]]:
         fixed = sorted(program for program, shuffles in self.shuffles.items() if not shuffles)
