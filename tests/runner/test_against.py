@@ -335,7 +335,7 @@ class DuetTest(unittest.TestCase):
                     "--variants",
                     "a",
                     "--only",
-                    "kurabe-double-a",
+                    "kurabe-double-a,kurabe-small-a",
                     "--against",
                     "HEAD",
                     "--detect",
@@ -357,13 +357,21 @@ class DuetTest(unittest.TestCase):
         for number in rounds:
             mine = [row for row in rows if row["run"] == number]
             self.assertEqual({row["pair_order"] for row in mine}, {sides.DUET})
-            by_side = {}
+            # Each program's two sides make a pair of the round, each pair
+            # on both CPUs, one side on each.
+            by_program = {}
             for row in mine:
-                by_side.setdefault(row["side"], set()).add(row["cpu"])
-            # One CPU a side, the two sides apart.
-            self.assertEqual(sorted(len(found) for found in by_side.values()), [1, 1], by_side)
-            on = {side: found.pop() for side, found in by_side.items()}
-            self.assertEqual(sorted(int(cpu) for cpu in on.values()), cpus)
+                by_program.setdefault(row["program"], set()).add(
+                    (row["pair"], row["side"], row["cpu"])
+                )
+            self.assertEqual(set(by_program), {"kurabe-double-a", "kurabe-small-a"})
+            self.assertEqual(
+                len({pair for entry in by_program.values() for pair, _, _ in entry}), 2
+            )
+            for program, placed in by_program.items():
+                self.assertEqual(len({pair for pair, _, _ in placed}), 1, program)
+                self.assertEqual(sorted(side for _, side, _ in placed), ["against", "working"])
+                self.assertEqual(sorted(int(cpu) for _, _, cpu in placed), cpus)
         with open(os.path.join(folder, "results.json"), encoding="utf-8") as source:
             document = json.load(source)
         runs = document["program_runs"]
@@ -372,8 +380,13 @@ class DuetTest(unittest.TestCase):
         self.assertEqual(facts["rounds_completed"], len(rounds))
         # The machine is measured around the pair, once for both.
         for number in rounds:
-            seconds = {entry["seconds"] for entry in runs if entry["run"] == int(number)}
-            self.assertEqual(len(seconds), 1)
+            for program in ("kurabe-double-a", "kurabe-small-a"):
+                seconds = {
+                    entry["seconds"]
+                    for entry in runs
+                    if entry["run"] == int(number) and sides.built_name(entry["program"]) == program
+                }
+                self.assertEqual(len(seconds), 1)
         info = dict(read_info(folder))
         self.assertIn("duet", info)
         with open(os.path.join(folder, "comparison.json"), encoding="utf-8") as source:

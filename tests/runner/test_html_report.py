@@ -12,13 +12,14 @@ import shutil
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 from tests.runner import SHORT_SCHEDULE, results_folder, run_bench, short_run
 from tests.runner.test_history import AGAIN, SLOWER, STEADY, cell, run_history, write_folder
 from tests.runner.tiers import full_tier
 
 from kurabe.data import history_changes, results, runfolder, runinfo
-from kurabe.present import htmlreport
+from kurabe.present import gnuplot, htmlreport, runcharts
 
 try:
     from selenium import webdriver
@@ -377,6 +378,28 @@ class RunEndTest(unittest.TestCase):
         )
         # Nothing is fetched: no script, style or image source outside the page.
         self.assertEqual(re.findall(r"""(?:src|href)=["'](?!#)[^"']*""", page), [])
+
+    def test_the_page_takes_the_charts_the_run_drew_and_redraws_a_changed_one(self):
+        _, folder = short_run()
+        run = runfolder.read(folder)
+        made = htmlreport.build_charts(run)
+        drawn = os.path.join(folder, "charts", runcharts.SVG_FOLDER)
+        self.assertTrue(made)
+        for chart in made:
+            with self.subTest(chart=chart.name):
+                self.assertIsNotNone(gnuplot.drawn_before(chart, drawn, run.repeat > 1, "svg"))
+        # A script that no longer matches the chart is not taken for it.
+        copy = tempfile.mkdtemp(prefix="kurabe-svg-test-")
+        self.addCleanup(shutil.rmtree, copy, True)
+        shutil.copytree(drawn, copy, dirs_exist_ok=True)
+        changed = made[0]
+        with open(os.path.join(copy, changed.name + ".gp"), "a", encoding="utf-8") as script:
+            script.write("# edited\n")
+        self.assertIsNone(gnuplot.drawn_before(changed, copy, run.repeat > 1, "svg"))
+        with mock.patch.object(gnuplot, "render", wraps=gnuplot.render) as render:
+            svgs, _ = htmlreport.draw_svgs(made, run.repeat > 1, copy)
+        self.assertEqual([chart.name for chart in render.call_args.args[0]], [changed.name])
+        self.assertEqual([chart.name for chart, _ in svgs], [chart.name for chart in made])
 
     def test_a_history_that_cannot_be_written_costs_the_entry_not_the_run(self):
         parent = tempfile.mkdtemp(prefix="kurabe-html-test-")

@@ -210,6 +210,21 @@ def render(
     return result
 
 
+def drawn_before(chart: Chart, folder: str, repeated: bool, kind: str) -> Optional[str]:
+    """The file of the chart that render drew into folder, as kind, from
+    the very script it would write now; None where there is none."""
+    extension = "." + kind
+    path = os.path.join(folder, chart.name + extension)
+    try:
+        with open(os.path.join(folder, chart.name + ".gp"), encoding="utf-8") as source:
+            script = source.read()
+    except OSError:
+        return None
+    if script != chart.script(chart.name + extension, repeated, kind):
+        return None
+    return path if (is_svg if kind == SVG else is_png)(path) else None
+
+
 def draw_one(
     chart: Chart, output_path: Optional[str], kind: str, repeated: bool = False
 ) -> tuple[Optional[str], Optional[str]]:

@@ -191,16 +191,25 @@ def inline_svg(text: str, number: int) -> str:
 
 
 def draw_svgs(
-    charts: Sequence[gnuplot.Chart], repeated: bool
+    charts: Sequence[gnuplot.Chart], repeated: bool, drawn_folder: Optional[str] = None
 ) -> tuple[list[tuple[gnuplot.Chart, str]], list[str]]:
-    """(chart, inline SVG) for every chart gnuplot drew, and the errors."""
+    """(chart, inline SVG) for every chart gnuplot drew, and the errors.
+    A chart the run drew already into drawn_folder, from the same script,
+    is taken from there; the others are drawn now."""
+    found = {
+        chart.name: gnuplot.drawn_before(chart, drawn_folder, repeated, gnuplot.SVG)
+        for chart in charts
+        if drawn_folder
+    }
+    missing = [chart for chart in charts if not found.get(chart.name)]
     with tempfile.TemporaryDirectory(prefix="kurabe-svg-") as folder:
-        result = gnuplot.render(charts, folder, repeated, svg=True)
+        result = gnuplot.render(missing, folder, repeated, svg=True)
+        for path in result.files:
+            found[os.path.splitext(os.path.basename(path))[0]] = path
         drawn = []
-        by_path = set(result.files)
         for number, chart in enumerate(charts, start=1):
-            path = os.path.join(folder, chart.name + ".svg")
-            if path in by_path:
+            path = found.get(chart.name)
+            if path:
                 with open(path, encoding="utf-8", errors="replace") as source:
                     drawn.append((chart, inline_svg(source.read(), number)))
     return drawn, result.errors + result.warnings
@@ -807,7 +816,11 @@ def write(folder: str, history: Optional[str] = None, calibrations: Optional[str
     if any(cell.side for cell in run.cells):
         # An A/B run: each side, its layouts together, named after its revision.
         run = dataclasses.replace(run, cells=sides.pooled(run.cells, sides.revisions(run.context)))
-    svgs, notes = draw_svgs(build_charts(run), run.repeat > 1)
+    svgs, notes = draw_svgs(
+        build_charts(run),
+        run.repeat > 1,
+        os.path.join(folder, runfolder.CHARTS, runcharts.SVG_FOLDER),
+    )
     page = render(run, svgs, notes, _changes(folder, history), _calibration(run, calibrations))
     path = os.path.join(folder, runfolder.REPORT_HTML)
     partial = path + ".part"

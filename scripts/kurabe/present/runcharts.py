@@ -4,6 +4,7 @@ count and the line charts of the cells without an input pattern (a bench
 run's), the lab's heat maps, fastest algorithms and pattern charts for
 those with one; and which of them give the run at a glance."""
 
+import os
 from typing import Optional, Sequence
 
 from ..data import runinfo
@@ -37,6 +38,12 @@ def at_a_glance(made: Sequence[gnuplot.Chart]) -> list[gnuplot.Chart]:
     return heat_maps or [chart for chart in made if isinstance(chart, fastestgrid.FastestChart)]
 
 
+# Beside the PNG files, in a folder of their own: the same charts as SVG,
+# which report.html takes in where they were drawn from the script it
+# would write itself.
+SVG_FOLDER = "svg"
+
+
 def draw(
     cells: Sequence[Cell],
     charts_dir: str,
@@ -45,7 +52,10 @@ def draw(
     heat_map_size: Optional[int] = None,
     fastest_among: str = runinfo.DEFAULT_AMONG,
 ) -> gnuplot.ChartResult:
-    """Draws every chart the cells make into charts_dir as PNG files."""
-    return gnuplot.render(
-        build(cells, legend, repeat, heat_map_size, fastest_among), charts_dir, repeat > 1
-    )
+    """Draws every chart the cells make into charts_dir as PNG files, and
+    as SVG files for the page into its SVG_FOLDER."""
+    made = build(cells, legend, repeat, heat_map_size, fastest_among)
+    result = gnuplot.render(made, charts_dir, repeat > 1)
+    drawn = gnuplot.render(made, os.path.join(charts_dir, SVG_FOLDER), repeat > 1, svg=True)
+    result.errors += drawn.errors
+    return result
