@@ -137,20 +137,21 @@ class FamiliesFirstTest(unittest.TestCase):
 
 class ScheduleTest(unittest.TestCase):
     def test_the_looks_spend_the_level_and_no_more(self):
-        schedule = paired.Schedule(paired.plan_looks(8, 30, 4), 0.05)
-        self.assertEqual(schedule.looks, (8, 12, 16, 20, 24, 28, 30))
+        self.assertEqual(paired.plan_looks(8, 12, (0.25, 0.5, 0.75, 1.0)), (8, 9, 12))
+        schedule = paired.Schedule(paired.plan_looks(8, 100, (0.25, 0.5, 0.75, 1.0)), 0.05)
+        self.assertEqual(schedule.looks, (25, 50, 75, 100))
         levels = [schedule.level_at(look, schedule.previous(look)) for look in schedule.looks]
         self.assertTrue(all(level > 0 for level in levels))
         self.assertAlmostEqual(sum(levels), 0.05)
         # Early looks, on few pairs, spend little.
         self.assertLess(levels[0], levels[-2])
         # A run cut short by its time spends only what its last look had.
-        self.assertLess(schedule.spent(14), 0.05)
+        self.assertLess(schedule.spent(60), 0.05)
 
     @full_tier("a simulation of thousands of streams takes about a minute")
     def test_a_a_streams_raise_false_alarms_at_most_at_the_level(self):
         rng = numpy.random.default_rng(20261218)
-        schedule = paired.Schedule(paired.plan_looks(8, 24, 4), 0.05)
+        schedule = paired.Schedule(paired.plan_looks(8, 24, (0.25, 0.5, 0.75, 1.0)), 0.05)
         streams, alarms = 2000, 0
         for _ in range(streams):
             # Heavy tails: a pair's log-ratio from Student's t with 2

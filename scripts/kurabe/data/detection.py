@@ -5,8 +5,8 @@ machine's latest calibration where the history has one, so many that the
 cells' spread would let four in five of them show a change of PCT, else
 as many as TIME_SHARE of its minutes hold at the pace of its first round.
 Neither depends on what the rounds measured, so the plan keeps the
-looks' levels. The run looks at its cells after FIRST_LOOK rounds and
-every LOOK_STEP after, each look judging at the level the schedule gives
+looks' levels. The run looks at its cells after the LOOK_FRACTIONS of its
+planned rounds (none before FIRST_LOOK), each look judging at the level the schedule gives
 it (paired.Schedule), so that stopping at any look keeps the chance of a
 false mark at the level of the run."""
 
@@ -20,7 +20,10 @@ from . import comparison, paired, sides, stats
 MIN_ROUNDS = 12
 MAX_ROUNDS = sides.DETECT_MAX_ROUNDS
 FIRST_LOOK = 8
-LOOK_STEP = 4
+# The looks, as fractions of the planned rounds: with every look taking its
+# share of the level apart, a few looks leave the last one most of it
+# (0.026 of 0.05 here; 0.0045 with a look every four of 100 rounds).
+LOOK_FRACTIONS = (0.25, 0.5, 0.75, 1.0)
 # The share of cells a plan from a calibration is made for.
 PLANNED_SHARE = 0.8
 # Without a calibration: the share of the run's minutes its planned rounds
@@ -104,7 +107,7 @@ class Detection:
     @property
     def schedule(self) -> paired.Schedule:
         return paired.Schedule(
-            paired.plan_looks(FIRST_LOOK, self.rounds or FIRST_LOOK, LOOK_STEP), self.level
+            paired.plan_looks(FIRST_LOOK, self.rounds or FIRST_LOOK, LOOK_FRACTIONS), self.level
         )
 
     def _plan_by_pace(self, rounds: int) -> None:
@@ -168,10 +171,9 @@ class Detection:
         """The run-info entries of the plan, as it stands before the first
         round."""
         if self.rounds is None:
-            planned = "planned after the first round (%s); looks after %d rounds and every %d " % (
+            planned = "planned after the first round (%s); looks after %s of them" % (
                 self.source,
-                FIRST_LOOK,
-                LOOK_STEP,
+                ", ".join("%d%%" % round(fraction * 100) for fraction in LOOK_FRACTIONS),
             )
         else:
             planned = "%d planned (%s); looks after %s rounds" % (

@@ -396,7 +396,10 @@ class Schedule:
         return max((look for look in self.looks if look < rounds), default=0)
 
 
-def plan_looks(first: int, planned: int, step: int) -> tuple[int, ...]:
-    """Looks after first rounds, then every step, the last after planned."""
-    looks = list(range(first, planned, step))
-    return tuple(looks + [planned])
+def plan_looks(first: int, planned: int, fractions: Sequence[float]) -> tuple[int, ...]:
+    """Looks after those fractions of the planned rounds, none before first
+    rounds, the last after planned. Each look takes its share of the level
+    from the looks before it (Bonferroni), so few looks leave the last one
+    most of the level."""
+    looks = {min(planned, max(first, math.ceil(fraction * planned))) for fraction in fractions}
+    return tuple(sorted(looks | {planned}))
