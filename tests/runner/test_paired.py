@@ -235,6 +235,19 @@ class LayoutEffectTest(unittest.TestCase):
         self.assertEqual(alone.p_value, together.p_value)
         self.assertEqual(alone.bounds, together.bounds)
 
+    def test_a_round_no_cell_has_keeps_the_family_s_pairs_with_their_layouts(self):
+        rng = numpy.random.default_rng(5)
+        pairs, layouts = layout_moved_pairs(rng, 0.0)
+        # The first round of every layout lost on both cells of the family.
+        pairs[:4] = numpy.nan
+        table = {"family": {"a": pairs, "b": pairs + rng.normal(0.0, 0.001, len(pairs))}}
+        family = paired.family_pairs(table["family"])
+        self.assertEqual(len(family), len(layouts))
+        self.assertTrue(numpy.all(numpy.isnan(family[:4])))
+        judged = paired.judge(table, 0.05, 0.02, list(layouts)).families["family"]
+        self.assertEqual(judged.pairs, len(pairs) - 4)
+        self.assertGreater(judged.layout_variance, 0.0)
+
     def test_a_family_moved_by_its_layouts_is_left_unmarked_in_a_run(self):
         cells = []
         rng = numpy.random.default_rng(11)

@@ -318,12 +318,15 @@ def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
     the log of the geometric mean of their ratios, each cell's bursts left
     out. Swapping the sides of a round flips the sign of every cell's pair
     of it and leaves their sizes, and so the bursts, as they are: the
-    family's pairs keep the symmetry the test needs."""
+    family's pairs keep the symmetry the test needs. A round where no cell
+    has a pair is missing (NaN), in its place, as a cell's would be."""
     rows = numpy.asarray([mask_bursts(pairs) for pairs in cells.values()], dtype=float)
     if rows.size == 0:
         return numpy.array([])
     present = ~numpy.all(numpy.isnan(rows), axis=0)
-    return numpy.nanmean(rows[:, present], axis=0)
+    means = numpy.full(rows.shape[1], numpy.nan)
+    means[present] = numpy.nanmean(rows[:, present], axis=0)
+    return means
 
 
 def judge(

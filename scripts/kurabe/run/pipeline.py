@@ -513,14 +513,10 @@ class Run:
         processes' CPU the rest of the machine's."""
         cpus = list(self.duet_cpus)
         self.shuffler.shuffle(cpus)
-        readings = [
-            (program, cpu, self._file_stem(program, run)) for program, cpu in zip(pair, cpus)
-        ]
-        readings = [
-            (program, cpu, stem, self.source.reading(program, run, stem))
-            for program, cpu, stem in readings
-        ]
-        for program, cpu, _, _ in readings:
+        readings = []
+        for program, cpu in zip(pair, cpus):
+            stem = self._file_stem(program, run)
+            readings.append((program, cpu, stem, self.source.reading(program, run, stem)))
             self.pairs[(program, run)] = results_module.Pair(
                 self.pairs[(program, run)].number, sides.DUET, cpu
             )
