@@ -312,9 +312,10 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
         metavar="N",
         type=layout_count,
         default=1,
-        help="with --against, build each side N times with its code at other "
-        "addresses (1 to %d, default 1) and mark only the cells the sides "
-        "move further than layout alone does" % sides.MAX_LAYOUTS,
+        help="with --against, build each side N times, each further build "
+        "with its code at other addresses drawn at random (1 to %d, "
+        "default 1), and take the spread the layouts add into each cell's "
+        "test and interval" % sides.MAX_LAYOUTS,
     )
     parser.add_argument(
         "--threshold",
