@@ -432,7 +432,12 @@ def _run(options: argparse.Namespace) -> int:
             )
         )
     layered = any(entry.old_layouts or entry.new_layouts for entry in comparisons)
-    if layered:
+    if layered and options.paired:
+        out.append(
+            "Code layouts: what the layouts add to a cell's log-ratio (the variance "
+            "between them beyond their pairs' own) goes into its test and interval"
+        )
+    elif layered:
         out.append(
             "Code layouts: a change no larger than the spread between the medians of "
             'one side\'s own layouts is not marked; "%s" marks it, and a cell whose '
