@@ -202,6 +202,32 @@ class AgainstTest(unittest.TestCase):
         self.assertIn("--fail-on-slower goes with --against", completed.stderr.decode("utf-8"))
 
 
+def detect_against_itself(test, programs, *options):
+    """Runs scripts/bench --against HEAD --detect 50 of the programs with
+    the options, the other side's build stood in for by the programs
+    already built; the run's folder."""
+    parent = tempfile.mkdtemp(prefix="kurabe-detect-test-")
+    test.addCleanup(shutil.rmtree, parent, True)
+    results = os.path.join(parent, "results")
+    out, err = io.StringIO(), io.StringIO()
+    with mock.patch.object(
+        against, "AGAINST_DIR", os.path.join(parent, "against")
+    ), mock.patch.object(against, "build", lambda *_: BIN_DIR), mock.patch.dict(
+        os.environ, {"KURABE_BIN_DIR": BIN_DIR}
+    ), contextlib.redirect_stdout(
+        out
+    ), contextlib.redirect_stderr(
+        err
+    ):
+        status = bench.main(
+            ["--variants", "a", "--only", programs, "--against", "HEAD", "--detect", "50"]
+            + list(options)
+            + ["--results", results, *SHORT_SCHEDULE]
+        )
+    test.assertIn(status, (0, 1), err.getvalue())
+    return results_folder(results)
+
+
 @full_tier("rounds of a real A/B run for half a minute")
 class DetectTest(unittest.TestCase):
     """--detect on the bench's smallest program against itself, the other
@@ -209,38 +235,7 @@ class DetectTest(unittest.TestCase):
     checked is how the run goes, round after round, not what it finds."""
 
     def test_rounds_run_in_pairs_and_stop_at_a_look_the_plan_or_the_time(self):
-        parent = tempfile.mkdtemp(prefix="kurabe-detect-test-")
-        self.addCleanup(shutil.rmtree, parent, True)
-        results = os.path.join(parent, "results")
-        out, err = io.StringIO(), io.StringIO()
-        with mock.patch.object(
-            against, "AGAINST_DIR", os.path.join(parent, "against")
-        ), mock.patch.object(against, "build", lambda *_: BIN_DIR), mock.patch.dict(
-            os.environ, {"KURABE_BIN_DIR": BIN_DIR}
-        ), contextlib.redirect_stdout(
-            out
-        ), contextlib.redirect_stderr(
-            err
-        ):
-            status = bench.main(
-                [
-                    "--variants",
-                    "a",
-                    "--only",
-                    "kurabe-double-a",
-                    "--against",
-                    "HEAD",
-                    "--detect",
-                    "50",
-                    "--max-minutes",
-                    "0.5",
-                    "--results",
-                    results,
-                    *SHORT_SCHEDULE,
-                ]
-            )
-        self.assertIn(status, (0, 1), err.getvalue())
-        folder = results_folder(results)
+        folder = detect_against_itself(self, "kurabe-double-a", "--max-minutes", "0.5")
         with open(os.path.join(folder, "detection.json"), encoding="utf-8") as source:
             detected = json.load(source)
         rounds, looks = detected["rounds"], detected["looks"]
@@ -317,39 +312,9 @@ class DuetTest(unittest.TestCase):
     time, one on each CPU, which side on which drawn per pair."""
 
     def test_each_pair_runs_its_sides_at_once_on_cpus_of_their_own(self):
-        parent = tempfile.mkdtemp(prefix="kurabe-duet-test-")
-        self.addCleanup(shutil.rmtree, parent, True)
-        results = os.path.join(parent, "results")
-        out, err = io.StringIO(), io.StringIO()
-        with mock.patch.object(
-            against, "AGAINST_DIR", os.path.join(parent, "against")
-        ), mock.patch.object(against, "build", lambda *_: BIN_DIR), mock.patch.dict(
-            os.environ, {"KURABE_BIN_DIR": BIN_DIR}
-        ), contextlib.redirect_stdout(
-            out
-        ), contextlib.redirect_stderr(
-            err
-        ):
-            status = bench.main(
-                [
-                    "--variants",
-                    "a",
-                    "--only",
-                    "kurabe-double-a,kurabe-small-a",
-                    "--against",
-                    "HEAD",
-                    "--detect",
-                    "50",
-                    "--duet",
-                    "--max-minutes",
-                    "0.2",
-                    "--results",
-                    results,
-                    *SHORT_SCHEDULE,
-                ]
-            )
-        self.assertIn(status, (0, 1), err.getvalue())
-        folder = results_folder(results)
+        folder = detect_against_itself(
+            self, "kurabe-double-a,kurabe-small-a", "--duet", "--max-minutes", "0.2"
+        )
         rows = read_results_csv(folder)
         rounds = {row["run"] for row in rows}
         self.assertTrue(rounds)

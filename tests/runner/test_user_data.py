@@ -178,6 +178,26 @@ class BadFilesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(results))
 
 
+def lab_rows(test, folder, results_name, *options):
+    """The results.csv rows of a lab run of variant A with the options,
+    its results under folder/results_name, its history in folder; the run
+    must succeed."""
+    results = os.path.join(folder, results_name)
+    run = run_lab(
+        "--arguments-checked",
+        "--variants",
+        "a",
+        "--results",
+        results,
+        "--history",
+        os.path.join(folder, "history.sqlite"),
+        *options,
+        text=True,
+    )
+    test.assertEqual(run.returncode, 0, run.stderr)
+    return read_results_csv(results_folder(results))
+
+
 class DataRunTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kurabe-data-")
@@ -187,25 +207,17 @@ class DataRunTest(unittest.TestCase):
         # Keys with repeats, a descending stretch and negatives: int64.
         values = [(i * 37) % 101 - 50 for i in range(250)]
         path = write(self.folder, "keys.csv", "k\n" + "".join("%d\n" % v for v in values))
-        results = os.path.join(self.folder, "results")
-        run = run_lab(
-            "--arguments-checked",
-            "--variants",
-            "a",
-            "--results",
-            results,
-            "--history",
-            os.path.join(self.folder, "history.sqlite"),
+        rows = lab_rows(
+            self,
+            self.folder,
+            "results",
             "--data",
             path + ":k",
             "--sizes",
             "10,250,300",
             "--algorithms",
             "std_sort,merge_sort,radix_sort",
-            text=True,
         )
-        self.assertEqual(run.returncode, 0, run.stderr)
-        rows = read_results_csv(results_folder(results))
         by_count = {}
         for row in rows:
             self.assertEqual(row["pattern"], "data:keys.csv:k")
@@ -230,15 +242,10 @@ class DataOnOtherTypesTest(unittest.TestCase):
         """{(element type, algorithm): (status, note)} of a run of values at
         their full length."""
         path = write(self.folder, name, "k\n" + "".join("%d\n" % v for v in values))
-        results = os.path.join(self.folder, "results-" + name)
-        run = run_lab(
-            "--arguments-checked",
-            "--variants",
-            "a",
-            "--results",
-            results,
-            "--history",
-            os.path.join(self.folder, "history.sqlite"),
+        rows = lab_rows(
+            self,
+            self.folder,
+            "results-" + name,
             "--data",
             path,
             "--types",
@@ -249,10 +256,7 @@ class DataOnOtherTypesTest(unittest.TestCase):
             "merge_sort,radix_sort",
             "--max-cell-seconds",
             "30",
-            text=True,
         )
-        self.assertEqual(run.returncode, 0, run.stderr)
-        rows = read_results_csv(results_folder(results))
         for row in rows:
             self.assertEqual(row["pattern"], "data:" + name)
         return {

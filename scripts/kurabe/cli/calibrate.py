@@ -140,31 +140,33 @@ def detect_runs(
     }:
         raise arguments.UsageError("--plant: no algorithm %s in the programs chosen" % algorithm)
     rows = []
+
     # The other side of a planted build is the same code planted with a
     # slowdown of none: the spin's code moves the rest of the program, and
     # reading the clock twice a sort costs the tiny cells time, on both
     # sides alike; what differs is the slowdown alone. What layout alone
     # moves is --layouts's to measure.
-    baseline = selection.build.bin_dir
-    if algorithm is not None:
-        plant = "%s:0" % algorithm
+    def planted(size: float) -> Optional[str]:
+        """The folder of the programs with size planted; None, said, when
+        they do not build."""
+        plant = "%s:%g" % (algorithm, size * 100)
         sys.stderr.write("building the programs with %s planted\n" % plant)
         try:
-            baseline = against.build_plant(plant, bench_options.build_targets(selection))
+            return against.build_plant(plant, bench_options.build_targets(selection))
         except against.AgainstError as error:
             sys.stderr.write("%s: %s\n" % (PROG, error))
-            return arguments.EXIT_USAGE
+            return None
+
+    baseline = selection.build.bin_dir if algorithm is None else planted(0.0)
+    if baseline is None:
+        return arguments.EXIT_USAGE
     for size in sizes or [None]:
         if size is None:
             working = selection.build.bin_dir
             said = "the same programs (A/A)"
         else:
-            plant = "%s:%g" % (algorithm, size * 100)
-            sys.stderr.write("building the programs with %s planted\n" % plant)
-            try:
-                working = against.build_plant(plant, bench_options.build_targets(selection))
-            except against.AgainstError as error:
-                sys.stderr.write("%s: %s\n" % (PROG, error))
+            working = planted(size)
+            if working is None:
                 return arguments.EXIT_USAGE
             said = "the same programs with a slowdown of 0%% planted (%s:0)" % algorithm
         plan = pipeline.Plan(

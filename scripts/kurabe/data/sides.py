@@ -17,6 +17,8 @@ from collections import OrderedDict
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
+from . import runinfo
+
 # The cells are results.Cell; not imported, so that the command-line checks,
 # which read the layouts here, need no SciPy.
 Cells = Sequence[Any]
@@ -115,7 +117,7 @@ def pooled(cells: Cells, revisions: dict[str, str]) -> list[Any]:
 
 def revisions(context: dict) -> dict[str, str]:
     """How a run's context (its run-info) names each side."""
-    facts = context.get("facts") or {}
+    facts = context.get(runinfo.FACTS) or {}
     if "sides" in facts:
         return dict(facts["sides"])
     return {
