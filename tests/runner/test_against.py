@@ -29,7 +29,8 @@ from tests.runner import (
 from tests.runner.tiers import full_tier
 
 from kurabe.cli import bench
-from kurabe.data import paired, sides
+from kurabe.cli import calibrate as calibrate_command
+from kurabe.data import calibration, paired, sides
 from kurabe.run import against, program_run
 
 
@@ -281,6 +282,64 @@ class DetectTest(unittest.TestCase):
             self.assertEqual(
                 {row["pair_order"] for row in rows if row["run"] == str(number)},
                 {"AB" if first == "against" else "BA"},
+            )
+
+
+@full_tier("a calibration and rounds of a real A/B run")
+class PlannedLayoutsTest(unittest.TestCase):
+    """--detect without --layouts: as many layouts as the machine's
+    calibration calls for, and what it measured layout to add in the
+    judgement of every look and of the end."""
+
+    def test_a_calibration_that_saw_layout_move_cells_plans_layouts_and_a_prior(self):
+        parent = tempfile.mkdtemp(prefix="kurabe-planned-layouts-test-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        built = []
+
+        def build_layout(what, source, commit, flags, targets):
+            # The programs already built stand in for every layout's.
+            built.append((commit, flags))
+            return BIN_DIR
+
+        with mock.patch.object(
+            against, "AGAINST_DIR", os.path.join(parent, "against")
+        ), mock.patch.object(against, "build_layout", build_layout), contextlib.redirect_stdout(
+            io.StringIO()
+        ), contextlib.redirect_stderr(
+            io.StringIO()
+        ) as err:
+            status = calibrate_command.main(
+                ["--runs", "3", "--layouts", "2", "--only", "kurabe-double-a", *SHORT_SCHEDULE]
+                + ["--results", os.path.join(parent, "calibration")]
+            )
+        self.assertEqual(status, 0, err.getvalue())
+        folder = results_folder(os.path.join(parent, "calibration"))
+        with open(os.path.join(folder, calibration.CALIBRATION_JSON), encoding="utf-8") as source:
+            document = json.load(source)
+        # A machine whose layouts move every cell's time by some 70%: a
+        # change of 50% needs every layout a run may have.
+        for cell in document["cells"]:
+            cell["layout_variance"] = 0.5
+        history = os.path.join(parent, "history.sqlite")
+        calibration.record(folder, history, document)
+        built.clear()
+        with mock.patch.object(against, "build_layout", build_layout):
+            folder = detect_against_itself(
+                self, "kurabe-double-a", "--history", history, "--max-minutes", "0.1"
+            )
+        info = dict(read_info(folder))
+        self.assertTrue(info["detect layouts"].startswith("8 layouts: the calibration of"))
+        self.assertEqual(len(built), 2 * (sides.MAX_LAYOUTS - 1))
+        self.assertEqual(
+            {row["layout"] for row in read_results_csv(folder)},
+            {str(layout) for layout in range(sides.MAX_LAYOUTS)},
+        )
+        self.assertIn("detect layout prior", info)
+        with open(os.path.join(folder, "comparison.txt"), encoding="utf-8") as text:
+            self.assertIn(
+                "Code layout, as the machine's calibration measured it in %d cells"
+                % len(document["cells"]),
+                text.read(),
             )
 
 

@@ -32,6 +32,7 @@ from kurabe.data import (
     calibration,
     comparison,
     history_store,
+    paired,
     power,
     results,
     runfolder,
@@ -73,6 +74,28 @@ class CalibrationTest(unittest.TestCase):
         result = calibration.calibrate([cell(drifting)], 0.05, 0.05, None)
         self.assertEqual(len(result.judged), 1)
         self.assertEqual(result.marked, [])
+
+    def test_what_layout_alone_moves_is_the_spread_between_the_layouts(self):
+        def layouts(slower):
+            # Two layouts of each half, the second slower by a factor; the
+            # runs of a layout alternate between the halves.
+            made = []
+            for layout, factor in enumerate((1.0, slower)):
+                one = cell([factor * value for value in spread_evenly(20, 0.01)])
+                one.layout = layout
+                made.append(one)
+            return made
+
+        for slower, expected in ((1.0, 0.0), (1.1, math.log(1.1) ** 2 / 2)):
+            with self.subTest(slower=slower):
+                result = calibration.calibrate(layouts(slower), 0.05, 0.05, None, 2)
+                variance = result.layout_variance(result.judged[0])
+                self.assertAlmostEqual(variance, expected, delta=0.1 * expected + 1e-4)
+        # One layout: nothing said about layout at all.
+        single = calibration.calibrate([cell(spread_evenly(20))], 0.05, 0.05, None)
+        self.assertIsNone(single.layout_variance(single.judged[0]))
+        self.assertIsNone(calibration.as_json(single, 10)["cells"][0]["layout_variance"])
+        self.assertEqual(calibration.layout_priors(calibration.as_json(single, 10)), {})
 
     def test_minimum_detectable_change_follows_the_spread_and_the_runs(self):
         rng = random.Random(5)
@@ -249,6 +272,24 @@ class CalibrateCommandTest(unittest.TestCase):
         for entry in judged:
             self.assertEqual((len(entry.old_layouts), len(entry.new_layouts)), (2, 2))
             self.assertEqual(len(entry.old.measured), 10)
+        # What layout alone moved, kept in the history for the A/B runs of
+        # the machine.
+        self.assertEqual(document["layouts"], 2)
+        variances = [entry["layout_variance"] for entry in document["cells"]]
+        self.assertTrue(all(value is not None and value >= 0.0 for value in variances))
+        with history_store.History(os.path.join(parent, "history.sqlite"), create=False) as history:
+            found = history.latest_calibration(history_store.machine_of(runfolder.read(folder)))
+        self.assertEqual(found["layouts"], 2)
+        self.assertEqual(
+            sorted(cell["layout_variance"] for cell in found["cells"]), sorted(variances)
+        )
+        priors = calibration.layout_priors(found)
+        self.assertEqual(len(priors), len(variances))
+        for entry in document["cells"]:
+            prior = priors[(entry["program"], entry["algorithm_id"], entry["count"])]
+            self.assertEqual(prior, paired.LayoutPrior(2.0 * entry["layout_variance"], 1))
+        with open(os.path.join(folder, calibration.CALIBRATION_TXT), encoding="utf-8") as text:
+            self.assertIn("Code layout alone moves a cell's time by", text.read())
 
     def test_the_runs_are_set_by_runs_alone(self):
         completed = run_calibrate("--repeat", "3")

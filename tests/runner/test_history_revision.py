@@ -140,6 +140,8 @@ class RevisionTest(unittest.TestCase):
         connection = sqlite3.connect(self.space.database)
         for table in ("run_sort_files", "run_toolchains", "run_revisions"):
             connection.execute("DROP TABLE %s" % table)
+        connection.execute("ALTER TABLE calibration_cells DROP COLUMN layout_variance")
+        connection.execute("ALTER TABLE calibrations DROP COLUMN layouts")
         connection.execute("UPDATE meta SET value = '6' WHERE key = 'version'")
         connection.execute("PRAGMA user_version = 6")
         connection.commit()

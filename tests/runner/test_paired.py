@@ -7,6 +7,7 @@ import math
 import unittest
 
 import numpy
+from scipy import stats as scipy_stats
 
 from tests.runner.tiers import full_tier
 
@@ -235,6 +236,45 @@ class LayoutEffectTest(unittest.TestCase):
         self.assertEqual(alone.p_value, together.p_value)
         self.assertEqual(alone.bounds, together.bounds)
 
+    def test_a_calibration_s_layout_variance_speaks_for_a_run_of_one_layout(self):
+        # One layout per run, moving the sides apart by a draw of its own:
+        # the run's pairs cannot see it, the calibration's prior can.
+        rng = numpy.random.default_rng(20261219)
+        trials = 300
+        prior = paired.LayoutPrior(0.02**2, 7)
+        alone = with_prior = 0
+        for _ in range(trials):
+            pairs, _ = layout_moved_pairs(rng, 0.0, layouts=1, rounds=16)
+            alone += found(paired._judged(pairs, 0.05, None).p_value)
+            with_prior += found(paired._judged(pairs, 0.05, None, None, prior).p_value)
+        self.assertGreater(alone / trials, 0.5)
+        self.assertLessEqual(with_prior / trials, 0.05 + 3 * math.sqrt(0.05 * 0.95 / trials))
+
+    def test_the_prior_and_the_run_s_own_layouts_are_pooled_by_their_freedom(self):
+        pairs, layouts = layout_moved_pairs(numpy.random.default_rng(9), 0.0, layout_spread=0.01)
+        own, groups = paired.layout_variance(pairs, layouts)
+        cases = (
+            # (prior, variance, freedom)
+            (None, own, groups - 1),
+            (paired.LayoutPrior(0.0004, 3), (3 * own + 3 * 0.0004) / 6, 6),
+            (paired.LayoutPrior(0.0004, 0), own, groups - 1),
+        )
+        for prior, variance, freedom in cases:
+            with self.subTest(prior=prior):
+                spread = paired.layout_spread(pairs, layouts, prior)
+                self.assertAlmostEqual(spread.variance, variance)
+                self.assertEqual((spread.groups, spread.freedom), (groups, freedom))
+        # A run of one layout: the prior alone, over one layout.
+        self.assertEqual(
+            paired.layout_spread(pairs, None, paired.LayoutPrior(0.0004, 3)),
+            paired.LayoutSpread(0.0004, 1, 3),
+        )
+        # A family's prior: its cells' mean, as sure as the least sure.
+        self.assertEqual(
+            paired.mean_prior([paired.LayoutPrior(0.1, 3), None, paired.LayoutPrior(0.3, 5)]),
+            paired.LayoutPrior(0.2, 3),
+        )
+
     def test_a_round_no_cell_has_keeps_the_family_s_pairs_with_their_layouts(self):
         rng = numpy.random.default_rng(5)
         pairs, layouts = layout_moved_pairs(rng, 0.0)
@@ -357,10 +397,61 @@ class DetectionTest(unittest.TestCase):
                 )
                 self.assertEqual(detection.planned_rounds(margin, calibrated)[0], rounds)
 
+    def test_the_layouts_follow_the_layout_variance_the_calibration_measured(self):
+        allowed = (
+            math.log1p(0.02) / (scipy_stats.norm.ppf(0.975) + scipy_stats.norm.ppf(0.8))
+        ) ** 2
+        # (the calibration's layouts, each cell's layout variance as a share
+        # of what a change of 2% allows at 0.05, the layouts planned)
+        cases = (
+            (1, [0.1] * 5, 1),  # a calibration of one layout says nothing
+            (4, [None] * 5, 1),
+            (4, [0.0] * 5, 1),  # layout moves nothing: one is enough
+            (4, [0.2] * 5, 1),  # a ratio's variance twice a build's: 0.4 of it
+            (4, [0.6] * 5, 3),  # 1.2 of it, at most half per layout
+            (4, [0.0] * 4 + [0.6], 3),  # the cell four in five need
+            (4, [50.0] * 5, sides.MAX_LAYOUTS),
+        )
+        for layouts, shares, planned in cases:
+            with self.subTest(layouts=layouts, shares=shares):
+                calibrated = {
+                    "started": "then",
+                    "runs_per_side": 10,
+                    "layouts": layouts,
+                    "cells": [
+                        {
+                            "program": "p",
+                            "algorithm_id": "a%d" % number,
+                            "element_count": 10,
+                            "layout_variance": None if share is None else share * allowed,
+                        }
+                        for number, share in enumerate(shares)
+                    ],
+                }
+                self.assertEqual(detection.planned_layouts(0.02, 0.05, calibrated)[0], planned)
+        # The rounds: the pairs take what the layouts leave of the error,
+        # and a round has a pair of each layout.
+        calibrated["cells"] = [
+            {
+                "program": "p",
+                "algorithm_id": "a",
+                "element_count": 10,
+                "minimum_detectable_change": 0.04,
+                "layout_variance": 0.25 * allowed,
+            }
+        ]
+        calibrated["layouts"] = 1
+        self.assertEqual(detection.planned_rounds(0.02, calibrated, 1)[0], 40)
+        calibrated["layouts"] = 2
+        # 10 runs in each of 2 layouts; half the error to the layouts of 1
+        self.assertEqual(detection.planned_rounds(0.02, calibrated, 1)[0], 160)
+        self.assertEqual(detection.planned_rounds(0.02, calibrated, 2)[0], 54)
+
     def test_without_a_calibration_the_first_rounds_pace_plans_the_rest(self):
         # (seconds a round, the run's minutes, rounds planned)
         for pace, minutes, rounds in (
-            (3.0, 15, 100),  # 200 fit in 10 minutes: the cap
+            (3.0, 15, 200),
+            (1.0, 15, detection.MAX_ROUNDS),  # 600 fit in 10 minutes: the cap
             (10.0, 15, 60),
             (30.0, 15, 20),
             (30.0, 6, detection.MIN_ROUNDS),  # 8 fit; at least 12

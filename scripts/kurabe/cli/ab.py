@@ -61,15 +61,13 @@ def build_sides(
     return bins
 
 
-def calibration_for(
-    history: Optional[str], info: list[tuple[str, str]]
-) -> Optional[dict[str, Any]]:
-    """The latest calibration the history holds of the machine a run's
-    entries describe; None without one, or a history that cannot be read
-    (the plan then does without)."""
-    context = runinfo.context(info)
-    machine = {key: context.get(key) for key in history_store.IDENTITY}
-    if not history or None in machine.values():
+def calibration_for(history: Optional[str]) -> Optional[dict[str, Any]]:
+    """The latest calibration the history holds of this machine; None
+    without one, or a history that cannot be read (the plan then does
+    without)."""
+    entries = dict(runinfo.machine_entries())
+    machine = {key: entries[key] for key in history_store.IDENTITY}
+    if not history:
         return None
     try:
         return calibration.of_machine(history, machine)
@@ -84,7 +82,7 @@ def run_against(
     revision: str,
     fail_on_slower: bool,
     targets: dict[str, list[str]],
-    layouts: int = 1,
+    layouts: Optional[int] = None,
     threshold: Optional[float] = None,
     fdr: Optional[float] = None,
     detect: Optional[float] = None,
@@ -94,7 +92,16 @@ def run_against(
     targets (per preset) built, and with layouts those of both sides in
     each further layout, then the plan's programs of every side and layout
     run in pairs; with detect, round after round until the plan of a
-    detection.Detection has what it needs. The exit status."""
+    detection.Detection has what it needs, and the layouts, unless given,
+    as many as it plans. The exit status."""
+    layouts_from = ""
+    if layouts is None:
+        layouts = 1
+        if detect is not None:
+            layouts, layouts_from = detection.planned_layouts(
+                detect, detection.default_level(fdr), calibration_for(plan.history)
+            )
+            sys.stderr.write("--detect: %s\n" % layouts_from)
     layout_seed = random.SystemRandom().randrange(1 << 31)
     layout_flags = sides.draw_layouts(layouts, layout_seed)
     try:
@@ -122,6 +129,7 @@ def run_against(
         detect,
         duet,
         layout_seed if layouts > 1 else None,
+        layouts_from,
     )[0]
 
 
@@ -140,12 +148,14 @@ def run_sides(
     detect: Optional[float] = None,
     duet: bool = False,
     layout_seed: Optional[int] = None,
+    layouts_from: str = "",
 ) -> tuple[int, Optional[str]]:
     """The A/B run of two builds: bins gives the folder of the programs of
     each (commit, layout), the commit empty for the working side, as
     against.both_sides takes them; revisions names the sides, against_what
-    the other one in words. The exit status, and the run's folder where it
-    began."""
+    the other one in words, layouts_from why there are as many layouts as
+    there are, where --detect planned them. The exit status, and the run's
+    folder where it began."""
     build, names = against.both_sides(plan.build, plan.programs, commit, bins, plan.paths)
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
@@ -176,13 +186,19 @@ def run_sides(
         return run, None
     run.info.append(("against", against_what))
     if detect is not None:
-        rounds, planned_from = detection.planned_rounds(detect, calibration_for(history, run.info))
+        calibrated = calibration_for(history)
+        level = detection.default_level(fdr)
+        rounds, planned_from = detection.planned_rounds(
+            detect, calibrated, len(layout_flags), level
+        )
         found = detection.Detection(
             detect,
-            detection.default_level(fdr),
+            level,
             rounds,
             planned_from,
             max_seconds=plan.max_seconds or sides.DETECT_MINUTES * 60.0,
+            priors=calibration.layout_priors(calibrated),
+            layouts_from=layouts_from,
         )
         pending.append(found)
         run.info.extend(found.info())

@@ -311,10 +311,10 @@ def add_against_options(parser: argparse.ArgumentParser) -> None:
         "--layouts",
         metavar="N",
         type=layout_count,
-        default=1,
         help="with --against, build each side N times, each further build "
         "with its code at other addresses drawn at random (1 to %d, "
-        "default 1), and take the spread the layouts add into each cell's "
+        "default 1, or with --detect as many as the machine's calibration "
+        "calls for), and take the spread the layouts add into each cell's "
         "test and interval" % sides.MAX_LAYOUTS,
     )
     parser.add_argument(
@@ -362,7 +362,7 @@ def layout_count(text: str) -> int:
 def check_against(
     against: Optional[str],
     fail_on_slower: bool,
-    layouts: int = 1,
+    layouts: Optional[int] = None,
     threshold: Optional[float] = None,
     fdr: Optional[float] = None,
     detect: Optional[float] = None,
@@ -376,7 +376,7 @@ def check_against(
     if against is None:
         for given, option in (
             (fail_on_slower, "--fail-on-slower"),
-            (layouts > 1, "--layouts"),
+            ((layouts or 1) > 1, "--layouts"),
             (threshold is not None, "--threshold"),
             (fdr is not None, "--fdr"),
             (detect is not None, "--detect"),

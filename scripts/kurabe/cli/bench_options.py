@@ -63,7 +63,9 @@ class Options:
     cpu: Optional[int] = None  # the CPU the programs are kept on; None: any
     against: Optional[str] = None  # the revision of an A/B run
     fail_on_slower: bool = False
-    layouts: int = 1  # with against, the code layouts of each side
+    # With against, the code layouts of each side; None: 1, or with detect
+    # as many as it plans.
+    layouts: Optional[int] = None
     threshold: Optional[float] = None  # with against, compare's threshold; None: its default
     fdr: Optional[float] = None  # with against, compare's false-discovery rate
     detect: Optional[float] = None  # with against, the change to decide every cell on

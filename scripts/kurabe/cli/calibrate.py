@@ -251,6 +251,11 @@ def lines(result: calibration.Calibration, runs: int) -> list[str]:
         "False alarms: %d of %d cells marked (%.1f%%)"
         % (len(marked), len(judged), 100.0 * len(marked) / len(judged))
     )
+    layouts = calibration.layout_line(
+        result.layouts, [result.layout_variance(entry) for entry in judged]
+    )
+    if layouts:
+        out.append(layouts[0].upper() + layouts[1:])
     out.append("")
     out.append("Smallest change found four times in five, in %, per algorithm and count:")
     by_program: OrderedDict[str, OrderedDict[str, dict[int, str]]] = OrderedDict()

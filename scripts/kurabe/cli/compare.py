@@ -298,15 +298,16 @@ def same_machine(old: dict[str, str], new: dict[str, str]) -> Optional[dict[str,
 
 def calibration_of(
     history: str, machine: dict[str, str]
-) -> tuple[list[str], Optional[dict[str, Any]]]:
-    """The lines on the machine's latest calibration, and its entry for the
-    JSON; nothing when the history holds none."""
+) -> tuple[list[str], Optional[dict[str, Any]], dict[tuple, paired.LayoutPrior]]:
+    """The lines on the machine's latest calibration, its entry for the
+    JSON, and what it measured code layout to add to each cell
+    (calibration.layout_priors); nothing when the history holds none."""
     try:
         found = calibration.of_machine(history, machine)
     except history_store.HistoryError as error:
-        return ["calibration: not read from the history: %s" % error], None
+        return ["calibration: not read from the history: %s" % error], None, {}
     if found is None:
-        return [], None
+        return [], None, {}
     entry = {
         key: found[key]
         for key in (
@@ -319,11 +320,16 @@ def calibration_of(
             "judged",
             "marked",
             "folder",
+            "layouts",
         )
     }
     entry["false_alarm_rate"] = found["marked"] / found["judged"] if found["judged"] else None
     entry["history"] = history_address.shown(history)
-    return ["calibration: %s" % calibration.summary_line(found)], entry
+    return (
+        ["calibration: %s" % calibration.summary_line(found)],
+        entry,
+        calibration.layout_priors(found),
+    )
 
 
 def write_json(path: str, document: dict[str, Any]) -> None:
@@ -336,6 +342,7 @@ def write_json(path: str, document: dict[str, Any]) -> None:
 
 
 def _run(options: argparse.Namespace) -> int:
+    priors: dict[tuple, paired.LayoutPrior] = {}
     if options.variants is not None:
         if options.folders:
             raise arguments.UsageError("--variants takes one results folder and no OLD NEW")
@@ -382,7 +389,7 @@ def _run(options: argparse.Namespace) -> int:
         if machine is not None:
             near = new_folder if os.path.isdir(new_folder) else os.path.dirname(new_folder)
             # Where the run's command added it by default: beside its folder.
-            said, calibrated = calibration_of(
+            said, calibrated, priors = calibration_of(
                 arguments.history_path(os.path.dirname(os.path.abspath(near)), options.history),
                 machine,
             )
@@ -399,7 +406,7 @@ def _run(options: argparse.Namespace) -> int:
             raise arguments.UsageError("--paired compares the two sides of one run, not --variants")
         level = options.fdr if options.fdr is not None else options.alpha
         margin = options.detect if options.detect is not None else options.threshold
-        families = comparison.judge_paired(comparisons, level, margin)
+        families = comparison.judge_paired(comparisons, level, margin, priors=priors)
         rule = "paired, families first"
         out.append(
             "Paired: each round ran the two sides next to each other; per cell the "
@@ -437,7 +444,13 @@ def _run(options: argparse.Namespace) -> int:
             "Code layouts: what the layouts add to a cell's log-ratio (the variance "
             "between them beyond their pairs' own) goes into its test and interval"
         )
-    elif layered:
+    if priors and options.paired:
+        out.append(
+            "Code layout, as the machine's calibration measured it in %d cells: what it "
+            "adds to a cell's log-ratio goes into its test and interval, pooled with "
+            "what the run's own layouts show" % len(priors)
+        )
+    if layered and not options.paired:
         out.append(
             "Code layouts: a change no larger than the spread between the medians of "
             'one side\'s own layouts is not marked; "%s" marks it, and a cell whose '

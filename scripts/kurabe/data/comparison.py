@@ -19,7 +19,7 @@ import functools
 import math
 from collections import OrderedDict
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence
+from typing import Any, Mapping, Optional, Sequence
 
 from . import paired
 from . import results as results_module
@@ -211,6 +211,11 @@ def family_of(entry: Comparison) -> tuple[str, str, int]:
     return entry.program, entry.sample.key_id, entry.sample.threads
 
 
+def prior_key(entry: Comparison) -> tuple[str, str, int]:
+    """What a calibration's cell and a compared cell are matched by."""
+    return entry.program, entry.sample.algorithm_id, entry.count
+
+
 def _layouts(entry: Comparison, side: str) -> list[results_module.Cell]:
     layouts = entry.old_layouts if side == "old" else entry.new_layouts
     cell = entry.old if side == "old" else entry.new
@@ -249,15 +254,20 @@ class Family:
 
 
 def judge_paired(
-    comparisons: Sequence[Comparison], level: float, margin: Optional[float], shown: bool = True
+    comparisons: Sequence[Comparison],
+    level: float,
+    margin: Optional[float],
+    shown: bool = True,
+    priors: Optional[Mapping[tuple, paired.LayoutPrior]] = None,
 ) -> list[Family]:
     """Judges the cells of the two sides of one run by their pairs,
     families first (paired.judge), at level and against the margin, the
-    variance the code layouts add, where the pairs come from several, in
-    each test and interval; a cell's mark is its verdict where that is
-    slower or faster. The families, in the order of their first cells.
-    Without shown, the changes and intervals that are only shown are left
-    out, and with them the time they take."""
+    variance the code layouts add, where the pairs come from several or
+    priors (by prior_key) has the cell's, in each test and interval; a
+    cell's mark is its verdict where that is slower or faster. The
+    families, in the order of their first cells. Without shown, the
+    changes and intervals that are only shown are left out, and with them
+    the time they take."""
     by_family: OrderedDict[tuple, list[tuple[Comparison, dict]]] = OrderedDict()
     for entry in comparisons:
         if entry.ratio is None:
@@ -275,7 +285,13 @@ def judge_paired(
     }
     layouts = [layout for layout, _ in rounds]
     by_layout = layouts if len(set(layouts)) > 1 else None
-    judgement = paired.judge(table, level, margin, by_layout)
+    cell_priors = {
+        family: {
+            index: (priors or {}).get(prior_key(entry)) for index, (entry, _) in enumerate(members)
+        }
+        for family, members in by_family.items()
+    }
+    judgement = paired.judge(table, level, margin, by_layout, cell_priors)
     families = []
     for family, members in by_family.items():
         for index, (entry, ratios) in enumerate(members):
@@ -287,6 +303,7 @@ def judge_paired(
                     list(ratios.values()),
                     paired.DISPLAY_CONFIDENCE,
                     [layout for layout, _ in ratios] if by_layout else None,
+                    cell_priors[family][index],
                 )
             entry.layout_moved = False
             entry.marked = (
@@ -300,7 +317,14 @@ def judge_paired(
                 first.sample.display_label,
                 [entry for entry, _ in members],
                 judgement.families[family],
-                paired.shift_of(pairs, paired.DISPLAY_CONFIDENCE, by_layout) if shown else None,
+                paired.shift_of(
+                    pairs,
+                    paired.DISPLAY_CONFIDENCE,
+                    by_layout,
+                    paired.mean_prior(list(cell_priors[family].values())),
+                )
+                if shown
+                else None,
             )
         )
     return families

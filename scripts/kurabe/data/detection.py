@@ -1,9 +1,12 @@
 """--detect PCT: an A/B run that goes on, round after round, until every
 cell is decided (slower, faster or unchanged within PCT) or its rounds or
-minutes run out. The rounds are planned before the first look: from the
-machine's latest calibration where the history has one, so many that the
-cells' spread would let four in five of them show a change of PCT, else
-as many as TIME_SHARE of its minutes hold at the pace of its first round.
+minutes run out. The code layouts are planned before the build and the
+rounds before the first look: from the machine's latest calibration where
+the history has one, so many layouts that what layout adds takes at most
+LAYOUT_SHARE of the error a change of PCT allows, and so many rounds that
+the cells' spread would let four in five of them show it, else one layout
+and as many rounds as TIME_SHARE of its minutes hold at the pace of its
+first round.
 Neither depends on what the rounds measured, so the plan keeps the
 looks' levels. The run looks at its cells after the LOOK_FRACTIONS of its
 planned rounds (none before FIRST_LOOK), each look judging at the level the schedule gives
@@ -15,7 +18,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
-from . import comparison, paired, sides, stats
+from . import calibration, comparison, paired, sides, stats
+
+# The stats module has already said how to install SciPy when it is missing.
+from scipy import stats as scipy_stats
 
 MIN_ROUNDS = 12
 MAX_ROUNDS = sides.DETECT_MAX_ROUNDS
@@ -29,6 +35,9 @@ PLANNED_SHARE = 0.8
 # Without a calibration: the share of the run's minutes its planned rounds
 # fill, the rest left for rounds slower than the first.
 TIME_SHARE = 2.0 / 3.0
+# The largest share of a plan's error (its variance) that what code layout
+# adds may take; the pairs get the rest.
+LAYOUT_SHARE = 0.5
 
 
 def rounds_for_time(seconds_per_round: float, max_seconds: float) -> int:
@@ -37,18 +46,72 @@ def rounds_for_time(seconds_per_round: float, max_seconds: float) -> int:
     return max(MIN_ROUNDS, min(MAX_ROUNDS, fit))
 
 
+def _error_allowed(margin: float, level: float) -> float:
+    """The variance of a cell's change at which a change of margin is found
+    with stats.POWER by a two-sided test at level."""
+    z = scipy_stats.norm.ppf(1.0 - level / 2.0) + scipy_stats.norm.ppf(stats.POWER)
+    return (math.log1p(margin) / z) ** 2
+
+
+def _layout_variance(calibrated: Optional[dict[str, Any]]) -> Optional[float]:
+    """What layout adds to a pair's log-ratio in the cell that PLANNED_SHARE
+    of the calibration's cells need no more than; None where it measured
+    no layouts."""
+    variances = sorted(prior.variance for prior in calibration.layout_priors(calibrated).values())
+    if not variances:
+        return None
+    return variances[min(len(variances) - 1, int(PLANNED_SHARE * len(variances)))]
+
+
+def planned_layouts(
+    margin: float, level: float, calibrated: Optional[dict[str, Any]]
+) -> tuple[int, str]:
+    """The code layouts to build for a change of margin, and why: so many
+    that what layout adds to a cell's change (its variance over the
+    layouts) takes at most LAYOUT_SHARE of what a change of margin allows;
+    one where the calibration measured none."""
+    variance = _layout_variance(calibrated)
+    if variance is None:
+        return 1, (
+            "1 layout: no calibration of this machine measured code layout "
+            "(scripts/calibrate --layouts N does)"
+        )
+    needed = variance / (LAYOUT_SHARE * _error_allowed(margin, level))
+    layouts = max(1, min(sides.MAX_LAYOUTS, math.ceil(needed)))
+    return layouts, (
+        "%d layout%s: the calibration of %s, layout adding %.1f%% (standard deviation) "
+        "to the log-ratio of %d%% of the cells' pairs or less, at most %d%% of what a "
+        "change of %g%% allows (1 to %d)"
+        % (
+            layouts,
+            "" if layouts == 1 else "s",
+            calibrated["started"],
+            100 * math.sqrt(variance),
+            round(PLANNED_SHARE * 100),
+            round(LAYOUT_SHARE * 100),
+            margin * 100,
+            sides.MAX_LAYOUTS,
+        )
+    )
+
+
 def planned_rounds(
-    margin: float, calibrated: Optional[dict[str, Any]]
+    margin: float,
+    calibrated: Optional[dict[str, Any]],
+    layouts: int = 1,
+    level: float = stats.DEFAULT_ALPHA,
 ) -> tuple[Optional[int], str]:
     """The rounds to plan for a change of margin, and where the number
     comes from. A calibration gives each cell the smallest change it
     finds four times in five with its runs a side; that change shrinks as
-    one over the square root of the runs, so the runs for margin are its
+    one over the square root of the runs, so the pairs for margin are its
     runs times the squared ratio, taken at the cell that PLANNED_SHARE of
-    the cells need no more than. Pairs take out the drift between rounds,
-    which the calibration's sides keep: the plan errs long, and the run
-    stops as soon as the cells are decided. None without a calibration:
-    the first round's pace decides (Detection.look)."""
+    the cells need no more than, and more for the share of the error that
+    layout takes; a round has a pair of each layout. Pairs take out the
+    drift between rounds, which the calibration's sides keep: the plan
+    errs long, and the run stops as soon as the cells are decided. None
+    without a calibration: the first round's pace decides
+    (Detection.look)."""
     changes = sorted(
         cell["minimum_detectable_change"]
         for cell in (calibrated or {}).get("cells", [])
@@ -61,7 +124,12 @@ def planned_rounds(
             % (round(TIME_SHARE * 100), MIN_ROUNDS, MAX_ROUNDS)
         )
     change = changes[min(len(changes) - 1, int(PLANNED_SHARE * len(changes)))]
-    wanted = math.ceil(calibrated["runs_per_side"] * (change / margin) ** 2)
+    runs = calibrated["runs_per_side"] * (calibrated.get("layouts") or 1)
+    layout_share = (_layout_variance(calibrated) or 0.0) / layouts / _error_allowed(margin, level)
+    # Past nine tenths of the error, more pairs hardly help: the plan stops
+    # growing there and the cap decides.
+    pairs = runs * (change / margin) ** 2 / max(0.1, 1.0 - layout_share)
+    wanted = math.ceil(pairs / layouts)
     rounds = max(MIN_ROUNDS, min(MAX_ROUNDS, wanted))
     return rounds, (
         "the calibration of %s: %.1f%% found four times in five with %d runs a "
@@ -69,7 +137,7 @@ def planned_rounds(
         % (
             calibrated["started"],
             change * 100,
-            calibrated["runs_per_side"],
+            runs,
             round(PLANNED_SHARE * 100),
             wanted,
             margin * 100,
@@ -103,6 +171,11 @@ class Detection:
     max_seconds: float = sides.DETECT_MINUTES * 60.0
     clock: Callable[[], float] = time.monotonic
     started: float = field(default_factory=time.monotonic)
+    # What a calibration measured layout to add to each cell
+    # (calibration.layout_priors), and why the run has its layouts where
+    # the plan chose them.
+    priors: dict[tuple[str, str, int], paired.LayoutPrior] = field(default_factory=dict)
+    layouts_from: str = ""
 
     @property
     def schedule(self) -> paired.Schedule:
@@ -148,7 +221,7 @@ class Detection:
             )
             if entry.ratio is not None
         ]
-        comparison.judge_paired(compared, level, self.margin, shown=False)
+        comparison.judge_paired(compared, level, self.margin, shown=False, priors=self.priors)
         self.looks.append(
             Look(
                 rounds,
@@ -181,7 +254,7 @@ class Detection:
                 self.source,
                 ", ".join(str(look) for look in self.schedule.looks),
             )
-        return [
+        entries = [
             (
                 "detect",
                 "a change of %g%%: rounds until every cell is slower, faster or "
@@ -190,6 +263,17 @@ class Detection:
                 % (self.margin * 100, planned.rstrip(), self.level),
             )
         ]
+        if self.layouts_from:
+            entries.append(("detect layouts", self.layouts_from))
+        if self.priors:
+            entries.append(
+                (
+                    "detect layout prior",
+                    "what code layout adds to %d cells, as the calibration measured it, "
+                    "pooled with what the run's own layouts show" % len(self.priors),
+                )
+            )
+        return entries
 
     def summary_line(self, rounds: int) -> str:
         return (

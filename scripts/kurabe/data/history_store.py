@@ -28,7 +28,7 @@ from . import revision as revision_module
 from . import runfolder, safety
 
 SCHEMA_NAME = "kurabe history"
-SCHEMA_VERSION = 8
+SCHEMA_VERSION = 9
 # SQLite's header field for the application that owns a file: "kurb".
 APPLICATION_ID = 0x6B757262
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -150,7 +150,8 @@ CREATE TABLE program_runs (
 )
 
 # An A/A experiment of a machine: the false-alarm rate of its settings, and
-# per cell the smallest change they find four times in five. Version 3.
+# per cell the smallest change they find four times in five. Version 3; the
+# code layouts it ran in, and per cell what layout alone moved, since 9.
 CALIBRATION_SCHEMA = """
 CREATE TABLE calibrations (
     id INTEGER PRIMARY KEY,
@@ -168,7 +169,8 @@ CREATE TABLE calibrations (
     marked INTEGER NOT NULL,
     switches TEXT NOT NULL,
     folder TEXT NOT NULL,
-    recorded TEXT NOT NULL
+    recorded TEXT NOT NULL,
+    layouts INTEGER NOT NULL DEFAULT 1
 );
 CREATE INDEX calibrations_by_machine ON calibrations (machine_id, started_utc);
 CREATE TABLE calibration_cells (
@@ -180,6 +182,7 @@ CREATE TABLE calibration_cells (
     marked INTEGER NOT NULL,
     p_value REAL,
     minimum_detectable_change REAL,
+    layout_variance REAL,
     PRIMARY KEY (calibration_id, program, algorithm, element_count)
 );
 """
@@ -310,6 +313,7 @@ CALIBRATION_COLUMNS = (
     "switches",
     "folder",
     "recorded",
+    "layouts",
 )
 CALIBRATION_CELL_COLUMNS = (
     "program",
@@ -319,6 +323,7 @@ CALIBRATION_CELL_COLUMNS = (
     "marked",
     "p_value",
     "minimum_detectable_change",
+    "layout_variance",
 )
 POWER_COLUMNS = (
     "id",
@@ -560,7 +565,8 @@ class History:
         safety tables. Version 6 keeps power curves. Version 7 keeps each
         run's revision, taken from the contexts of the runs already there.
         Version 8 keys the safety outcomes by seed too (every older one ran
-        under seed 1)."""
+        under seed 1). Version 9 keeps a calibration's code layouts and what
+        layout alone moved in each cell (every older one ran in one)."""
         version = self.version()
         if version >= SCHEMA_VERSION:
             return
@@ -582,6 +588,11 @@ class History:
                 self._insert_revision(run_id, json.loads(context))
         if 5 <= version < 8:
             self._key_outcomes_by_seed()
+        if 3 <= version < 9:
+            self.connection.execute(
+                "ALTER TABLE calibrations ADD COLUMN layouts INTEGER NOT NULL DEFAULT 1"
+            )
+            self.connection.execute("ALTER TABLE calibration_cells ADD COLUMN layout_variance REAL")
         self.connection.execute(
             "UPDATE meta SET value = ? WHERE key = 'version'", (str(SCHEMA_VERSION),)
         )
@@ -907,10 +918,16 @@ class History:
                 "marked",
             )
         )
+        row["layouts"] = result.get("layouts", 1)
         return self._insert_calibration(
             row,
             [
-                {**cell, "element_count": cell["count"], "marked": int(bool(cell["marked"]))}
+                {
+                    **cell,
+                    "element_count": cell["count"],
+                    "marked": int(bool(cell["marked"])),
+                    "layout_variance": cell.get("layout_variance"),
+                }
                 for cell in result["cells"]
             ],
         )

@@ -38,7 +38,13 @@ once every cell is decided spends its level over the looks it planned
 (Schedule), an O'Brien-Fleming-like Lan-DeMets spending function, and each
 look judges at the level it was given, Bonferroni over the looks: whatever
 the looks show and wherever the run stops, the chance of a false mark is at
-most the sum of the looks' levels, the level of the run."""
+most the sum of the looks' levels, the level of the run.
+
+Code layout: where the pairs come from several layouts, what the layouts
+add to a cell's log-ratio is estimated from the spread of the layouts'
+means (layout_variance); where the machine's calibration measured layout
+too, its estimate goes in as a second one, the two pooled by their
+degrees of freedom (LayoutPrior)."""
 
 import math
 from dataclasses import dataclass, field
@@ -102,18 +108,76 @@ def without_bursts(pairs: Sequence[float]) -> numpy.ndarray:
     return values[~numpy.isnan(values)]
 
 
+@dataclass(frozen=True)
+class LayoutPrior:
+    """What code layout adds to the variance of a log-ratio, as measured
+    apart from the run (the machine's calibration), with the degrees of
+    freedom of that estimate."""
+
+    variance: float
+    freedom: int
+
+
+def mean_prior(priors: Sequence[Optional[LayoutPrior]]) -> Optional[LayoutPrior]:
+    """A family's prior from its cells': a mean of log-ratios varies with
+    layout at most as much as its cells do on average, and the estimate is
+    no surer than the least sure of them."""
+    known = [prior for prior in priors if prior is not None]
+    if not known:
+        return None
+    return LayoutPrior(
+        float(numpy.mean([prior.variance for prior in known])),
+        min(prior.freedom for prior in known),
+    )
+
+
+@dataclass(frozen=True)
+class LayoutSpread:
+    """What the layouts add to the variance of a change: the variance a
+    layout adds to one pair's log-ratio, the layouts the run's pairs come
+    from, and the degrees of freedom of the variance's estimate."""
+
+    variance: float
+    groups: int
+    freedom: int
+
+
+def layout_spread(
+    pairs: numpy.ndarray,
+    layouts: Optional[numpy.ndarray],
+    prior: Optional[LayoutPrior] = None,
+) -> LayoutSpread:
+    """The run's own estimate (with the layout of each pair) and the
+    prior's, pooled by their degrees of freedom as two estimates of one
+    variance are; either alone where the other is missing. A run of one
+    layout cannot see layout at all: the prior alone speaks for it."""
+    own, groups = (0.0, 1) if layouts is None else layout_variance(pairs, layouts)
+    groups = max(groups, 1)
+    own_freedom = groups - 1
+    if prior is None or prior.freedom < 1:
+        return LayoutSpread(own, groups, own_freedom)
+    freedom = own_freedom + prior.freedom
+    pooled = (own_freedom * own + prior.freedom * prior.variance) / freedom
+    return LayoutSpread(pooled, groups, freedom)
+
+
 def shift_of(
-    pairs: Sequence[float], confidence: float, layouts: Optional[Sequence[Hashable]] = None
+    pairs: Sequence[float],
+    confidence: float,
+    layouts: Optional[Sequence[Hashable]] = None,
+    prior: Optional[LayoutPrior] = None,
 ) -> Optional[Shift]:
     """The Hodges-Lehmann change of the pairs that are no burst; with the
-    layout of each pair, its interval takes in what the layouts add."""
+    layout of each pair, or a prior, its interval takes in what the
+    layouts add."""
     masked = mask_bursts(pairs)
     kept = ~numpy.isnan(masked)
     shift = hodges_lehmann(masked[kept], confidence)
-    if shift is None or layouts is None:
+    if shift is None or (layouts is None and prior is None):
         return shift
-    variance, groups = layout_variance(masked[kept], numpy.asarray(layouts, dtype=object)[kept])
-    return with_layouts(shift, variance, groups, int(numpy.count_nonzero(kept)))
+    by_layout = None if layouts is None else numpy.asarray(layouts, dtype=object)[kept]
+    spread = layout_spread(masked[kept], by_layout, prior)
+    return with_layouts(shift, spread, int(numpy.count_nonzero(kept)))
 
 
 def layout_variance(pairs: numpy.ndarray, layouts: numpy.ndarray) -> tuple[float, int]:
@@ -140,33 +204,33 @@ def layout_variance(pairs: numpy.ndarray, layouts: numpy.ndarray) -> tuple[float
     return max(0.0, (between - within) / per_layout), len(groups)
 
 
-def _layout_spread(shift: Shift, variance: float, groups: int, pairs: int) -> tuple[float, float]:
+def _layout_error(shift: Shift, spread: LayoutSpread, pairs: int) -> tuple[float, float]:
     """The standard error of a change that takes in the layouts' variance,
     and its degrees of freedom (Welch-Satterthwaite): the pairs' own error
-    read off the interval of their test, the layouts' the variance over
-    the layouts measured."""
+    read off the interval of their test, the layouts' the variance a layout
+    adds over the layouts the pairs come from."""
     z = float(scipy_stats.norm.ppf(0.5 + shift.confidence / 2.0))
     own = (shift.high - shift.low) / (2.0 * z)
-    added = variance / groups
+    added = spread.variance / spread.groups
     error = math.sqrt(own**2 + added)
-    freedom = error**4 / (own**4 / max(pairs - 1, 1) + added**2 / (groups - 1))
+    freedom = error**4 / (own**4 / max(pairs - 1, 1) + added**2 / spread.freedom)
     return error, freedom
 
 
-def with_layouts(shift: Shift, variance: float, groups: int, pairs: int) -> Shift:
+def with_layouts(shift: Shift, spread: LayoutSpread, pairs: int) -> Shift:
     """The interval of a change widened by the variance the layouts add,
     a t interval around the estimate; as it is where they add none."""
-    if variance <= 0.0 or shift.low is None or groups < 2:
+    if spread.variance <= 0.0 or shift.low is None or spread.freedom < 1:
         return shift
-    error, freedom = _layout_spread(shift, variance, groups, pairs)
+    error, freedom = _layout_error(shift, spread, pairs)
     reach = float(scipy_stats.t.ppf(0.5 + shift.confidence / 2.0, freedom)) * error
     return Shift(shift.estimate, shift.estimate - reach, shift.estimate + reach, shift.confidence)
 
 
-def layout_p(shift: Shift, variance: float, groups: int, pairs: int) -> float:
+def layout_p(shift: Shift, spread: LayoutSpread, pairs: int) -> float:
     """The two-sided p-value of no change, the layouts' variance taken in:
     the t test that matches with_layouts's interval."""
-    error, freedom = _layout_spread(shift, variance, groups, pairs)
+    error, freedom = _layout_error(shift, spread, pairs)
     return float(2.0 * scipy_stats.t.sf(abs(shift.estimate) / error, freedom))
 
 
@@ -244,30 +308,30 @@ def _judged(
     level: float,
     margin: Optional[float],
     layouts: Optional[numpy.ndarray] = None,
+    prior: Optional[LayoutPrior] = None,
 ) -> Judged:
     """A cell or family judged on its pairs. With the layout of each pair,
-    the variance the layouts add goes into its test (the larger of the
-    signed-rank test's p-value and that of a t test that takes the
-    variance in, each valid on its own) and into its interval."""
+    or a prior, the variance the layouts add goes into its test (the
+    larger of the signed-rank test's p-value and that of a t test that
+    takes the variance in, each valid on its own) and into its interval."""
     measured = int(numpy.count_nonzero(~numpy.isnan(pairs)))
     masked = mask_bursts(pairs)
     kept = ~numpy.isnan(masked)
     pairs = masked[kept]
     estimate = float(numpy.median(_walsh_averages(pairs))) if len(pairs) else None
     judged = Judged(measured, measured - len(pairs), signed_rank_p(pairs), estimate)
-    groups = 0
-    if layouts is not None and len(pairs) >= MIN_PAIRS:
-        judged.layout_variance, groups = layout_variance(pairs, layouts[kept])
-    if judged.layout_variance > 0.0 and judged.p_value is not None:
+    spread = LayoutSpread(0.0, 1, 0)
+    if (layouts is not None or prior is not None) and len(pairs) >= MIN_PAIRS:
+        spread = layout_spread(pairs, None if layouts is None else layouts[kept], prior)
+        judged.layout_variance = spread.variance
+    if spread.variance > 0.0 and spread.freedom >= 1 and judged.p_value is not None:
         shift = hodges_lehmann(pairs, stats.CONFIDENCE)
         if shift is not None and shift.low is not None:
-            judged.p_value = max(
-                judged.p_value, layout_p(shift, judged.layout_variance, groups, len(pairs))
-            )
+            judged.p_value = max(judged.p_value, layout_p(shift, spread, len(pairs)))
     if margin is not None and len(pairs) >= MIN_PAIRS:
         judged.bounds = hodges_lehmann(pairs, 1.0 - 2.0 * level)
         if judged.bounds is not None:
-            judged.bounds = with_layouts(judged.bounds, judged.layout_variance, groups, len(pairs))
+            judged.bounds = with_layouts(judged.bounds, spread, len(pairs))
     return judged
 
 
@@ -329,22 +393,31 @@ def family_pairs(cells: Mapping[Hashable, Sequence[float]]) -> numpy.ndarray:
     return means
 
 
+# Per family, per cell, a prior of what layout adds to its log-ratio.
+Priors = Mapping[Hashable, Mapping[Hashable, Optional[LayoutPrior]]]
+
+
 def judge(
     table: Table,
     level: float,
     margin: Optional[float],
     layouts: Optional[Sequence[Hashable]] = None,
+    priors: Optional[Priors] = None,
 ) -> Judgement:
     """The families, then the cells of the families selected, at level
     (the Q of the module's note); margin None leaves out the equivalence
     intervals, and so the verdict unchanged. layouts, where the rounds'
-    pairs come from several code layouts, gives each round's."""
+    pairs come from several code layouts, gives each round's; priors, the
+    cells' that a calibration measured."""
     judgement = Judgement(level, margin)
     by_round = None if layouts is None else numpy.asarray(layouts, dtype=object)
     for family, cells in table.items():
-        judgement.families[family] = _judged(family_pairs(cells), level, margin, by_round)
+        own = (priors or {}).get(family, {})
+        judgement.families[family] = _judged(
+            family_pairs(cells), level, margin, by_round, mean_prior(list(own.values()))
+        )
         judgement.cells[family] = {
-            cell: _judged(numpy.asarray(pairs, dtype=float), level, margin, by_round)
+            cell: _judged(numpy.asarray(pairs, dtype=float), level, margin, by_round, own.get(cell))
             for cell, pairs in cells.items()
         }
     tested = [family for family, judged in judgement.families.items() if judged.p_value is not None]

@@ -227,6 +227,19 @@ def variant_info(
     return lines
 
 
+def machine_entries() -> list[tuple[str, str]]:
+    """The run-info entries of this machine that the history knows it by
+    (history_store.IDENTITY), with its OS."""
+    return [
+        ("host", platform.node() or UNKNOWN),
+        ("os", os_name()),
+        ("kernel", "%s %s" % (platform.system(), platform.release())),
+        ("cpu", cpu_model()),
+        ("cpus", str(os.cpu_count() or UNKNOWN)),
+        ("memory", memory_total()),
+    ]
+
+
 def collect(
     build: Build,
     started: datetime.datetime,
@@ -242,14 +255,8 @@ def collect(
     The programs get the switches and "-v" unless program_arguments says
     otherwise; a lab run lists its lab programs' compile flags, and a run
     given flagged those of the programs it names for each variant."""
-    info = [
-        ("date", started.isoformat(timespec="seconds")),
-        ("host", platform.node() or UNKNOWN),
-        ("os", os_name()),
-        ("kernel", "%s %s" % (platform.system(), platform.release())),
-        ("cpu", cpu_model()),
-        ("cpus", str(os.cpu_count() or UNKNOWN)),
-        ("memory", memory_total()),
+    info = [("date", started.isoformat(timespec="seconds"))] + machine_entries()
+    info += [
         ("c library", " ".join(platform.libc_ver()) or UNKNOWN),
         ("python", platform.python_version()),
         ("load average at start", machine.load_averages()),

@@ -136,8 +136,9 @@ def working_revision(head: str, dirty: bool, against_commit: str) -> str:
 
 
 # With --detect: the cap on the rounds of an A/B run, whatever its plan,
-# and on its minutes unless given.
-DETECT_MAX_ROUNDS = 100
+# and on its minutes unless given. The minutes are the cap that matters:
+# a small change needs a few hundred pairs where a run is noisy.
+DETECT_MAX_ROUNDS = 400
 DETECT_MINUTES = 15
 
 # How a pair of a round ran: the other revision's program first, or the
