@@ -121,6 +121,10 @@ LAB_SCHEDULE = [
     "--max-cell-seconds",
     "0.05",
 ]
+# The same grid with two of the algorithms (one that cannot take strings):
+# a second or two a run, for tests of how rounds and sides run rather than
+# of what the grid holds.
+LAB_SMALL_SCHEDULE = LAB_SCHEDULE + ["--algorithms", "std_sort,radix_sort"]
 LAB_TYPES = ("double", "string")
 LAB_PATTERNS = ("random", "sorted", "equal")
 LAB_COUNTS = (10, 100, 1000)

@@ -17,7 +17,7 @@ from unittest import mock
 
 from tests.runner import (
     BIN_DIR,
-    LAB_SCHEDULE,
+    LAB_SMALL_SCHEDULE,
     REPO_ROOT,
     read_info,
     read_results_csv,
@@ -58,7 +58,7 @@ class LabAgainstTest(unittest.TestCase):
             err
         ):
             status = lab.main(
-                ["--variants", "a", *LAB_SCHEDULE, "--results", self.results, *arguments]
+                ["--variants", "a", *LAB_SMALL_SCHEDULE, "--results", self.results, *arguments]
             )
         return status, out.getvalue(), err.getvalue()
 

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from tests.runner import (
-    LAB_SCHEDULE,
+    LAB_SMALL_SCHEDULE,
     program_path,
     read_info,
     read_results_csv,
@@ -105,7 +105,9 @@ class LabRoundsTest(unittest.TestCase):
     def test_a_repeated_lab_run_counts_one_batch_per_round(self):
         parent = tempfile.mkdtemp(prefix="kurabe-lab-rounds-test-")
         self.addCleanup(shutil.rmtree, parent, True)
-        completed = run_lab("--variants", "a", *LAB_SCHEDULE, "--repeat", "3", "--results", parent)
+        completed = run_lab(
+            "--variants", "a", *LAB_SMALL_SCHEDULE, "--repeat", "3", "--results", parent
+        )
         self.assertEqual(completed.returncode, 0, completed.stderr)
         folder = results_folder(parent)
         info = dict(read_info(folder))
@@ -170,7 +172,7 @@ class LabRoundsTest(unittest.TestCase):
             again = subprocess.run(
                 [
                     program_path("kurabe-lab-a"),
-                    *LAB_SCHEDULE,
+                    *LAB_SMALL_SCHEDULE,
                     "--format",
                     "json",
                     "--order-seed",

@@ -33,6 +33,12 @@ from .progress import Progress
 EXIT_FAILED = 1
 EXIT_HISTORY_UNAVAILABLE = 2
 EXIT_INTERRUPTED = 130
+# After each program run the results and run info are written again, so
+# that a run stopped in the middle keeps what it measured. A long run's
+# files grow with its rounds, and writing them after every program would
+# take longer each round: they are written again once the time since the
+# last writing is at least the writing's own time over this share.
+WRITING_SHARE = 0.05
 
 
 @dataclass(frozen=True)
@@ -279,6 +285,10 @@ class Run:
         self.pairs: dict[tuple[str, int], results_module.Pair] = {}
         self.rounds_completed = 0
         self.programs_ended = 0
+        # When the files were last written after a program run, and how long
+        # that took.
+        self.written_at = 0.0
+        self.writing_took = 0.0
         self.status = "running"
         self.ending: list[tuple[str, str]] = []
         self.failures: list[str] = []
@@ -503,8 +513,12 @@ class Run:
                 "%s%s: %s" % (program, " (run %d)" % run if self.rounds > 1 else "", ended.failure)
             )
         self.failures.extend(ended.cell_failures)
-        self._write_results()
-        self._write_info("running")
+        now = self.progress.clock()
+        if now - self.written_at >= self.writing_took / WRITING_SHARE:
+            self._write_results()
+            self._write_info("running")
+            self.written_at = self.progress.clock()
+            self.writing_took = self.written_at - now
 
     def _run_duet(self, pair: list[str], run: int, position: str) -> None:
         """Runs the two sides of a pair at the same time, each kept on a CPU
