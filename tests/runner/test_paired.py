@@ -450,11 +450,11 @@ class DetectionTest(unittest.TestCase):
     def test_without_a_calibration_the_first_rounds_pace_plans_the_rest(self):
         # (seconds a round, the run's minutes, rounds planned)
         for pace, minutes, rounds in (
-            (3.0, 15, 200),
-            (1.0, 15, detection.MAX_ROUNDS),  # 600 fit in 10 minutes: the cap
-            (10.0, 15, 60),
-            (30.0, 15, 20),
-            (30.0, 6, detection.MIN_ROUNDS),  # 8 fit; at least 12
+            (3.0, 15, 180),
+            (1.0, 15, detection.MAX_ROUNDS),  # 540 fit in 9 minutes: the cap
+            (10.0, 15, 54),
+            (30.0, 15, 18),
+            (30.0, 6, detection.MIN_ROUNDS),  # 7 fit; at least 12
         ):
             with self.subTest(pace=pace, minutes=minutes):
                 now = [0.0]
