@@ -450,11 +450,11 @@ class DetectionTest(unittest.TestCase):
     def test_without_a_calibration_the_first_rounds_pace_plans_the_rest(self):
         # (seconds a round, the run's minutes, rounds planned)
         for pace, minutes, rounds in (
-            (3.0, 15, 180),
-            (1.0, 15, detection.MAX_ROUNDS),  # 540 fit in 9 minutes: the cap
-            (10.0, 15, 54),
-            (30.0, 15, 18),
-            (30.0, 6, detection.MIN_ROUNDS),  # 7 fit; at least 12
+            (3.0, 15, 150),
+            (1.0, 15, detection.MAX_ROUNDS),  # 450 fit in 7.5 minutes: the cap
+            (10.0, 15, 45),
+            (30.0, 15, 15),
+            (30.0, 6, detection.MIN_ROUNDS),  # 6 fit; at least 12
         ):
             with self.subTest(pace=pace, minutes=minutes):
                 now = [0.0]

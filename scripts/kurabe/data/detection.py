@@ -33,9 +33,10 @@ LOOK_FRACTIONS = (0.25, 0.5, 0.75, 1.0)
 # The share of cells a plan from a calibration is made for.
 PLANNED_SHARE = 0.8
 # Without a calibration: the share of the run's minutes its planned rounds
-# fill, the rest left for rounds slower than the first (a long run's rounds
-# took 4 to 8% longer than its first on our 2-core machine).
-TIME_SHARE = 0.6
+# fill, the rest left for rounds slower than the first and for the looks
+# (on our 2-core machine a long run took 4 to 14% longer than its first
+# round promised).
+TIME_SHARE = 0.5
 # The largest share of a plan's error (its variance) that what code layout
 # adds may take; the pairs get the rest.
 LAYOUT_SHARE = 0.5
