@@ -7,12 +7,14 @@ import contextlib
 import csv
 import functools
 import glob
+import io
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+from unittest import mock
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS_DIR = os.path.join(REPO_ROOT, "scripts")
@@ -98,6 +100,34 @@ def _real_run(what, run, *arguments):
             % (what, completed.returncode, completed.stderr.decode("utf-8", "replace"))
         )
     return completed, results_folder(parent)
+
+
+def calibrate_in_two_layouts(test, parent, *options):
+    """Runs scripts/calibrate --layouts 2 of kurabe-double-a with the
+    options, the programs already built standing in for the further
+    layout's, which is built nowhere; the run must succeed. The builds it
+    asked for, as (what, commit, flags, targets)."""
+    from kurabe.cli import calibrate
+    from kurabe.run import against
+
+    built = []
+
+    def build_layout(what, source, commit, flags, targets):
+        built.append((what, commit, flags, targets))
+        return BIN_DIR
+
+    with mock.patch.object(
+        against, "AGAINST_DIR", os.path.join(parent, "against")
+    ), mock.patch.object(against, "build_layout", build_layout), contextlib.redirect_stdout(
+        io.StringIO()
+    ), contextlib.redirect_stderr(
+        io.StringIO()
+    ) as err:
+        status = calibrate.main(
+            ["--layouts", "2", "--only", "kurabe-double-a", *SHORT_SCHEDULE, *options]
+        )
+    test.assertEqual(status, 0, err.getvalue())
+    return built
 
 
 @functools.lru_cache(maxsize=None)

@@ -21,6 +21,7 @@ from tests.runner import (
     REPO_ROOT,
     SHORT_SCHEDULE,
     bench_command,
+    calibrate_in_two_layouts,
     read_info,
     read_results_csv,
     results_folder,
@@ -29,7 +30,6 @@ from tests.runner import (
 from tests.runner.tiers import full_tier
 
 from kurabe.cli import bench
-from kurabe.cli import calibrate as calibrate_command
 from kurabe.data import calibration, paired, sides
 from kurabe.run import against, program_run
 
@@ -294,25 +294,9 @@ class PlannedLayoutsTest(unittest.TestCase):
     def test_a_calibration_that_saw_layout_move_cells_plans_layouts_and_a_prior(self):
         parent = tempfile.mkdtemp(prefix="kurabe-planned-layouts-test-")
         self.addCleanup(shutil.rmtree, parent, True)
-        built = []
-
-        def build_layout(what, source, commit, flags, targets):
-            # The programs already built stand in for every layout's.
-            built.append((commit, flags))
-            return BIN_DIR
-
-        with mock.patch.object(
-            against, "AGAINST_DIR", os.path.join(parent, "against")
-        ), mock.patch.object(against, "build_layout", build_layout), contextlib.redirect_stdout(
-            io.StringIO()
-        ), contextlib.redirect_stderr(
-            io.StringIO()
-        ) as err:
-            status = calibrate_command.main(
-                ["--runs", "3", "--layouts", "2", "--only", "kurabe-double-a", *SHORT_SCHEDULE]
-                + ["--results", os.path.join(parent, "calibration")]
-            )
-        self.assertEqual(status, 0, err.getvalue())
+        calibrate_in_two_layouts(
+            self, parent, "--runs", "3", "--results", os.path.join(parent, "calibration")
+        )
         folder = results_folder(os.path.join(parent, "calibration"))
         with open(os.path.join(folder, calibration.CALIBRATION_JSON), encoding="utf-8") as source:
             document = json.load(source)
@@ -322,7 +306,13 @@ class PlannedLayoutsTest(unittest.TestCase):
             cell["layout_variance"] = 0.5
         history = os.path.join(parent, "history.sqlite")
         calibration.record(folder, history, document)
-        built.clear()
+        built = []
+
+        def build_layout(what, source, commit, flags, targets):
+            # The programs already built stand in for every layout's.
+            built.append((commit, flags))
+            return BIN_DIR
+
         with mock.patch.object(against, "build_layout", build_layout):
             folder = detect_against_itself(
                 self, "kurabe-double-a", "--history", history, "--max-minutes", "0.1"

@@ -21,6 +21,7 @@ from unittest import mock
 from tests.runner import (
     BIN_DIR,
     SHORT_SCHEDULE,
+    calibrate_in_two_layouts,
     read_info,
     read_results_csv,
     results_folder,
@@ -211,36 +212,16 @@ class CalibrateCommandTest(unittest.TestCase):
         parent = tempfile.mkdtemp(prefix="kurabe-calibrate-test-")
         self.addCleanup(shutil.rmtree, parent, True)
         results_parent = os.path.join(parent, "results")
-        built = []
-
-        def build_layout(what, source, commit, layout, targets):
-            # The programs already built stand in for the layout's.
-            built.append((what, commit, layout, targets))
-            return BIN_DIR
-
-        with mock.patch.object(
-            against, "AGAINST_DIR", os.path.join(parent, "against")
-        ), mock.patch.object(against, "build_layout", build_layout), contextlib.redirect_stdout(
-            io.StringIO()
-        ), contextlib.redirect_stderr(
-            io.StringIO()
-        ) as err:
-            status = calibrate_command.main(
-                [
-                    "--runs",
-                    "5",
-                    "--layouts",
-                    "2",
-                    "--only",
-                    "kurabe-double-a",
-                    *SHORT_SCHEDULE,
-                    "--results",
-                    results_parent,
-                    "--history",
-                    os.path.join(parent, "history.sqlite"),
-                ]
-            )
-        self.assertEqual(status, 0, err.getvalue())
+        built = calibrate_in_two_layouts(
+            self,
+            parent,
+            "--runs",
+            "5",
+            "--results",
+            results_parent,
+            "--history",
+            os.path.join(parent, "history.sqlite"),
+        )
         folder = results_folder(results_parent)
         info = dict(read_info(folder))
         # The layout is drawn by a seed the run records.

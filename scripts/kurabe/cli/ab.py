@@ -94,12 +94,13 @@ def run_against(
     run in pairs; with detect, round after round until the plan of a
     detection.Detection has what it needs, and the layouts, unless given,
     as many as it plans. The exit status."""
+    calibrated = calibration_for(plan.history) if detect is not None else None
     layouts_from = ""
     if layouts is None:
         layouts = 1
         if detect is not None:
             layouts, layouts_from = detection.planned_layouts(
-                detect, detection.default_level(fdr), calibration_for(plan.history)
+                detect, detection.default_level(fdr), calibrated
             )
             sys.stderr.write("--detect: %s\n" % layouts_from)
     layout_seed = random.SystemRandom().randrange(1 << 31)
@@ -130,6 +131,7 @@ def run_against(
         duet,
         layout_seed if layouts > 1 else None,
         layouts_from,
+        calibrated,
     )[0]
 
 
@@ -149,13 +151,15 @@ def run_sides(
     duet: bool = False,
     layout_seed: Optional[int] = None,
     layouts_from: str = "",
+    calibrated: Optional[dict[str, Any]] = None,
 ) -> tuple[int, Optional[str]]:
     """The A/B run of two builds: bins gives the folder of the programs of
     each (commit, layout), the commit empty for the working side, as
     against.both_sides takes them; revisions names the sides, against_what
     the other one in words, layouts_from why there are as many layouts as
-    there are, where --detect planned them. The exit status, and the run's
-    folder where it began."""
+    there are, where --detect planned them, calibrated the machine's
+    calibration (calibration_for) that --detect plans by. The exit status,
+    and the run's folder where it began."""
     build, names = against.both_sides(plan.build, plan.programs, commit, bins, plan.paths)
     history = plan.history
     # Not added to the history: its cells are two revisions' at once.
@@ -186,7 +190,6 @@ def run_sides(
         return run, None
     run.info.append(("against", against_what))
     if detect is not None:
-        calibrated = calibration_for(history)
         level = detection.default_level(fdr)
         rounds, planned_from = detection.planned_rounds(
             detect, calibrated, len(layout_flags), level

@@ -157,6 +157,7 @@ def detect_runs(
             sys.stderr.write("%s: %s\n" % (PROG, error))
             return None
 
+    calibrated = ab.calibration_for(history)
     baseline = selection.build.bin_dir if algorithm is None else planted(0.0)
     if baseline is None:
         return arguments.EXIT_USAGE
@@ -198,6 +199,7 @@ def detect_runs(
             detect=own.detect,
             fdr=own.fdr,
             duet=own.duet,
+            calibrated=calibrated,
         )
         minutes = (time.monotonic() - started) / 60.0
         if status == pipeline.EXIT_INTERRUPTED or folder is None:
