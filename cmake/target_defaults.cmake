@@ -4,6 +4,21 @@
 # them exactly as the project's own.
 get_filename_component(KURABE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
+# Compiles through ccache when it is installed: the tests build the same
+# sources over and over (each variant's library contenders, the revisions
+# of an A/B run, planted and safety builds), and a source compiled before
+# with the same flags then costs a lookup. Paths in the source tree are
+# hashed relative to the build folder, so that another clone, or a
+# revision's worktree, finds what this one compiled. KURABE_CCACHE=OFF, or
+# a launcher of one's own, leaves it out.
+option(KURABE_CCACHE "Compile through ccache when it is installed" ON)
+find_program(KURABE_CCACHE_PROGRAM ccache)
+if(KURABE_CCACHE AND KURABE_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER
+   AND NOT DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${KURABE_SOURCE_DIR}
+                                    ${KURABE_CCACHE_PROGRAM})
+endif()
+
 include(${KURABE_SOURCE_DIR}/core/element_types.cmake)
 list(TRANSFORM KURABE_ELEMENT_TYPES APPEND _element OUTPUT_VARIABLE kurabe_element_definitions)
 list(JOIN kurabe_element_definitions "," kurabe_element_definitions)
