@@ -2,7 +2,9 @@
 the repository whose cmake only notes what it is asked to build and
 provides the built programs: bench builds the manifests of the variants
 chosen and then only the programs the run runs; lab has the lab's options
-program check the lab programs' options before its long build."""
+program check the lab programs' options before its long build; test --full
+builds the contenders' lab programs too, and tells every variant's tests,
+failing when one variant's fail."""
 
 import json
 import os
@@ -46,6 +48,8 @@ FAKE_CMAKE = textwrap.dedent(
             # Only variant A needs to be built for the runner's tests.
             if not os.path.exists(os.path.join({real!r}, name)):
                 continue
+        elif target in ("all", "kurabe_lab_contenders"):
+            continue
         elif target == "kurabe_lab_options":
             os.makedirs(os.path.join("build", preset), exist_ok=True)
             with open(os.path.join("build", preset, "kurabe-lab-options"), "w") as out:
@@ -234,6 +238,41 @@ class ScriptsTest(unittest.TestCase):
                     self.assertEqual(completed.stderr.decode("utf-8"), said)
                     self.assertEqual(completed.stdout, b"")
                 self.assertEqual(self.cmake_calls(), calls)
+
+    def test_the_full_tier_tells_every_variant_and_fails_when_one_fails(self):
+        # A ctest that says what it was asked and with which tier, and fails
+        # for the variant named in FAIL.
+        with open(os.path.join(self.root, "tools", "ctest"), "w", encoding="utf-8") as out:
+            out.write(
+                "#!/bin/sh\n" 'echo "ctest $* tier=$KURABE_TEST_TIER"\n' '[ "$2" != "$FAIL" ]\n'
+            )
+        os.chmod(os.path.join(self.root, "tools", "ctest"), 0o755)
+        presets = [preset.name for preset in variants.read_presets()]
+        for failing, status in ((None, 0), (presets[0], 1), (presets[-1], 1)):
+            with self.subTest(failing=failing):
+                self.start_afresh()
+                completed = subprocess.run(
+                    [os.path.join(self.root, "scripts", "test"), "--full"],
+                    env=dict(self.env, FAIL=failing or ""),
+                    stdin=subprocess.DEVNULL,
+                    capture_output=True,
+                    text=True,
+                    timeout=300,
+                )
+                self.assertEqual(completed.returncode, status, completed.stderr)
+                told = completed.stdout.splitlines()
+                for preset in presets:
+                    heading = told.index("== variant %s" % preset.upper())
+                    self.assertEqual(
+                        told[heading + 1],
+                        "ctest --preset %s --parallel %d tier=full"
+                        % (preset, len(os.sched_getaffinity(0))),
+                    )
+                    # The contenders' lab program is built before the tests.
+                    self.assertIn(
+                        ["--target", "all", "kurabe_lab_contenders"],
+                        [call[-3:] for call in self.cmake_calls() if preset in call],
+                    )
 
 
 if __name__ == "__main__":
