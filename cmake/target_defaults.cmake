@@ -4,11 +4,11 @@
 # them exactly as the project's own.
 get_filename_component(KURABE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# Compiles through ccache when it is installed: the tests build the same
-# sources over and over (each variant's library contenders, the revisions
-# of an A/B run, planted and safety builds), and a source compiled before
-# with the same flags then costs a lookup. Paths in the source tree are
-# hashed relative to the build folder, so that another clone, or a
+# Compiles through ccache when it is installed: every test run builds the
+# same sources again, in this folder and in others (the revisions of an
+# A/B run, the builds with a planted slowdown), and a source compiled
+# before with the same flags then costs a lookup. Paths in the source tree
+# are hashed relative to the build folder, so that another clone, or a
 # revision's worktree, finds what this one compiled. KURABE_CCACHE=OFF, or
 # a launcher of one's own, leaves it out.
 option(KURABE_CCACHE "Compile through ccache when it is installed" ON)

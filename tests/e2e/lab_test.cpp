@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -184,7 +185,7 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 // row that ran passed, and radix sort on strings, and against the adversary,
 // says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
-    const program_output run = run_lab({"--sizes", "10,50", "--repeat", "2", "--patterns", "all"});
+    const program_output run = run_lab({"--sizes", "10,50", "--patterns", "all"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::vector<std::string> ids = table_algorithm_ids();
@@ -206,8 +207,7 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
         }
         EXPECT_EQ(row.at("status"), "ok") << row.at("algorithm_id") << " " << row.at("note");
         EXPECT_EQ(row.at("check"), "passed");
-        EXPECT_EQ(row.at("runs"), "2");
-        EXPECT_EQ(split(row.at("us_per_sort_runs"), ';').size(), 2u);
+        EXPECT_EQ(row.at("runs"), "1");
         EXPECT_GT(std::atof(row.at("us_per_sort").c_str()), 0.0);
         const double count = std::atof(row.at("count").c_str());
         // Both are printed to four decimals.
@@ -216,6 +216,31 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
                     1e-4 * 1000.0 / count + 1e-4);
     }
     EXPECT_EQ(cells.size(), rows.size()) << "a cell written twice";
+}
+
+// Repeated batches reuse what the first left (the block, the records, a
+// shared child): each is checked, and timed, on its own.
+TEST(LabProgram, EveryRepeatedBatchIsCheckedAndTimed) {
+    const program_output run =
+        run_lab({"--algorithms", "stable_sort,multiset_insert", "--types", "pointer,string",
+                 "--patterns", "random,few-unique", "--sizes", "10,50", "--repeat", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(run.out);
+    EXPECT_EQ(rows.size(), 2u * 2 * 2 * 2);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.at("status"), "ok") << row.at("algorithm_id") << " " << row.at("note");
+        EXPECT_EQ(row.at("check"), "passed");
+        EXPECT_EQ(row.at("runs"), "3");
+        const std::vector<std::string> runs = split(row.at("us_per_sort_runs"), ';');
+        ASSERT_EQ(runs.size(), 3u);
+        std::vector<double> times;
+        for (const std::string& time : runs) times.push_back(std::atof(time.c_str()));
+        std::sort(times.begin(), times.end());
+        EXPECT_GT(times.front(), 0.0);
+        EXPECT_NEAR(std::atof(row.at("us_per_sort_min").c_str()), times.front(), 1e-4);
+        EXPECT_NEAR(std::atof(row.at("us_per_sort").c_str()), times[1], 1e-4);
+        EXPECT_NEAR(std::atof(row.at("us_per_sort_max").c_str()), times.back(), 1e-4);
+    }
 }
 
 TEST(LabProgram, JsonHoldsTheContextAndTheSameRowsAsCsv) {
