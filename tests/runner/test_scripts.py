@@ -243,9 +243,7 @@ class ScriptsTest(unittest.TestCase):
         # A ctest that says what it was asked and with which tier, and fails
         # for the variant named in FAIL.
         with open(os.path.join(self.root, "tools", "ctest"), "w", encoding="utf-8") as out:
-            out.write(
-                "#!/bin/sh\n" 'echo "ctest $* tier=$KURABE_TEST_TIER"\n' '[ "$2" != "$FAIL" ]\n'
-            )
+            out.write('#!/bin/sh\necho "ctest $* tier=$KURABE_TEST_TIER"\n[ "$2" != "$FAIL" ]\n')
         os.chmod(os.path.join(self.root, "tools", "ctest"), 0o755)
         presets = [preset.name for preset in variants.read_presets()]
         for failing, status in ((None, 0), (presets[0], 1), (presets[-1], 1)):
