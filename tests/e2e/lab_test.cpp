@@ -185,7 +185,9 @@ TEST(LabProgram, HelpNamesEveryAlgorithmTypeAndPattern) {
 // row that ran passed, and radix sort on strings, and against the adversary,
 // says why it did not run.
 TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
-    const program_output run = run_lab({"--sizes", "10,50", "--patterns", "all"});
+    // No budget to skip a cell on a busy machine: every cell must run.
+    const program_output run =
+        run_lab({"--sizes", "10,50", "--patterns", "all", "--max-cell-seconds", "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     const std::vector<std::string> ids = table_algorithm_ids();
@@ -221,9 +223,9 @@ TEST(LabProgram, EveryCellHasARowAndEveryRunCellPasses) {
 // Repeated batches reuse what the first left (the block, the records, a
 // shared child): each is checked, and timed, on its own.
 TEST(LabProgram, EveryRepeatedBatchIsCheckedAndTimed) {
-    const program_output run =
-        run_lab({"--algorithms", "stable_sort,multiset_insert", "--types", "pointer,string",
-                 "--patterns", "random,few-unique", "--sizes", "10,50", "--repeat", "3"});
+    const program_output run = run_lab(
+        {"--algorithms", "stable_sort,multiset_insert", "--types", "pointer,string", "--patterns",
+         "random,few-unique", "--sizes", "10,50", "--repeat", "3", "--max-cell-seconds", "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = csv_rows(run.out);
     EXPECT_EQ(rows.size(), 2u * 2 * 2 * 2);
